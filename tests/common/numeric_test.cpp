@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "common/numeric.hpp"
+
+namespace wave::numeric {
+namespace {
+
+TEST(NumericModel, HaarFactorHasTheExactBitPattern) {
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(kHaarK), 0x3FE6A09E667F3BCDull);
+  // The obvious double formula lands one unit lower: that is not k.
+  volatile double two = 2.0;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(1.0 / std::sqrt(two)), 0x3FE6A09E667F3BCCull);
+  // Extended 1/sqrt(2) rounded once to double is k.
+  volatile long double twoL = 2.0L;
+  EXPECT_EQ(Store(1.0L / std::sqrt(twoL)), kHaarK);
+}
+
+TEST(NumericModel, ConstantsAreExtendedNotDouble) {
+  // 0.2 as a double differs from the extended constant.
+  EXPECT_NE(kWeight02, static_cast<Ext>(0.2));
+  EXPECT_NE(kYFromG, static_cast<Ext>(0.59));
+}
+
+TEST(NumericModel, RoundingIsHalfToEvenAndTotal) {
+  struct Case { long double in; std::int32_t out; };
+  const Case cases[] = {{2.5L, 2}, {3.5L, 4}, {-3.5L, -4}, {-2.5L, -2}, {0.5L, 0},
+                        {1.5L, 2}, {-0.5L, 0}, {254.5L, 254}, {2.4999999L, 2},
+                        {1e300L, std::numeric_limits<std::int32_t>::max()},
+                        {-1e300L, std::numeric_limits<std::int32_t>::min()},
+                        {std::numeric_limits<long double>::infinity(),
+                         std::numeric_limits<std::int32_t>::max()},
+                        {std::numeric_limits<long double>::quiet_NaN(), 0}};
+  for (const Case& c : cases) EXPECT_EQ(RoundToInt32(c.in), c.out) << static_cast<double>(c.in);
+}
+
+TEST(NumericModel, ExtendedPrecisionIsRestoredAfterAGuard) {
+#if defined(__x86_64__) || defined(__i386__)
+  auto read = [] {
+    std::uint16_t cw;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+  };
+  auto write = [](std::uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); };
+  const std::uint16_t original = read();
+  // 53-bit precision, as a Windows process may start.
+  write(static_cast<std::uint16_t>((original & ~0x0300) | 0x0200));
+  {
+    ScopedExtendedPrecision guard;
+    EXPECT_EQ(read() & 0x0F00, 0x0300);
+    // 1 + 2^-60 survives only with a 64-bit significand.
+    volatile long double one = 1.0L, tiny = std::ldexp(1.0L, -60);
+    EXPECT_NE(one + tiny, one);
+  }
+  EXPECT_EQ(read() & 0x0300, 0x0200);
+  write(original);
+#else
+  GTEST_SKIP() << "no x87 unit";
+#endif
+}
+
+}  // namespace
+}  // namespace wave::numeric

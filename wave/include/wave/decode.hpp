@@ -1,0 +1,36 @@
+// The decode pipeline: an image file to displayable pixels.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "wave/types.hpp"
+
+namespace wave {
+
+struct DecodeOptions {
+  Flavour flavour = Flavour::Full;
+  // Largest working memory one decode may use, in bytes; 0 means the default
+  // derived from the machine's physical memory.
+  std::uint64_t maxMemory = 0;
+};
+
+// Reads fileName's header into header; for pixel types 8 and 24 decodes the
+// image into pixels (resized first when allocate is set: N bytes for grey,
+// N 32-bit words 0x00RRGGBB for colour; size 0 releases the block). Any other
+// pixel type returns with the header only.
+void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileName,
+                 bool allocate, const DecodeOptions& options = {});
+
+// Sample to byte: <= 0 gives 0, >= 255 gives 255, else round half to even.
+std::uint8_t SampleToByte(double sample);
+
+// N samples to N bytes.
+void GreyToBytes(ConstCoefPlane samples, std::span<std::uint8_t> out);
+
+// N sample triples to N little-endian words (red << 16) | (green << 8) | blue.
+void RgbToPixels(ConstCoefPlane red, ConstCoefPlane green, ConstCoefPlane blue,
+                 std::span<std::uint8_t> out);
+
+}  // namespace wave
