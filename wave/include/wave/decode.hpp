@@ -1,9 +1,11 @@
 // The decode pipeline: an image file to displayable pixels.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "wave/types.hpp"
 
@@ -22,6 +24,27 @@ struct DecodeOptions {
 // pixel type returns with the header only.
 void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileName,
                  bool allocate, const DecodeOptions& options = {});
+
+// The reconstructed sample planes of an image, just before packing:
+// grey: planes[0]; colour: planes[0..2] = red, green, blue. Each holds
+// width x height doubles. Other pixel types leave every plane empty.
+struct DecodedSamples {
+  WaveHeader header;
+  std::array<std::vector<double>, 3> planes;
+};
+
+// Runs the decode road up to the sample planes (for checking decoders bit
+// for bit, and for tools that want more than 8-bit pixels).
+DecodedSamples DecodeSamples(std::string_view fileName, const DecodeOptions& options = {});
+
+// Working memory, in bytes, that decoding an image with this header needs
+// at its peak (planes, tables and the transforms' scratch; the pixel buffer
+// not included). 0 for pixel types other than 8 and 24.
+std::uint64_t DecodeWorkingMemory(const WaveHeader& header);
+
+// The default limit on one decode's working memory: a share of the
+// machine's physical memory.
+std::uint64_t DefaultDecodeMemoryLimit();
 
 // Sample to byte: <= 0 gives 0, >= 255 gives 255, else round half to even.
 std::uint8_t SampleToByte(double sample);

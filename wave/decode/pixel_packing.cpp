@@ -1,0 +1,39 @@
+// The last stage of the decode road: samples on the 0..255 scale become
+// bytes (grey) or little-endian 0x00RRGGBB words (colour).
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "wave/decode.hpp"
+
+namespace wave {
+
+std::uint8_t SampleToByte(double sample) {
+  // <= 0 (and NaN, which no finite coefficient produces) gives 0.
+  if (!(sample > 0.0)) return 0;
+  if (sample >= 255.0) return 255;
+  // 0 < sample < 255: round to nearest, an exact half to the even byte.
+  return static_cast<std::uint8_t>(std::nearbyint(sample));
+}
+
+void GreyToBytes(ConstCoefPlane samples, std::span<std::uint8_t> out) {
+  if (out.size() < samples.size()) throw std::invalid_argument("GreyToBytes: output too small");
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = SampleToByte(samples[i]);
+}
+
+void RgbToPixels(ConstCoefPlane red, ConstCoefPlane green, ConstCoefPlane blue,
+                 std::span<std::uint8_t> out) {
+  const std::size_t n = red.size();
+  if (green.size() < n || blue.size() < n || out.size() / 4 < n)
+    throw std::invalid_argument("RgbToPixels: planes or output too small");
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* word = out.data() + 4 * i;  // little-endian: blue, green, red, 0
+    word[0] = SampleToByte(blue[i]);
+    word[1] = SampleToByte(green[i]);
+    word[2] = SampleToByte(red[i]);
+    word[3] = 0;
+  }
+}
+
+}  // namespace wave
