@@ -1,0 +1,43 @@
+// Where the sub-band groups of a plane lie, and the order they are visited in.
+//
+// For a W x H plane and levels n there are n + 2 groups. Detail group g
+// (0 = finest) covers rows 0 .. (H>>g)-1: in rows y >= H>>(g+1) the columns
+// 0 .. (W>>g)-1, in rows y < H>>(g+1) only the columns W>>(g+1) .. (W>>g)-1.
+// The approximation, group n+1, covers rows 0 .. (H>>(n+1))-1 and columns
+// 0 .. (W>>(n+1))-1. Shifts are logical shifts of unsigned 32-bit values;
+// a shift by 32 or more gives 0, so such groups are empty.
+// Visiting order: groups 0, 1, ..., n, then the approximation; within a
+// group rows top to bottom, each row left to right.
+#pragma once
+
+#include <cstdint>
+
+namespace wave::quantise {
+
+// v >> times for an unsigned 32-bit v; 0 once times reaches 32.
+constexpr std::uint32_t Halved(std::uint32_t v, std::uint64_t times) {
+  return times >= 32 ? 0u : v >> times;
+}
+
+// Calls visit(y, begin, end) for every row y of group g that holds elements,
+// in the visiting order, with the group's columns [begin, end) of that row.
+// `levels` is n (>= 0); g runs from 0 to n + 1, where n + 1 is the
+// approximation.
+template <typename Visit>
+void ForEachGroupRow(std::uint32_t width, std::uint32_t height, std::int64_t levels, std::int64_t g,
+                     Visit&& visit) {
+  const auto shift = static_cast<std::uint64_t>(g);
+  const std::uint32_t rows = Halved(height, shift);
+  const std::uint32_t columns = Halved(width, shift);
+  if (rows == 0 || columns == 0) return;
+  if (g > levels) {  // the approximation
+    for (std::uint32_t y = 0; y < rows; ++y) visit(y, std::uint32_t{0}, columns);
+    return;
+  }
+  const std::uint32_t innerRows = Halved(height, shift + 1);
+  const std::uint32_t innerColumns = Halved(width, shift + 1);  // < columns
+  for (std::uint32_t y = 0; y < rows; ++y)
+    visit(y, y < innerRows ? innerColumns : std::uint32_t{0}, columns);
+}
+
+}  // namespace wave::quantise

@@ -1,0 +1,24 @@
+// The colour row kernel of RgbToYuvPlanes.
+
+#include "common/numeric.hpp"
+#include "transform/colour_rows.hpp"
+
+namespace wave::transform {
+
+using numeric::Ext;
+
+void RgbToYuvRow(const double* red, const double* green, const double* blue, double* y, double* u,
+                 double* v, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Ext r = red[i], g = green[i], b = blue[i];
+    // The stored luminance, not the extended intermediate, feeds U and V.
+    const double luma =
+        numeric::Store((r * numeric::kYFromR + g * numeric::kYFromG) + b * numeric::kYFromB);
+    const Ext yy = luma;
+    y[i] = luma;
+    u[i] = numeric::Store((b - yy) * numeric::kUScale);
+    v[i] = numeric::Store((r - yy) * numeric::kVScale);
+  }
+}
+
+}  // namespace wave::transform
