@@ -18,12 +18,15 @@ class ByteStream {
   virtual void WriteExactly(std::span<const std::uint8_t> data) = 0;
   // Sets the position to 0.
   virtual void Rewind() = 0;
-  // Bytes left to read from the position, when the stream knows it.
+  // Bytes left to read from the position, when the stream knows it. The
+  // reader refuses, before allocating, counts that the rest of the stream
+  // cannot back; a stream that does not know is read in pieces instead.
   virtual std::optional<std::uint64_t> Remaining() const { return std::nullopt; }
 };
 
 // A stream over a growable byte vector that it owns: writes past the end
-// extend it, reads past the end fail.
+// extend it (a gap left by Seek reads as zeros), reads past the end fail and
+// move nothing.
 class MemoryStream final : public ByteStream {
  public:
   MemoryStream() = default;
@@ -33,7 +36,7 @@ class MemoryStream final : public ByteStream {
   void WriteExactly(std::span<const std::uint8_t> data) override;
   void Rewind() override { position_ = 0; }
   std::optional<std::uint64_t> Remaining() const override {
-    return bytes_.size() - position_;
+    return position_ < bytes_.size() ? bytes_.size() - position_ : 0;
   }
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -51,7 +54,7 @@ class SpanStream final : public ByteStream {
   explicit SpanStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   void ReadExactly(std::span<std::uint8_t> out) override;
-  void WriteExactly(std::span<const std::uint8_t> data) override;  // always fails
+  void WriteExactly(std::span<const std::uint8_t> data) override;  // fails unless empty
   void Rewind() override { position_ = 0; }
   std::optional<std::uint64_t> Remaining() const override {
     return bytes_.size() - position_;

@@ -1,0 +1,172 @@
+// The image writer: codes each channel, packs it in place and stores the
+// file in the order drawn in layout.hpp. A colour image's header is written
+// first with the channel-0 counts and zeros, and again at the end with all
+// six counts, so the image must start at position 0 of its file or stream.
+#include <limits>
+#include <stdexcept>
+
+#include "file/buffers.hpp"
+#include "file/contract.hpp"
+#include "file/file_handle.hpp"
+#include "file/layout.hpp"
+#include "file/little_endian.hpp"
+#include "wave/coding.hpp"
+#include "wave/errors.hpp"
+#include "wave/file.hpp"
+
+namespace wave {
+
+namespace {
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(std::span<const std::uint8_t> data) = 0;
+  virtual void Rewind() = 0;
+};
+
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(file::FileHandle& file) : file_(file) {}
+  void Write(std::span<const std::uint8_t> data) override { file_.Write(data); }
+  void Rewind() override { file_.Rewind(); }
+
+ private:
+  file::FileHandle& file_;
+};
+
+class StreamSink final : public ByteSink {
+ public:
+  explicit StreamSink(ByteStream& stream) : stream_(stream) {}
+  void Write(std::span<const std::uint8_t> data) override { stream_.WriteExactly(data); }
+  void Rewind() override { stream_.Rewind(); }
+
+ private:
+  ByteStream& stream_;
+};
+
+struct ImageArgs {
+  std::array<ConstCodePlane, 3> planes;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t pixelType;
+  std::uint32_t levels;
+  std::array<ConstScaleTable, 3> scales;
+  std::array<std::int32_t, 3> bits;
+};
+
+// Everything that can be checked or allocated is done on construction,
+// before the file is created or the first byte written.
+class ImageWriter {
+ public:
+  explicit ImageWriter(const ImageArgs& args) : args_(args) {
+    header_.magic = {layout::kMagicText[0], layout::kMagicText[1], layout::kMagicText[2]};
+    header_.width = static_cast<std::uint16_t>(args.width);
+    header_.height = static_cast<std::uint16_t>(args.height);
+    header_.pixelType = static_cast<std::uint8_t>(args.pixelType);
+    header_.levels = static_cast<std::uint8_t>(args.levels);
+    for (std::size_t c = 0; c < 3; ++c)
+      header_.valueBits[c] = static_cast<std::uint8_t>(args.bits[c]);
+
+    if (args.pixelType == kPixelTypeGrey) {
+      channels_ = 1;
+    } else if (args.pixelType == kPixelTypeColour) {
+      channels_ = 3;
+    } else {
+      return;  // nothing will be written
+    }
+    const char* const op = "WriteWaveFile";
+    codeCount_ = static_cast<std::uint64_t>(args.width) * args.height;
+    contract::Require(codeCount_ <= std::numeric_limits<std::uint32_t>::max(), op,
+                      "more codes than a 32-bit count can hold");
+    for (int c = 0; c < channels_; ++c) {
+      // A bit width outside 1..8 would pack beyond the working arrays.
+      contract::Require(contract::ValidBits(args.bits[c]), op, "bit widths must be 1..8");
+      contract::Require(codeCount_ <= args.planes[c].size(), op,
+                        "plane smaller than width x height");
+      contract::Require(static_cast<std::uint64_t>(args.levels) + 2 <= args.scales[c].size(), op,
+                        "scale table smaller than levels + 2");
+    }
+    // A plane of N codes never gives more than N symbols or N values.
+    symbols_ = file::AllocateBytes(codeCount_);
+    values_ = file::AllocateBytes(codeCount_);
+  }
+
+  void WriteTo(ByteSink& sink) {
+    if (channels_ == 0) return;
+    CodeChannel(0);
+    sink.Write(SerializeWaveHeader(header_));
+    for (int c = 0; c < channels_; ++c) WriteScaleTable(sink, args_.scales[c]);
+    WritePacked(sink);
+    if (channels_ == 1) return;
+    for (int c = 1; c < 3; ++c) {
+      CodeChannel(c);
+      WritePacked(sink);
+    }
+    sink.Rewind();
+    sink.Write(SerializeWaveHeader(header_));
+  }
+
+ private:
+  // Codes channel c and packs its symbols and values in place.
+  void CodeChannel(int c) {
+    std::uint32_t symbolCount = 0;
+    std::uint32_t valueCount = 0;
+    EncodeCodes(args_.planes[c], symbols_, symbolCount, values_, valueCount, args_.width,
+                args_.height, args_.bits[c]);
+    symbolBytes_ = PackSymbols(symbols_, symbolCount);
+    valueBytes_ = PackValues(values_, valueCount, args_.bits[c]);
+    header_.symbolCount[c] = symbolCount;
+    header_.valueCount[c] = valueCount;
+  }
+
+  void WritePacked(ByteSink& sink) {
+    sink.Write(std::span(symbols_).first(static_cast<std::size_t>(symbolBytes_)));
+    sink.Write(std::span(values_).first(static_cast<std::size_t>(valueBytes_)));
+  }
+
+  void WriteScaleTable(ByteSink& sink, ConstScaleTable table) {
+    // The table is written with levels + 2 entries of the full levels value.
+    const std::uint64_t entries = static_cast<std::uint64_t>(args_.levels) + 2;
+    file::Bytes bytes = file::AllocateBytes(entries * 8);
+    le::StoreDoubles(table, bytes, static_cast<std::size_t>(entries));
+    sink.Write(bytes);
+  }
+
+  ImageArgs args_;
+  WaveHeader header_;
+  int channels_ = 0;
+  std::uint64_t codeCount_ = 0;
+  file::Bytes symbols_;
+  file::Bytes values_;
+  std::uint64_t symbolBytes_ = 0;
+  std::uint64_t valueBytes_ = 0;
+};
+
+}  // namespace
+
+void WriteWaveFile(std::string_view fileName, ConstCodePlane plane0, ConstCodePlane plane1,
+                   ConstCodePlane plane2, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
+                   ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
+                   std::int32_t bits1, std::int32_t bits2) {
+  ImageWriter writer({{plane0, plane1, plane2}, width, height, pixelType, levels,
+                      {scale0, scale1, scale2}, {bits0, bits1, bits2}});
+  file::FileHandle handle = file::FileHandle::CreateForWriting(fileName);
+  FileSink sink(handle);
+  writer.WriteTo(sink);
+  handle.CloseUnchecked();  // the writer's close is not checked
+}
+
+void WriteWaveStream(ByteStream& stream, ConstCodePlane plane0, ConstCodePlane plane1,
+                     ConstCodePlane plane2, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
+                     ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
+                     std::int32_t bits1, std::int32_t bits2) {
+  ImageWriter writer({{plane0, plane1, plane2}, width, height, pixelType, levels,
+                      {scale0, scale1, scale2}, {bits0, bits1, bits2}});
+  StreamSink sink(stream);
+  writer.WriteTo(sink);
+}
+
+}  // namespace wave
