@@ -1,0 +1,197 @@
+// PNG through libpng. libpng reports errors by longjmp: each reader and
+// writer keeps every object with a destructor outside the function that calls
+// setjmp, so a jump back skips nothing that needs cleaning up.
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "imageio/image.hpp"
+
+namespace imageio {
+
+namespace {
+
+// Ancillary chunks (text, ICC profiles) may not make libpng allocate more.
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+
+struct PngErrorState {
+  char message[200] = {};
+  bool outOfMemory = false;
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+  std::snprintf(state->message, sizeof state->message, "%s", message ? message : "error");
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}  // the tool does not print for libraries
+
+struct PngSource {
+  std::span<const std::uint8_t> bytes;
+  std::size_t position = 0;
+};
+
+void ReadFromSpan(png_structp png, png_bytep out, png_size_t count) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > source->bytes.size() - source->position) png_error(png, "truncated PNG data");
+  std::memcpy(out, source->bytes.data() + source->position, count);
+  source->position += count;
+}
+
+class PngReader {
+ public:
+  PngReader(std::span<const std::uint8_t> bytes, const Limits& limits)
+      : source_{bytes}, limits_(limits) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, OnPngError, OnPngWarning);
+    if (png_) info_ = png_create_info_struct(png_);
+    if (!png_ || !info_) {
+      png_destroy_read_struct(png_ ? &png_ : nullptr, nullptr, nullptr);
+      throw std::bad_alloc();
+    }
+  }
+  ~PngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  Image Read() {
+    if (!Run()) throw ImageFormatError(std::string("PNG: ") + errors_.message);
+    return std::move(image_);
+  }
+
+ private:
+  // Returns false when libpng reported an error; C++ exceptions (size
+  // checks, bad_alloc) leave normally since no libpng frame is active then.
+  bool Run() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_set_read_fn(png_, &source_, ReadFromSpan);
+    const auto side = static_cast<png_uint_32>(
+        std::min<std::uint64_t>(limits_.maxSide, PNG_UINT_31_MAX));
+    png_set_user_limits(png_, side, side);
+    png_set_chunk_malloc_max(png_, kMaxChunkBytes);
+    png_read_info(png_, info_);
+
+    const png_uint_32 width = png_get_image_width(png_, info_);
+    const png_uint_32 height = png_get_image_height(png_, info_);
+    const int colourType = png_get_color_type(png_, info_);
+    const int bitDepth = png_get_bit_depth(png_, info_);
+    CheckSize(width, height, limits_, "PNG image");
+
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png_);
+    if (bitDepth == 16) png_set_scale_16(png_);
+    if (colourType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png_);
+    const int passes = png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+
+    const std::uint32_t channels = (colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+    if (png_get_rowbytes(png_, info_) != std::uint64_t{width} * channels)
+      png_error(png_, "unexpected row layout after conversion");
+
+    image_.width = width;
+    image_.height = height;
+    image_.channels = channels;
+    image_.samples.resize(std::uint64_t{width} * height * channels);
+    const std::size_t rowBytes = std::size_t{width} * channels;
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < height; ++y)
+        png_read_row(png_, image_.samples.data() + y * rowBytes, nullptr);
+    return true;
+  }
+
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngErrorState errors_;
+  PngSource source_;
+  Limits limits_;
+  Image image_;
+};
+
+struct PngSink {
+  std::vector<std::uint8_t>* bytes;
+  PngErrorState* errors;
+};
+
+void WriteToVector(png_structp png, png_bytep data, png_size_t count) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  try {
+    sink->bytes->insert(sink->bytes->end(), data, data + count);
+  } catch (const std::bad_alloc&) {
+    sink->errors->outOfMemory = true;
+    png_error(png, "out of memory");
+  }
+}
+
+void FlushNothing(png_structp) {}
+
+class PngWriter {
+ public:
+  explicit PngWriter(const Image& image) : image_(image) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, OnPngError, OnPngWarning);
+    if (png_) info_ = png_create_info_struct(png_);
+    if (!png_ || !info_) {
+      png_destroy_write_struct(png_ ? &png_ : nullptr, nullptr);
+      throw std::bad_alloc();
+    }
+  }
+  ~PngWriter() { png_destroy_write_struct(&png_, &info_); }
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  std::vector<std::uint8_t> Write() {
+    if (!Run()) {
+      if (errors_.outOfMemory) throw std::bad_alloc();
+      throw ImageFormatError(std::string("PNG: ") + errors_.message);
+    }
+    return std::move(bytes_);
+  }
+
+ private:
+  bool Run() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_set_write_fn(png_, &sink_, WriteToVector, FlushNothing);
+    png_set_IHDR(png_, info_, image_.width, image_.height, 8,
+                 image_.IsGrey() ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png_, info_);
+    const std::size_t rowBytes = std::size_t{image_.width} * image_.channels;
+    for (std::uint32_t y = 0; y < image_.height; ++y)
+      png_write_row(png_, image_.samples.data() + y * rowBytes);
+    png_write_end(png_, nullptr);
+    return true;
+  }
+
+  const Image& image_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngErrorState errors_;
+  std::vector<std::uint8_t> bytes_;
+  PngSink sink_{&bytes_, &errors_};
+};
+
+}  // namespace
+
+Image ReadPng(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  PngReader reader(bytes, limits);
+  return reader.Read();
+}
+
+std::vector<std::uint8_t> WritePng(const Image& image) {
+  if (image.channels != 1 && image.channels != 3)
+    throw ImageFormatError("PNG: only grey and RGB images can be written");
+  if (image.width == 0 || image.height == 0 || image.width > PNG_UINT_31_MAX ||
+      image.height > PNG_UINT_31_MAX)
+    throw ImageFormatError("PNG: cannot write an image of " + std::to_string(image.width) +
+                           " x " + std::to_string(image.height) + " pixels");
+  if (image.samples.size() != image.PixelCount() * image.channels)
+    throw std::invalid_argument("WritePng: sample count does not match the image size");
+  PngWriter writer(image);
+  return writer.Write();
+}
+
+}  // namespace imageio

@@ -1,0 +1,115 @@
+// Binary PGM (P5) and PPM (P6), 8 or 16 bits per sample.
+#include <cstring>
+#include <string>
+
+#include "imageio/image.hpp"
+
+namespace imageio {
+
+namespace {
+
+bool IsSpace(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+class PnmHeaderParser {
+ public:
+  explicit PnmHeaderParser(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  // A decimal number after white space and comments ("#" to the line's end).
+  std::uint64_t Number(const char* what) {
+    SkipSpaceAndComments();
+    if (position_ >= bytes_.size() || bytes_[position_] < '0' || bytes_[position_] > '9')
+      throw ImageFormatError(std::string("PNM: missing ") + what);
+    std::uint64_t value = 0;
+    while (position_ < bytes_.size() && bytes_[position_] >= '0' && bytes_[position_] <= '9') {
+      value = value * 10 + (bytes_[position_] - '0');
+      if (value > 0xFFFFFFFFu) throw ImageFormatError(std::string("PNM: ") + what + " too large");
+      ++position_;
+    }
+    return value;
+  }
+
+  // The one white-space byte that ends the header.
+  void EndOfHeader() {
+    if (position_ >= bytes_.size() || !IsSpace(bytes_[position_]))
+      throw ImageFormatError("PNM: no white space after the maximum value");
+    ++position_;
+  }
+
+  std::size_t position() const { return position_; }
+
+ private:
+  void SkipSpaceAndComments() {
+    while (position_ < bytes_.size()) {
+      if (IsSpace(bytes_[position_])) {
+        ++position_;
+      } else if (bytes_[position_] == '#') {
+        while (position_ < bytes_.size() && bytes_[position_] != '\n' && bytes_[position_] != '\r')
+          ++position_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 2;  // after the magic
+};
+
+}  // namespace
+
+Image ReadPnm(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
+    throw ImageFormatError("PNM: not a binary PGM (P5) or PPM (P6) image");
+  const std::uint32_t channels = bytes[1] == '5' ? 1 : 3;
+  PnmHeaderParser parser(bytes);
+  const std::uint64_t width = parser.Number("width");
+  const std::uint64_t height = parser.Number("height");
+  const std::uint64_t maxValue = parser.Number("maximum value");
+  parser.EndOfHeader();
+  if (maxValue < 1 || maxValue > 65535)
+    throw ImageFormatError("PNM: maximum value " + std::to_string(maxValue) +
+                           " is outside 1..65535");
+  CheckSize(width, height, limits, "PNM image");
+
+  const std::uint64_t sampleBytes = maxValue < 256 ? 1 : 2;
+  const std::uint64_t count = width * height * channels;
+  const std::uint64_t available = bytes.size() - parser.position();
+  if (count * sampleBytes > available) throw ImageFormatError("PNM: truncated PNM data");
+
+  Image image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.channels = channels;
+  image.samples.resize(count);
+  const std::uint8_t* in = bytes.data() + parser.position();
+  if (maxValue == 255) {
+    std::memcpy(image.samples.data(), in, count);
+    return image;
+  }
+  // Scale to 0..255 with rounding; a sample above the maximum counts as it.
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t v = sampleBytes == 1 ? in[i] : (std::uint64_t{in[2 * i]} << 8) | in[2 * i + 1];
+    if (v > maxValue) v = maxValue;
+    image.samples[i] = static_cast<std::uint8_t>((v * 255 + maxValue / 2) / maxValue);
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> WritePnm(const Image& image) {
+  if (image.channels != 1 && image.channels != 3)
+    throw ImageFormatError("PNM: only grey and RGB images can be written");
+  if (image.samples.size() != image.PixelCount() * image.channels)
+    throw std::invalid_argument("WritePnm: sample count does not match the image size");
+  const std::string header = std::string(image.IsGrey() ? "P5" : "P6") + "\n" +
+                             std::to_string(image.width) + " " + std::to_string(image.height) +
+                             "\n255\n";
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(header.size() + image.samples.size());
+  bytes.insert(bytes.end(), header.begin(), header.end());
+  bytes.insert(bytes.end(), image.samples.begin(), image.samples.end());
+  return bytes;
+}
+
+}  // namespace imageio

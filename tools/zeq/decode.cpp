@@ -1,0 +1,115 @@
+// zeq decode: a .zeq file to a PNG or PGM/PPM image, to the raw pixel buffer
+// of the decoder, or to its sample planes as doubles.
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageio/image.hpp"
+#include "wave/decode.hpp"
+#include "wave/types.hpp"
+#include "zeq/pictures.hpp"
+#include "zeq/verbs.hpp"
+
+namespace zeq {
+
+namespace {
+
+void CheckDecodable(const wave::WaveHeader& header) {
+  if (header.pixelType != wave::kPixelTypeGrey && header.pixelType != wave::kPixelTypeColour)
+    throw ToolError("pixel type " + std::to_string(header.pixelType) +
+                    " is neither grey (8) nor colour (24); there is no image to decode");
+}
+
+// The planes as little-endian doubles, one after the other, written in
+// blocks so that no second copy of the planes is made.
+void WriteDoubles(const std::string& path, const std::vector<const std::vector<double>*>& planes) {
+  imageio::OutputFile file(path);
+  std::vector<std::uint8_t> block;
+  for (const std::vector<double>* plane : planes) {
+    if constexpr (std::endian::native == std::endian::little) {
+      file.Write({reinterpret_cast<const std::uint8_t*>(plane->data()), plane->size() * 8});
+    } else {
+      constexpr std::size_t kBlock = 8192;
+      for (std::size_t start = 0; start < plane->size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, plane->size() - start);
+        block.resize(count * 8);
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto bits = std::bit_cast<std::uint64_t>((*plane)[start + i]);
+          for (int b = 0; b < 8; ++b) block[i * 8 + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+        }
+        file.Write(block);
+      }
+    }
+  }
+  file.Close();
+}
+
+void DecodeToSamples(const DecodeOptions& options, Report& report) {
+  report.subject = options.input;
+  const wave::DecodedSamples samples = wave::DecodeSamples(options.input);
+  CheckDecodable(samples.header);
+  std::vector<const std::vector<double>*> planes = {&samples.planes[0]};
+  if (samples.header.pixelType == wave::kPixelTypeColour)
+    planes = {&samples.planes[0], &samples.planes[1], &samples.planes[2]};
+  report.subject = options.output;
+  WriteDoubles(options.output, planes);
+}
+
+void DecodeToPixels(const DecodeOptions& options, DecodeFormat format, Report& report) {
+  report.subject = options.input;
+  wave::PixelBuffer pixels;
+  wave::WaveHeader header;
+  wave::DecodeImage(pixels, header, options.input, true);
+  CheckDecodable(header);
+  if (format == DecodeFormat::Raw) {
+    report.subject = options.output;
+    imageio::WriteFileBytes(options.output, pixels);
+    return;
+  }
+  if (header.width == 0 || header.height == 0)
+    throw ToolError("the image is empty (" + std::to_string(header.width) + " x " +
+                    std::to_string(header.height) + " pixels); use --format raw or f64");
+  const imageio::Image image = PixelsToImage(pixels, header);
+  pixels = {};
+  report.subject = options.output;
+  imageio::SaveImage(options.output, image,
+                     format == DecodeFormat::Png ? imageio::Format::Png : imageio::Format::Pnm);
+}
+
+}  // namespace
+
+std::optional<DecodeFormat> FormatFromName(const std::string& name) {
+  if (name == "png") return DecodeFormat::Png;
+  if (name == "pnm" || name == "pgm" || name == "ppm") return DecodeFormat::Pnm;
+  if (name == "raw") return DecodeFormat::Raw;
+  if (name == "f64") return DecodeFormat::F64;
+  return std::nullopt;
+}
+
+std::optional<DecodeFormat> FormatFromExtension(const std::string& fileName) {
+  const std::size_t dot = fileName.rfind('.');
+  const std::size_t slash = fileName.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  std::string extension = fileName.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return FormatFromName(extension);
+}
+
+void RunDecode(const DecodeOptions& options, Report& report) {
+  std::optional<DecodeFormat> format = options.format;
+  if (!format) format = FormatFromExtension(options.output);
+  if (!format)
+    throw UsageError("cannot tell the output format from '" + options.output +
+                     "': name it .png, .pgm, .ppm, .pnm, .raw or .f64, or give --format "
+                     "png|pnm|raw|f64");
+  if (*format == DecodeFormat::F64)
+    DecodeToSamples(options, report);
+  else
+    DecodeToPixels(options, *format, report);
+}
+
+}  // namespace zeq

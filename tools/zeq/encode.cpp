@@ -1,0 +1,158 @@
+// zeq encode: an image file to a .zeq file, along the library's encode road.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "imageio/image.hpp"
+#include "wave/file.hpp"
+#include "wave/quantise.hpp"
+#include "wave/transform.hpp"
+#include "wave/types.hpp"
+#include "zeq/pictures.hpp"
+#include "zeq/verbs.hpp"
+
+namespace zeq {
+
+namespace {
+
+constexpr std::uint32_t kMaxSide = std::numeric_limits<std::uint16_t>::max();
+
+std::string SizeText(std::uint32_t width, std::uint32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::uint32_t ChooseLevels(const EncodeOptions& options, std::uint32_t width,
+                           std::uint32_t height) {
+  const int deepest = DeepestLevels(width, height);
+  if (deepest < 0)
+    throw ToolError("the image is " + SizeText(width, height) +
+                    " pixels; zeq encodes images of at least 2 x 2 pixels");
+  if (!options.levels) return static_cast<std::uint32_t>(std::min(kDefaultLevels, deepest));
+  if (*options.levels > deepest)
+    throw ToolError("--levels " + std::to_string(*options.levels) + " is too deep for this " +
+                    SizeText(width, height) + " image: it takes at most " +
+                    std::to_string(deepest) + " (every step needs at least 2 x 2 pixels)");
+  return static_cast<std::uint32_t>(*options.levels);
+}
+
+// Samples 0..255 of one channel of an interleaved image as doubles.
+std::vector<double> ChannelPlane(const imageio::Image& image, std::uint32_t channel) {
+  std::vector<double> plane(image.PixelCount());
+  for (std::size_t i = 0; i < plane.size(); ++i)
+    plane[i] = image.samples[i * image.channels + channel];
+  return plane;
+}
+
+void EncodeGrey(const EncodeOptions& options, Report& report, imageio::Image image,
+                std::uint32_t levels, int bits) {
+  const std::uint32_t width = image.width, height = image.height;
+  std::vector<double> plane = ChannelPlane(image, 0);
+  image = {};
+  wave::ForwardHaar(plane, plane, width, height, width, height, levels);
+  if (options.threshold > 0)
+    wave::ThresholdPlane(plane, options.threshold, width, height, static_cast<int>(levels));
+  std::vector<std::int32_t> codes(plane.size());
+  std::vector<double> scales(levels + 2);
+  wave::QuantizePlane(plane, codes, width, height, static_cast<int>(levels), bits, scales);
+  plane = {};
+  report.subject = options.output;
+  // A grey file stores 0 as the widths of the two channels it lacks.
+  wave::WriteWaveFile(options.output, codes, {}, {}, width, height, wave::kPixelTypeGrey,
+                      levels, scales, {}, {}, bits, 0, 0);
+}
+
+void EncodeColour(const EncodeOptions& options, Report& report, imageio::Image image,
+                  std::uint32_t levels, const std::vector<int>& bits) {
+  const std::uint32_t width = image.width, height = image.height;
+  const std::size_t n = image.PixelCount();
+  std::vector<double> y(n), u(n), v(n);
+  {
+    const std::vector<double> red = ChannelPlane(image, 0);
+    const std::vector<double> green = ChannelPlane(image, 1);
+    const std::vector<double> blue = ChannelPlane(image, 2);
+    image = {};
+    wave::RgbToYuvPlanes(red, green, blue, y, u, v, width, height, width, height, levels);
+  }
+  const int n32 = static_cast<int>(levels);
+  if (options.threshold > 0)
+    for (std::vector<double>* plane : {&y, &u, &v})
+      wave::ThresholdPlane(*plane, options.threshold, width, height, n32);
+  std::vector<std::int32_t> codesY(n), codesU(n), codesV(n);
+  std::vector<double> scalesY(levels + 2), scalesU(levels + 2), scalesV(levels + 2);
+  wave::QuantizePlanes3(y, u, v, codesY, codesU, codesV, width, height, n32, bits[0], bits[1],
+                        bits[2], scalesY, scalesU, scalesV);
+  y = {};
+  u = {};
+  v = {};
+  report.subject = options.output;
+  wave::WriteWaveFile(options.output, codesY, codesU, codesV, width, height,
+                      wave::kPixelTypeColour, levels, scalesY, scalesU, scalesV, bits[0], bits[1],
+                      bits[2]);
+}
+
+}  // namespace
+
+int DeepestLevels(std::uint32_t width, std::uint32_t height) {
+  if (width < 2 || height < 2) return -1;
+  int levels = 0;
+  while (levels < static_cast<int>(wave::kMaxDecoderLevels) && (width >> (levels + 1)) >= 2 &&
+         (height >> (levels + 1)) >= 2)
+    ++levels;
+  return levels;
+}
+
+void RunEncode(const EncodeOptions& options, Report& report) {
+  report.subject = options.input;
+  imageio::Image image = imageio::LoadImage(options.input, InputLimits());
+  if (options.grey) image = imageio::ToGrey(image);
+  if (image.width > kMaxSide || image.height > kMaxSide)
+    throw ToolError("the image is " + SizeText(image.width, image.height) +
+                    " pixels; a .zeq image holds at most " + std::to_string(kMaxSide) +
+                    " pixels per side");
+  const std::uint32_t levels = ChooseLevels(options, image.width, image.height);
+
+  if (image.IsGrey()) {
+    if (options.bits.size() > 1)
+      throw UsageError("--bits: the image is grey, so it takes one width (--bits B), not " +
+                       std::to_string(options.bits.size()));
+    const int bits = options.bits.empty() ? kDefaultGreyBits : options.bits[0];
+    EncodeGrey(options, report, std::move(image), levels, bits);
+    return;
+  }
+  std::vector<int> bits = options.bits;
+  if (bits.empty()) bits = {kDefaultLumaBits, kDefaultChromaBits, kDefaultChromaBits};
+  if (bits.size() == 1) bits = {bits[0], bits[0], bits[0]};
+  EncodeColour(options, report, std::move(image), levels, bits);
+}
+
+double ParseThreshold(const std::string& text) {
+  const std::string form = "--threshold: expected a number 0 or more, got '" + text + "'";
+  if (text.empty()) throw UsageError(form);
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(value) || value < 0) throw UsageError(form);
+  return value;
+}
+
+std::vector<int> ParseBits(const std::string& text) {
+  const std::string form =
+      "--bits: expected B or BY,BU,BV with every width a whole number from 1 to 8, got '" +
+      text + "'";
+  std::vector<int> bits;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (part.size() != 1 || part[0] < '1' || part[0] > '8') throw UsageError(form);
+    bits.push_back(part[0] - '0');
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (bits.size() != 1 && bits.size() != 3) throw UsageError(form);
+  return bits;
+}
+
+}  // namespace zeq

@@ -1,0 +1,162 @@
+// zeq: the command-line tool of the wave codec.
+//   zeq encode INPUT OUTPUT.zeq [--levels N] [--bits B|BY,BU,BV] [--threshold T] [--grey]
+//   zeq decode INPUT.zeq OUTPUT [--format png|pnm|raw|f64]
+//   zeq info INPUT.zeq
+//   zeq compare A B
+// Exit status: 0 success, 1 failure, 2 bad usage. Messages go to stderr as
+// "zeq: <message>".
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+
+#include "wave/version.hpp"
+#include "zeq/verbs.hpp"
+
+namespace {
+
+constexpr const char* kEncodeFooter = R"(
+The image becomes samples 0..255 (alpha dropped, 16-bit samples scaled to
+8 bits). Grey images make a grey .zeq file (pixel type 8), colour images a
+colour one (pixel type 24, channels Y, U, V). Each channel goes through N+1
+Haar analysis steps, optional zeroing of detail coefficients of magnitude at
+most T, and a quantiser that maps each sub-band group's largest magnitude onto
+2^B - 1.
+
+Defaults make a good image (about 42 dB PSNR on photographs at a quarter of
+the raw size): 5 levels (fewer when the image is too small), bits 8 for grey
+and 8,7,7 for colour, threshold 4. A higher threshold and fewer bits give
+smaller files and lower quality; --threshold 0 --bits 8 keeps the most.
+Images may have at most 65535 pixels per side, and every analysis step needs
+a region of at least 2 x 2 pixels.)";
+
+constexpr const char* kDecodeFooter = R"(
+Formats (taken from OUTPUT's extension unless --format is given):
+  png  .png                PNG, grey or RGB
+  pnm  .pgm .ppm .pnm      binary PGM (grey) or PPM (colour)
+  raw  .raw                the decoder's pixel buffer as it is: grey W x H
+                           bytes; colour W x H little-endian 32-bit words
+                           0x00RRGGBB
+  f64  .f64                the sample planes just before packing, as
+                           little-endian doubles: grey one plane, colour the
+                           R, G and B planes in that order)";
+
+int UsageFailure(const std::string& message, const CLI::App* command) {
+  std::cerr << "zeq: " << message << '\n'
+            << "Run 'zeq" << (command && command->get_parent() ? " " + command->get_name() : "")
+            << " --help' for usage.\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"zeq: make, read and compare .zeq images of the wave codec.", "zeq"};
+  app.set_version_flag("--version", std::string("zeq ") + wave::Version());
+  app.require_subcommand(1);
+  app.get_formatter()->column_width(34);
+
+  zeq::EncodeOptions encode;
+  int levels = 0;
+  std::string bits;
+  CLI::App* encodeCommand =
+      app.add_subcommand("encode", "Encode a PNG, JPEG or binary PGM/PPM image as a .zeq file");
+  encodeCommand->add_option("INPUT", encode.input, "PNG, JPEG or binary PGM/PPM image")
+      ->required()
+      ->type_name("");
+  encodeCommand->add_option("OUTPUT", encode.output, "the .zeq file to write")
+      ->required()
+      ->type_name("");
+  CLI::Option* levelsOption =
+      encodeCommand
+          ->add_option("--levels", levels,
+                       "wavelet levels 0-16 [default: 5, fewer for small images]")
+          ->type_name("N")
+          ->check(CLI::Range(0, 16).description(""));
+  CLI::Option* bitsOption =
+      encodeCommand
+          ->add_option("--bits", bits,
+                       "bits per code 1-8, all channels or Y,U,V [default: 8 grey, 8,7,7]")
+          ->type_name("B|BY,BU,BV");
+  std::string threshold;
+  CLI::Option* thresholdOption =
+      encodeCommand
+          ->add_option("--threshold", threshold,
+                       "zero detail coefficients of magnitude <= T, 0 for none [default: 4]")
+          ->type_name("T");
+  encodeCommand->add_flag("--grey", encode.grey, "convert a colour image to grey first");
+  encodeCommand->footer(kEncodeFooter);
+
+  zeq::DecodeOptions decode;
+  std::string format;
+  CLI::App* decodeCommand =
+      app.add_subcommand("decode", "Decode a .zeq file to an image, pixels or samples");
+  decodeCommand->add_option("INPUT", decode.input, "the .zeq file to decode")
+      ->required()
+      ->type_name("");
+  decodeCommand->add_option("OUTPUT", decode.output, "the file to write")
+      ->required()
+      ->type_name("");
+  CLI::Option* formatOption =
+      decodeCommand
+          ->add_option("--format", format, "output format [default: from OUTPUT's extension]")
+          ->type_name("png|pnm|raw|f64")
+          ->check(CLI::IsMember({"png", "pnm", "raw", "f64"}).description(""));
+  decodeCommand->footer(kDecodeFooter);
+
+  zeq::InfoOptions info;
+  CLI::App* infoCommand =
+      app.add_subcommand("info", "Show the header of a .zeq file and the sizes it implies");
+  infoCommand->add_option("INPUT", info.input, "the .zeq file")->required()->type_name("");
+
+  zeq::CompareOptions compare;
+  CLI::App* compareCommand = app.add_subcommand(
+      "compare", "PSNR and largest difference of two images of equal size");
+  compareCommand->add_option("A", compare.first, "PNG, JPEG, PGM/PPM or .zeq")
+      ->required()
+      ->type_name("");
+  compareCommand->add_option("B", compare.second, "PNG, JPEG, PGM/PPM or .zeq")
+      ->required()
+      ->type_name("");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    const CLI::App* command = nullptr;
+    for (const CLI::App* sub : {encodeCommand, decodeCommand, infoCommand, compareCommand})
+      if (sub->parsed()) command = sub;
+    return UsageFailure(e.what(), command);
+  }
+
+  zeq::Report report;
+  try {
+    if (encodeCommand->parsed()) {
+      report.command = "encode";
+      if (levelsOption->count() > 0) encode.levels = levels;
+      if (bitsOption->count() > 0) encode.bits = zeq::ParseBits(bits);
+      if (thresholdOption->count() > 0) encode.threshold = zeq::ParseThreshold(threshold);
+      zeq::RunEncode(encode, report);
+    } else if (decodeCommand->parsed()) {
+      report.command = "decode";
+      if (formatOption->count() > 0) decode.format = zeq::FormatFromName(format);
+      zeq::RunDecode(decode, report);
+    } else if (infoCommand->parsed()) {
+      report.command = "info";
+      zeq::RunInfo(info, report, std::cout);
+    } else if (compareCommand->parsed()) {
+      report.command = "compare";
+      zeq::RunCompare(compare, report, std::cout);
+    }
+    std::cout.flush();
+    if (!std::cout) throw zeq::ToolError("cannot write to standard output");
+    return 0;
+  } catch (...) {
+    return zeq::ReportFailure(report, std::cerr);
+  }
+}

@@ -1,0 +1,59 @@
+// The one place where a failure becomes a message and an exit status.
+#include <new>
+#include <string>
+
+#include "imageio/image.hpp"
+#include "wave/errors.hpp"
+#include "zeq/verbs.hpp"
+
+namespace zeq {
+
+namespace {
+
+// The English texts of the codec's I/O errors, for image files too.
+std::string FileErrorText(const imageio::FileError& e) {
+  int code = 0;
+  if (e.hostError() != 0)
+    code = wave::IoCodeFromHostError(e.hostError());
+  else if (e.op() == imageio::FileError::Op::Read)
+    code = wave::io::kReadPastEnd;
+  else if (e.op() == imageio::FileError::Op::Write)
+    code = wave::io::kDiskFull;
+  else
+    code = 31;  // a general failure without a host error number
+  return wave::IoErrorMessage(code, wave::Flavour::Full);
+}
+
+void Say(std::ostream& err, const std::string& subject, const std::string& message) {
+  err << "zeq: ";
+  if (!subject.empty()) err << subject << ": ";
+  err << message << '\n';
+}
+
+}  // namespace
+
+int ReportFailure(const Report& report, std::ostream& err) {
+  try {
+    throw;
+  } catch (const UsageError& e) {
+    Say(err, "", e.what());
+    err << "Run 'zeq" << (report.command.empty() ? "" : " " + report.command)
+        << " --help' for usage.\n";
+    return 2;
+  } catch (const imageio::FileError& e) {
+    Say(err, e.path(), FileErrorText(e));
+  } catch (const wave::OutOfMemoryError& e) {
+    Say(err, report.subject, std::string("Out of memory (") + e.what() + ")");
+  } catch (const wave::Error& e) {
+    Say(err, report.subject, e.what());
+  } catch (const std::bad_alloc&) {
+    Say(err, report.subject, "Out of memory");
+  } catch (const std::exception& e) {
+    Say(err, report.subject, e.what());
+  } catch (...) {
+    Say(err, report.subject, "unknown failure");
+  }
+  return 1;
+}
+
+}  // namespace zeq

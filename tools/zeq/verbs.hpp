@@ -1,0 +1,91 @@
+// The four verbs of zeq. Each takes its parsed options, writes its results
+// to `out`, and reports failure by exception; main catches and reports.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zeq {
+
+// Names the file the current step works on, so that main can say which file
+// an error is about ("zeq: photo.png: File not found").
+struct Report {
+  std::string subject;
+  std::string command;  // the verb, for the usage hint after a UsageError
+};
+
+// A request the tool cannot carry out as given (exit status 2).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A request that the input makes impossible (exit status 1): an image too
+// large for the format, levels too deep for the image, ...
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Defaults of `zeq encode`, shown in its help.
+inline constexpr int kDefaultLevels = 5;
+inline constexpr int kDefaultGreyBits = 8;
+inline constexpr int kDefaultLumaBits = 8;
+inline constexpr int kDefaultChromaBits = 7;
+inline constexpr double kDefaultThreshold = 4.0;
+
+struct EncodeOptions {
+  std::string input;
+  std::string output;
+  std::optional<int> levels;  // none: kDefaultLevels, fewer for small images
+  std::vector<int> bits;      // empty, one width, or one per channel
+  double threshold = kDefaultThreshold;
+  bool grey = false;
+};
+
+enum class DecodeFormat { Png, Pnm, Raw, F64 };
+
+struct DecodeOptions {
+  std::string input;
+  std::string output;
+  std::optional<DecodeFormat> format;  // none: from the output's extension
+};
+
+struct InfoOptions {
+  std::string input;
+};
+
+struct CompareOptions {
+  std::string first;
+  std::string second;
+};
+
+void RunEncode(const EncodeOptions& options, Report& report);
+void RunDecode(const DecodeOptions& options, Report& report);
+void RunInfo(const InfoOptions& options, Report& report, std::ostream& out);
+void RunCompare(const CompareOptions& options, Report& report, std::ostream& out);
+
+// Reports the exception being handled as "zeq: [subject: ]message" on err
+// and returns the exit status: 2 for a UsageError, 1 for anything else.
+// Call only from inside a catch block.
+int ReportFailure(const Report& report, std::ostream& err);
+
+// --bits "B" or "BY,BU,BV", each 1 to 8; throws UsageError naming the form.
+std::vector<int> ParseBits(const std::string& text);
+
+// --threshold: a finite number 0 or more; throws UsageError otherwise.
+double ParseThreshold(const std::string& text);
+
+// The deepest levels an image of this size can take: every analysis step
+// needs a region of at least 2 x 2. -1 when even one step is impossible.
+int DeepestLevels(std::uint32_t width, std::uint32_t height);
+
+// The output format that a file name's extension names, if any.
+std::optional<DecodeFormat> FormatFromExtension(const std::string& fileName);
+std::optional<DecodeFormat> FormatFromName(const std::string& name);
+
+}  // namespace zeq
