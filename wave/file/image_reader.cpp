@@ -20,10 +20,10 @@ namespace file {
 
 namespace {
 
-// A source that does not know its size gets its bytes in pieces, so that a
-// header announcing more than the source holds costs no more memory than
-// the bytes that actually arrive.
-constexpr std::uint64_t kFirstPiece = std::uint64_t{1} << 20;
+// A source that does not know its size is read in pieces, each no larger
+// than what has arrived so far (at least 4 KiB): a header announcing more
+// than the source holds costs at most twice the bytes that actually arrive.
+constexpr std::uint64_t kFirstPiece = 4096;
 
 Bytes ReadBytes(ByteSource& source, std::uint64_t size) {
   if (const auto remaining = source.Remaining()) {
