@@ -1,12 +1,16 @@
 // The decode road: header, file reader, dequantiser, inverse transforms,
-// pixel packing.
+// pixel packing. DecodeImage and DecodeSamples read by file name; the
+// stream entry (decode_stream.cpp, full library only) shares the road.
 
 #include <cstdint>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "decode/pipeline.hpp"
 #include "decode/scale_check.hpp"
 #include "wave/decode.hpp"
 #include "wave/errors.hpp"
@@ -16,91 +20,126 @@
 
 namespace wave {
 
+namespace decode {
+
 namespace {
+
+int ChannelCount(const WaveHeader& header) {
+  return header.pixelType == kPixelTypeColour ? 3 : 1;
+}
 
 std::uint64_t PixelCount(const WaveHeader& header) {
   return static_cast<std::uint64_t>(header.width) * header.height;
 }
 
+}  // namespace
+
 bool IsDecodable(const WaveHeader& header) {
   return header.pixelType == kPixelTypeGrey || header.pixelType == kPixelTypeColour;
 }
 
-// Refuses, before anything is allocated, a decode that needs more working
-// memory than the limit allows.
-void CheckMemory(const WaveHeader& header, const DecodeOptions& options) {
+std::uint64_t PixelBufferBytes(const WaveHeader& header) {
+  const std::uint64_t n = PixelCount(header);
+  switch (header.pixelType) {
+    case kPixelTypeGrey: return n;
+    case kPixelTypeColour: return 4 * n;
+    default: return 0;
+  }
+}
+
+std::uint64_t AnnouncedImageBytes(const WaveHeader& header) {
+  std::uint64_t bytes = kWaveHeaderSize;
+  if (!IsDecodable(header)) return bytes;
+  const int channels = ChannelCount(header);
+  for (int c = 0; c < channels; ++c) {
+    bytes += (static_cast<std::uint64_t>(header.levels) + 2) * 8;
+    bytes += (static_cast<std::uint64_t>(header.symbolCount[c]) + 3) / 4;
+    bytes += (static_cast<std::uint64_t>(header.valueCount[c]) * header.valueBits[c] + 7) / 8;
+  }
+  return bytes;
+}
+
+void CheckHeader(const WaveHeader& header) {
+  if (!IsDecodable(header)) return;
+  if (header.levels > kMaxDecoderLevels)
+    throw FormatError("invalid image file: " + std::to_string(header.levels) +
+                      " levels, at most " + std::to_string(kMaxDecoderLevels) +
+                      " can be decoded");
+  for (int c = 0; c < ChannelCount(header); ++c) {
+    const unsigned bits = header.valueBits[c];
+    if (bits < 1 || bits > 8)
+      throw FormatError("invalid image file: value width " + std::to_string(bits) +
+                        " of channel " + std::to_string(c) + " is not 1 to 8 bits");
+  }
+}
+
+void CheckMemory(const WaveHeader& header, const DecodeOptions& options,
+                 std::uint64_t outputBytes) {
   const std::uint64_t limit =
       options.maxMemory != 0 ? options.maxMemory : DefaultDecodeMemoryLimit();
-  const std::uint64_t need = DecodeWorkingMemory(header);
+  const std::uint64_t need = DecodeWorkingMemory(header) + outputBytes;
   if (need > limit) {
     throw OutOfMemoryError("image of " + std::to_string(header.width) + " x " +
                            std::to_string(header.height) + " pixels needs " +
-                           std::to_string(need >> 20) + " MiB to decode, above the limit of " +
+                           std::to_string((need + (1u << 20) - 1) >> 20) +
+                           " MiB to decode, above the limit of " +
                            std::to_string(limit >> 20) + " MiB");
   }
 }
 
-// Reads the file's codes and scales and rebuilds the sample planes of every
-// channel into `samples` (grey: one plane; colour: red, green, blue).
-// `header` is the header that ReadWaveHeader returned.
-void ReconstructSamples(std::string_view fileName, const WaveHeader& header,
-                        const DecodeOptions& options,
+void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes,
                         std::array<std::vector<double>, 3>& samples) {
   const std::size_t n = static_cast<std::size_t>(PixelCount(header));
   const auto w = static_cast<std::uint32_t>(header.width);
   const auto h = static_cast<std::uint32_t>(header.height);
   const std::int32_t levels = header.levels;
-  const int channels = header.pixelType == kPixelTypeColour ? 3 : 1;
+  const int channels = ChannelCount(header);
 
   // Code planes start zeroed: codes that a short stream does not reach stay
-  // 0 instead of exposing old heap contents.
+  // 0 instead of exposing old heap contents. Each plane is allocated only
+  // when the stage before it is done, which keeps the peak where
+  // DecodeWorkingMemory puts it.
   std::array<std::vector<std::int32_t>, 3> codes;
-  std::array<std::vector<double>, 3> coefficients;
   std::array<std::vector<double>, 3> scales;
+  std::array<CodePlane, 3> codeSpans{};
+  std::array<ScaleTable, 3> scaleSpans{};
   for (int c = 0; c < channels; ++c) {
     codes[c].assign(n, 0);
-    coefficients[c].resize(n);
-    samples[c].resize(n);
     scales[c].assign(kDecoderScaleEntries, 0.0);
+    codeSpans[c] = codes[c];
+    scaleSpans[c] = scales[c];
   }
-
-  if (channels == 1) {
-    ReadWaveFile(fileName, codes[0], {}, {}, scales[0], {}, {}, options.flavour);
-  } else {
-    ReadWaveFile(fileName, codes[0], codes[1], codes[2], scales[0], scales[1], scales[2],
-                 options.flavour);
-  }
-  // ReadWaveFile refuses more levels than the tables hold, so levels + 2
+  readCodes(codeSpans, scaleSpans);
+  // The reader refuses more levels than the tables hold, so levels + 2
   // entries are in every table from here on.
   for (int c = 0; c < channels; ++c)
     CheckScaleTable(scales[c], static_cast<std::uint32_t>(levels) + 2, c);
 
+  std::array<std::vector<double>, 3> coefficients;
+  for (int c = 0; c < channels; ++c) coefficients[c].resize(n);
   if (channels == 1) {
     DequantizePlane(codes[0], coefficients[0], w, h, levels, scales[0]);
-    std::vector<std::int32_t>().swap(codes[0]);
+  } else {
+    DequantizePlanes3(codes[0], codes[1], codes[2], coefficients[0], coefficients[1],
+                      coefficients[2], w, h, levels, scales[0], scales[1], scales[2]);
+  }
+  for (auto& plane : codes) std::vector<std::int32_t>().swap(plane);
+
+  for (int c = 0; c < channels; ++c) samples[c].resize(n);
+  if (channels == 1) {
     InverseHaar(coefficients[0], samples[0], static_cast<std::int32_t>(w),
                 static_cast<std::int32_t>(h), static_cast<std::int32_t>(w),
                 static_cast<std::int32_t>(h), levels);
   } else {
-    DequantizePlanes3(codes[0], codes[1], codes[2], coefficients[0], coefficients[1],
-                      coefficients[2], w, h, levels, scales[0], scales[1], scales[2]);
-    for (auto& plane : codes) std::vector<std::int32_t>().swap(plane);
     YuvToRgbPlanes(coefficients[0], coefficients[1], coefficients[2], samples[0], samples[1],
                    samples[2], static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
                    static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), levels);
   }
 }
 
-}  // namespace
-
-void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileName,
-                 bool allocate, const DecodeOptions& options) {
-  ReadWaveHeader(fileName, header, options.flavour);
-  if (!IsDecodable(header)) return;  // not an error: header only, pixels untouched
-
-  const std::uint64_t n = PixelCount(header);
-  const std::uint64_t bytes = header.pixelType == kPixelTypeColour ? 4 * n : n;
-  CheckMemory(header, options);
+void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, PixelBuffer& pixels,
+                  bool allocate) {
+  const std::uint64_t bytes = PixelBufferBytes(header);
   try {
     if (allocate) {
       pixels.resize(static_cast<std::size_t>(bytes));
@@ -109,7 +148,7 @@ void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileN
       throw std::invalid_argument("DecodeImage: pixel buffer too small for the image");
     }
     std::array<std::vector<double>, 3> samples;
-    ReconstructSamples(fileName, header, options, samples);
+    ReconstructSamples(header, readCodes, samples);
     if (header.pixelType == kPixelTypeGrey) {
       GreyToBytes(samples[0], pixels);
     } else {
@@ -120,13 +159,57 @@ void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileN
   }
 }
 
+}  // namespace decode
+
+namespace {
+
+// A file shorter than its header announces fails at the read that runs
+// short; finding that out from the file's size first spares allocating for
+// counts that the file cannot hold.
+void CheckFileLength(std::string_view fileName, const WaveHeader& header) {
+  // The file layer cuts long names; leave those to the reader alone.
+  if (fileName.size() > 255) return;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(std::filesystem::path(fileName), error);
+  if (!error && size < decode::AnnouncedImageBytes(header)) throw IoError(io::kReadPastEnd);
+}
+
+decode::ReadCodesStep ReadFromFile(std::string_view fileName, const WaveHeader& header,
+                                   Flavour flavour) {
+  return [fileName, &header, flavour](const std::array<CodePlane, 3>& codes,
+                                      const std::array<ScaleTable, 3>& scales) {
+    if (header.pixelType == kPixelTypeGrey) {
+      ReadWaveFile(fileName, codes[0], {}, {}, scales[0], {}, {}, flavour);
+    } else {
+      ReadWaveFile(fileName, codes[0], codes[1], codes[2], scales[0], scales[1], scales[2],
+                   flavour);
+    }
+  };
+}
+
+}  // namespace
+
+void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileName,
+                 bool allocate, const DecodeOptions& options) {
+  ReadWaveHeader(fileName, header, options.flavour);
+  if (!decode::IsDecodable(header)) return;  // not an error: header only, pixels untouched
+  decode::CheckHeader(header);
+  CheckFileLength(fileName, header);
+  decode::CheckMemory(header, options, allocate ? decode::PixelBufferBytes(header) : 0);
+  decode::DecodePixels(header, ReadFromFile(fileName, header, options.flavour), pixels,
+                       allocate);
+}
+
 DecodedSamples DecodeSamples(std::string_view fileName, const DecodeOptions& options) {
   DecodedSamples out;
   ReadWaveHeader(fileName, out.header, options.flavour);
-  if (!IsDecodable(out.header)) return out;
-  CheckMemory(out.header, options);
+  if (!decode::IsDecodable(out.header)) return out;
+  decode::CheckHeader(out.header);
+  CheckFileLength(fileName, out.header);
+  decode::CheckMemory(out.header, options, 0);
   try {
-    ReconstructSamples(fileName, out.header, options, out.planes);
+    decode::ReconstructSamples(out.header, ReadFromFile(fileName, out.header, options.flavour),
+                               out.planes);
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryError("Out of memory");
   }

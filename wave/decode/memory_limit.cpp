@@ -1,5 +1,6 @@
 // How much working memory a decode needs, and how much one may take.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "wave/decode.hpp"
@@ -12,19 +13,41 @@
 
 namespace wave {
 
+namespace {
+
+// The file reader's buffers for one channel: the symbol and value arrays
+// (one byte each) and the packed bytes read before unpacking.
+std::uint64_t ReaderBuffers(const WaveHeader& header, int channel) {
+  const std::uint64_t symbols = header.symbolCount[channel];
+  const std::uint64_t values = header.valueCount[channel];
+  const std::uint64_t bits = header.valueBits[channel] < 8 ? header.valueBits[channel] : 8;
+  return symbols + (symbols + 3) / 4 + values + (values * bits + 7) / 8;
+}
+
+}  // namespace
+
 std::uint64_t DecodeWorkingMemory(const WaveHeader& header) {
   const std::uint64_t n = static_cast<std::uint64_t>(header.width) * header.height;
-  // Bytes per pixel at the peak of each road, which comes during the inverse
-  // transform once the code planes are released: per channel a coefficient
-  // and a sample plane (16), plus the transforms' scratch planes: two for a
-  // grey image (16), five for colour (three colour planes and the two of the
-  // running InverseHaar, 40). Before that, the read holds the code planes
-  // (4 per channel) beside the coefficient and sample planes.
+  int channels = 0;
+  std::uint64_t inverse = 0;
   switch (header.pixelType) {
-    case kPixelTypeGrey: return n * (16 + 16) + kDecoderScaleEntries * 8;
-    case kPixelTypeColour: return n * (3 * 16 + 40) + 3 * kDecoderScaleEntries * 8;
+    // The inverse transform: per channel a coefficient and a sample plane
+    // (16 bytes a pixel), plus the transforms' scratch planes: two for a
+    // grey image (16), five for colour (the three colour planes and the two
+    // of the running InverseHaar, 40).
+    case kPixelTypeGrey: channels = 1; inverse = n * (16 + 16); break;
+    case kPixelTypeColour: channels = 3; inverse = n * (3 * 16 + 40); break;
     default: return 0;
   }
+  // Reading: the code planes (4 a pixel per channel) and the reader's
+  // buffers of one channel at a time, sized from the header's counts.
+  std::uint64_t reader = 0;
+  for (int c = 0; c < channels; ++c) reader = std::max(reader, ReaderBuffers(header, c));
+  const std::uint64_t read = n * 4 * channels + reader;
+  // Dequantising: the code planes and the coefficient planes.
+  const std::uint64_t dequantise = n * 12 * channels;
+  const std::uint64_t tables = channels * kDecoderScaleEntries * 8;
+  return std::max({read, dequantise, inverse}) + tables;
 }
 
 std::uint64_t DefaultDecodeMemoryLimit() {

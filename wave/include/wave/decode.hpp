@@ -11,6 +11,8 @@
 
 namespace wave {
 
+class ByteStream;
+
 struct DecodeOptions {
   Flavour flavour = Flavour::Full;
   // Largest working memory one decode may use, in bytes; 0 means the default
@@ -24,6 +26,15 @@ struct DecodeOptions {
 // pixel type returns with the header only.
 void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileName,
                  bool allocate, const DecodeOptions& options = {});
+
+// Decodes the image that starts at the stream's position (a file read into
+// memory, say): reads its header into header and, for pixel types 8 and 24,
+// decodes it into pixels, resized to the image. Leaves the stream just after
+// the image (after the header for other pixel types, which leave pixels
+// untouched). Throws StreamError (the stream ends before the image does),
+// FormatError or OutOfMemoryError. Full library only.
+void DecodeImageFromStream(ByteStream& stream, PixelBuffer& pixels, WaveHeader& header,
+                           const DecodeOptions& options = {});
 
 // The reconstructed sample planes of an image, just before packing:
 // grey: planes[0]; colour: planes[0..2] = red, green, blue. Each holds

@@ -1,0 +1,53 @@
+// The decode road shared by every decode entry (by file name, from a
+// stream): memory check, planes, dequantiser, inverse transforms, packing.
+// Only the step that fills the code planes and scale tables differs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "wave/decode.hpp"
+#include "wave/types.hpp"
+
+namespace wave::decode {
+
+// Fills the code plane and scale table of every channel of the image
+// (grey: index 0 only; the other entries are empty spans).
+using ReadCodesStep =
+    std::function<void(const std::array<CodePlane, 3>&, const std::array<ScaleTable, 3>&)>;
+
+// Bytes that the image announced by `header` takes from its first header
+// byte to the end of its last value stream.
+std::uint64_t AnnouncedImageBytes(const WaveHeader& header);
+
+// Refuses a header that the decoder cannot hold, with FormatError: more
+// levels than its scale tables have room for, or a value width outside 1..8
+// in a channel that is read. The file reader makes the same checks; making
+// them first lets a decode refuse such a file before allocating anything.
+void CheckHeader(const WaveHeader& header);
+
+// Refuses, with OutOfMemoryError and before anything is allocated, a decode
+// whose working memory plus outputBytes (the pixel buffer it is to allocate)
+// is above the limit of options.
+void CheckMemory(const WaveHeader& header, const DecodeOptions& options,
+                 std::uint64_t outputBytes);
+
+// The whole road from codes to sample planes for a header of pixel type 8
+// or 24 (grey: samples[0]; colour: red, green, blue).
+void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes,
+                        std::array<std::vector<double>, 3>& samples);
+
+// Reconstructs the image and packs it into pixels (resized when allocate is
+// set, otherwise it must hold the image already). std::bad_alloc becomes
+// OutOfMemoryError.
+void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, PixelBuffer& pixels,
+                  bool allocate);
+
+// Bytes of the pixel buffer of an image: N for grey, 4 N for colour.
+std::uint64_t PixelBufferBytes(const WaveHeader& header);
+
+bool IsDecodable(const WaveHeader& header);
+
+}  // namespace wave::decode
