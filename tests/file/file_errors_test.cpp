@@ -109,6 +109,7 @@ TEST(ImageFileErrors, HugeCountsFailBeforeAnythingLargeIsAllocated) {
       {4'000'000'000u, 0, 8},
       {4, 4'000'000'000u, 8},
       {4, 4'000'000'000u, 3},
+      {4, 1u << 30, 4},  // 2^30 x 4 bits: 0 bytes if the size wrapped at 32 bits
       {33, 0, 8},  // just one byte more than the file holds
   };
   for (const Case& c : cases) {

@@ -274,6 +274,21 @@ TEST(ImageFile, StreamImageAfterOtherDataIsReadFromThePosition) {
   EXPECT_EQ(memory.position(), junk.size() + written.bytes().size());
 }
 
+TEST(ImageFile, ImagesWithoutPixelsHoldHeaderAndTablesOnly) {
+  for (std::uint32_t type : {8u, 24u}) {
+    SCOPED_TRACE(type);
+    const Image img = testing::RandomImage(13, 0, 7, type, 2, {3, 3, 3});
+    MemoryStream stream;
+    testing::WriteImageStream(img, stream);
+    EXPECT_EQ(stream.bytes().size(), 36u + img.channels() * 4 * 8);
+    stream.Rewind();
+    Image back = testing::EmptyLike(img);
+    testing::ReadImageStream(stream, back);
+    testing::ExpectSameImage(back, img);
+    EXPECT_EQ(stream.position(), stream.bytes().size());
+  }
+}
+
 TEST(ImageFile, WriterCutsLongNamesAsWaveviewDoes) {
   TempDir dir;
   const std::string prefix = dir.path() + "/";

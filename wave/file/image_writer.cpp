@@ -59,7 +59,7 @@ struct ImageArgs {
 // before the file is created or the first byte written.
 class ImageWriter {
  public:
-  explicit ImageWriter(const ImageArgs& args) : args_(args) {
+  ImageWriter(const ImageArgs& args, const char* op) : args_(args) {
     header_.magic = {layout::kMagicText[0], layout::kMagicText[1], layout::kMagicText[2]};
     header_.width = static_cast<std::uint16_t>(args.width);
     header_.height = static_cast<std::uint16_t>(args.height);
@@ -75,7 +75,6 @@ class ImageWriter {
     } else {
       return;  // nothing will be written
     }
-    const char* const op = "WriteWaveFile";
     codeCount_ = static_cast<std::uint64_t>(args.width) * args.height;
     contract::Require(codeCount_ <= std::numeric_limits<std::uint32_t>::max(), op,
                       "more codes than a 32-bit count can hold");
@@ -151,7 +150,8 @@ void WriteWaveFile(std::string_view fileName, ConstCodePlane plane0, ConstCodePl
                    ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
                    std::int32_t bits1, std::int32_t bits2) {
   ImageWriter writer({{plane0, plane1, plane2}, width, height, pixelType, levels,
-                      {scale0, scale1, scale2}, {bits0, bits1, bits2}});
+                      {scale0, scale1, scale2}, {bits0, bits1, bits2}},
+                     "WriteWaveFile");
   file::FileHandle handle = file::FileHandle::CreateForWriting(fileName);
   FileSink sink(handle);
   writer.WriteTo(sink);
@@ -164,7 +164,8 @@ void WriteWaveStream(ByteStream& stream, ConstCodePlane plane0, ConstCodePlane p
                      ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
                      std::int32_t bits1, std::int32_t bits2) {
   ImageWriter writer({{plane0, plane1, plane2}, width, height, pixelType, levels,
-                      {scale0, scale1, scale2}, {bits0, bits1, bits2}});
+                      {scale0, scale1, scale2}, {bits0, bits1, bits2}},
+                     "WriteWaveStream");
   StreamSink sink(stream);
   writer.WriteTo(sink);
 }
