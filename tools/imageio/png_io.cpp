@@ -19,6 +19,9 @@ namespace {
 // Ancillary chunks (text, ICC profiles) may not make libpng allocate more.
 constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 
+// The largest expansion of deflate: 258 bytes from 2 bits at best.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
 struct PngErrorState {
   char message[200] = {};
   bool outOfMemory = false;
@@ -70,9 +73,8 @@ class PngReader {
   bool Run() {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_set_read_fn(png_, &source_, ReadFromSpan);
-    const auto side = static_cast<png_uint_32>(
-        std::min<std::uint64_t>(limits_.maxSide, PNG_UINT_31_MAX));
-    png_set_user_limits(png_, side, side);
+    // The sizes are judged by CheckSize below, with the caller's limits.
+    png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(png_, kMaxChunkBytes);
     png_read_info(png_, info_);
 
@@ -81,6 +83,13 @@ class PngReader {
     const int colourType = png_get_color_type(png_, info_);
     const int bitDepth = png_get_bit_depth(png_, info_);
     CheckSize(width, height, limits_, "PNG image");
+    // Deflate expands at most about 1032 to 1, so the file must hold enough
+    // data for the rows it announces; refuse before allocating them.
+    const std::uint64_t filteredBytes =
+        (std::uint64_t{png_get_rowbytes(png_, info_)} + 1) * height;
+    if (filteredBytes > kMaxDeflateRatio * source_.bytes.size() + 1024)
+      throw ImageFormatError("PNG: the file is too short for the " + std::to_string(width) +
+                             " x " + std::to_string(height) + " pixels it announces");
 
     if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
     if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png_);
