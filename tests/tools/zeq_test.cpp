@@ -275,6 +275,10 @@ TEST_F(ZeqTool, InfoListsEveryHeaderFieldAndTheDerivedSizes) {
             "symbolBytes[0]: 1\n"
             "valueBytes[0]: 1\n"
             "expectedSize: 54\n"
+            "decodeWorkingBytes: " +
+                std::to_string(wave::DecodeWorkingMemory(wave::ParseWaveHeader(
+                    std::span<const std::uint8_t, 36>(KnownFile().data(), 36)))) +
+                "\n"
             "fileSize: 54\n"
             "sizeCheck: ok\n"
             "bitsPerPixel: 108.0000\n"

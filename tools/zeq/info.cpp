@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "wave/coding.hpp"
+#include "wave/decode.hpp"
 #include "wave/file.hpp"
 #include "wave/types.hpp"
 #include "zeq/verbs.hpp"
@@ -77,7 +78,8 @@ void RunInfo(const InfoOptions& options, Report& report, std::ostream& out) {
         << "valueBytes[" << c << "]: " << valueBytes << '\n';
     expected += symbolBytes + valueBytes;
   }
-  out << "expectedSize: " << expected << '\n';
+  out << "expectedSize: " << expected << '\n'
+      << "decodeWorkingBytes: " << wave::DecodeWorkingMemory(header) << '\n';
 
   std::error_code error;
   const std::uintmax_t actual = std::filesystem::file_size(options.input, error);
