@@ -197,5 +197,23 @@ TEST(NumericModelDeathTest, NotANumberTrapsWhereAComparisonMeetsIt) {
               ::testing::KilledBySignal(SIGFPE), "");
 }
 
+TEST(NumericModelDeathTest, ScalesBeyondTheDoubleRangeOverflow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // m / A above the double range: the stored scale overflows.
+  EXPECT_EXIT(WithTraps([&] {
+                std::vector<double> c = {1e-310, 0.0}, t(2);
+                std::vector<std::int32_t> codes(2);
+                QuantizePlane(c, codes, 2, 1, 0, 8, t);
+              }),
+              ::testing::KilledBySignal(SIGFPE), "");
+  // A scale whose reciprocal exceeds the double range.
+  EXPECT_EXIT(WithTraps([&] {
+                std::vector<double> c(2), t = {1e-310, 1.0};
+                std::vector<std::int32_t> codes = {1, 1};
+                DequantizePlane(codes, c, 2, 1, 0, t);
+              }),
+              ::testing::KilledBySignal(SIGFPE), "");
+}
+
 }  // namespace
 }  // namespace wave
