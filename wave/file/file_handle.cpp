@@ -5,6 +5,12 @@
 #include "wave/errors.hpp"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min, not the min macro
+#endif
 #include <windows.h>
 #else
 #include <cerrno>

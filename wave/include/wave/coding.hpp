@@ -1,4 +1,7 @@
 // Coefficient stream coding: zero-run symbols and values, and their packings.
+// Every operation takes bit widths of 1 to 8 and spans at least as large as
+// the counts that come with them; a call that breaks this throws
+// std::invalid_argument before it touches any memory.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +21,9 @@ enum class CodeSymbol : std::uint8_t {
 
 // Codes width x height codes of plane, appending one symbol per byte at
 // symbols[symbolCount] and one value per byte at values[valueCount]; both
-// counts advance. Arrays of width x height bytes always suffice.
+// counts advance. Arrays of width x height bytes always suffice (an array
+// that fills up throws std::invalid_argument). A magnitude of 2^bits or more
+// is stored by its low 8 bits and spoils the packed values.
 void EncodeCodes(ConstCodePlane plane, std::span<std::uint8_t> symbols,
                  std::uint32_t& symbolCount, std::span<std::uint8_t> values,
                  std::uint32_t& valueCount, std::uint32_t width, std::uint32_t height,
@@ -30,9 +35,9 @@ std::uint32_t ZeroRunLength(ConstCodePlane plane, std::uint32_t codeCount, std::
                             std::uint32_t position);
 
 // Decodes symbolCount symbols and valueCount values (one per byte) into the
-// first width x height codes of plane. Accepts any input: never reads past
-// the counts or writes past the plane; codes it does not reach keep their
-// content.
+// first width x height codes of plane. Accepts any symbols and values: never
+// reads past the counts or writes past the plane; a symbol is the low two
+// bits of its byte; codes it does not reach keep their content.
 void DecodeCodes(CodePlane plane, std::span<const std::uint8_t> symbols,
                  std::uint32_t symbolCount, std::span<const std::uint8_t> values,
                  std::uint32_t valueCount, std::uint32_t width, std::uint32_t height,

@@ -35,8 +35,11 @@ void ReadWaveStream(ByteStream& stream, CodePlane plane0, CodePlane plane1, Code
                     ScaleTable scale0, ScaleTable scale1, ScaleTable scale2);
 
 // Writes one quantised image. Only plane0, scale0 and bits0 are used for a
-// grey image; a pixel type other than 8 or 24 writes nothing (the file is
-// created empty). Throws IoError (101 when a write stores fewer bytes).
+// grey image (all three widths are stored); a pixel type other than 8 or 24
+// writes nothing (the file is created empty). Throws IoError (101 when a
+// write stores fewer bytes), or std::invalid_argument before the file is
+// created when a coded channel's bit width is outside 1..8 or its plane or
+// table is smaller than width x height or levels + 2.
 void WriteWaveFile(std::string_view fileName, ConstCodePlane plane0, ConstCodePlane plane1,
                    ConstCodePlane plane2, std::uint32_t width, std::uint32_t height,
                    std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
@@ -44,7 +47,8 @@ void WriteWaveFile(std::string_view fileName, ConstCodePlane plane0, ConstCodePl
                    std::int32_t bits1, std::int32_t bits2);
 
 // The same onto a stream; a colour image rewinds to 0 to rewrite the header
-// and leaves the stream at position 36. Throws StreamError(Write).
+// and leaves the stream at position 36. Throws StreamError(Write), or
+// std::invalid_argument as above before anything is written.
 void WriteWaveStream(ByteStream& stream, ConstCodePlane plane0, ConstCodePlane plane1,
                      ConstCodePlane plane2, std::uint32_t width, std::uint32_t height,
                      std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
