@@ -1,9 +1,10 @@
 // DecodeCodes and the unpackings on arbitrary symbol and value bytes.
 //
-// Bytes 0-4 choose the plane (width, height), the value width and how the
-// rest splits into packed symbols and packed values; the counts take every
-// symbol and value those bytes hold, less a few chosen by byte 4, so that
-// counts ending inside a byte are covered too.
+// Bytes 0-5 choose the plane (width, height), the value width, how many of
+// the following bytes are packed symbols (16 bits, little-endian; the rest
+// are packed values) and how many symbols and values short of what those
+// bytes hold the counts are, so that counts ending inside a byte are
+// covered too.
 
 #include <algorithm>
 #include <span>
@@ -17,25 +18,26 @@ namespace wave::fuzz {
 namespace {
 
 constexpr std::int32_t kUntouched = 0x7EADBEEF;
+constexpr std::size_t kHeadBytes = 6;
 
 }  // namespace
 
 void DecodeCodesEntry(const std::uint8_t* data, std::size_t size) {
-  if (size < 5) return;
+  if (size < kHeadBytes) return;
   const std::uint32_t width = 1 + data[0] % 64;
   const std::uint32_t height = 1 + data[1] % 64;
   const std::int32_t bits = 1 + data[2] % 8;
-  const std::span<const std::uint8_t> rest(data + 5, size - 5);
-  const std::size_t split = rest.size() * data[3] / 255;
+  const std::span<const std::uint8_t> rest(data + kHeadBytes, size - kHeadBytes);
+  const std::size_t split = std::min<std::size_t>(rest.size(), data[3] | (data[4] << 8));
   const auto packedSymbols = rest.first(split);
   const auto packedValues = rest.subspan(split);
 
   const std::uint64_t maxSymbols = std::uint64_t{packedSymbols.size()} * 4;
   const std::uint64_t maxValues = std::uint64_t{packedValues.size()} * 8 / bits;
   const auto symbolCount =
-      static_cast<std::uint32_t>(maxSymbols - std::min<std::uint64_t>(maxSymbols, data[4] & 3));
+      static_cast<std::uint32_t>(maxSymbols - std::min<std::uint64_t>(maxSymbols, data[5] & 3));
   const auto valueCount = static_cast<std::uint32_t>(
-      maxValues - std::min<std::uint64_t>(maxValues, (data[4] >> 2) & 7));
+      maxValues - std::min<std::uint64_t>(maxValues, (data[5] >> 2) & 7));
 
   // Exact sizes on the heap, so that a read or write one past them is seen.
   std::vector<std::uint8_t> packedS(packedSymbols.begin(),
