@@ -174,45 +174,47 @@ TEST(NumericModel, OrdinaryDataNeverTraps) {
   }
 }
 
-// The failures that the traps exist for still trap.
+// The failures that the traps exist for still trap. Under AddressSanitizer
+// the trap is reported by its own handler, which exits instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define WAVE_EXPECT_TRAP(statement) EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), "FPE")
+#else
+#define WAVE_EXPECT_TRAP(statement) EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGFPE), "")
+#endif
+
 TEST(NumericModelDeathTest, NotANumberTrapsWhereAComparisonMeetsIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EXIT(WithTraps([&] {
-                std::vector<double> c = {1.0, nan, 2.0, 3.0}, t(2);
-                std::vector<std::int32_t> codes(4);
-                QuantizePlane(c, codes, 2, 2, 0, 8, t);
-              }),
-              ::testing::KilledBySignal(SIGFPE), "");
-  EXPECT_EXIT(WithTraps([&] {
-                std::vector<double> c = {1.0, 2.0, 3.0, 4.0};
-                ThresholdPlane(c, nan, 2, 2, 0);
-              }),
-              ::testing::KilledBySignal(SIGFPE), "");
-  EXPECT_EXIT(WithTraps([&] {
-                std::vector<double> c(4), t = {nan, 1.0};
-                std::vector<std::int32_t> codes = {1, 1, 1, 1};
-                DequantizePlane(codes, c, 2, 2, 0, t);
-              }),
-              ::testing::KilledBySignal(SIGFPE), "");
+  WAVE_EXPECT_TRAP(WithTraps([&] {
+    std::vector<double> c = {1.0, nan, 2.0, 3.0}, t(2);
+    std::vector<std::int32_t> codes(4);
+    QuantizePlane(c, codes, 2, 2, 0, 8, t);
+  }));
+  WAVE_EXPECT_TRAP(WithTraps([&] {
+    std::vector<double> c = {1.0, 2.0, 3.0, 4.0};
+    ThresholdPlane(c, nan, 2, 2, 0);
+  }));
+  WAVE_EXPECT_TRAP(WithTraps([&] {
+    std::vector<double> c(4), t = {nan, 1.0};
+    std::vector<std::int32_t> codes = {1, 1, 1, 1};
+    DequantizePlane(codes, c, 2, 2, 0, t);
+  }));
 }
 
 TEST(NumericModelDeathTest, ScalesBeyondTheDoubleRangeOverflow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // m / A above the double range: the stored scale overflows.
-  EXPECT_EXIT(WithTraps([&] {
-                std::vector<double> c = {1e-310, 0.0}, t(2);
-                std::vector<std::int32_t> codes(2);
-                QuantizePlane(c, codes, 2, 1, 0, 8, t);
-              }),
-              ::testing::KilledBySignal(SIGFPE), "");
+  WAVE_EXPECT_TRAP(WithTraps([&] {
+    std::vector<double> c = {1e-310, 0.0}, t(2);
+    std::vector<std::int32_t> codes(2);
+    QuantizePlane(c, codes, 2, 1, 0, 8, t);
+  }));
   // A scale whose reciprocal exceeds the double range.
-  EXPECT_EXIT(WithTraps([&] {
-                std::vector<double> c(2), t = {1e-310, 1.0};
-                std::vector<std::int32_t> codes = {1, 1};
-                DequantizePlane(codes, c, 2, 1, 0, t);
-              }),
-              ::testing::KilledBySignal(SIGFPE), "");
+  WAVE_EXPECT_TRAP(WithTraps([&] {
+    std::vector<double> c(2), t = {1e-310, 1.0};
+    std::vector<std::int32_t> codes = {1, 1};
+    DequantizePlane(codes, c, 2, 1, 0, t);
+  }));
 }
 
 }  // namespace
