@@ -1,7 +1,7 @@
 // Coefficient stream coding: zero-run symbols and values, and their packings.
 // Every operation takes bit widths of 1 to 8 and spans at least as large as
 // the counts that come with them; a call that breaks this throws
-// std::invalid_argument before it touches any memory.
+// std::invalid_argument and never touches memory outside its spans.
 #pragma once
 
 #include <cstdint>
