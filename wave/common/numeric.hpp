@@ -52,7 +52,10 @@ inline std::int64_t RoundHalfEvenClamped(Ext v, std::int64_t lo, std::int64_t hi
   if (std::isnan(v)) return 0;
   if (v <= static_cast<Ext>(lo)) return lo;
   if (v >= static_cast<Ext>(hi)) return hi;
-  return static_cast<std::int64_t>(std::nearbyintl(v));
+  // rintl is one FRNDINT; nearbyintl also saves and restores the FPU
+  // environment around it, which costs ten times as much. The only
+  // difference is the inexact flag, which is masked everywhere.
+  return static_cast<std::int64_t>(std::rintl(v));
 }
 
 // Round half to even into a 32-bit code. Values outside the int32 range

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "common/numeric.hpp"
+#include "transform/column_pass.hpp"
 #include "transform/haar_lines.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
@@ -28,6 +29,8 @@ void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t wid
   transform::ScratchPlane rowPass(std::size_t{width} * height,
                                   transform::ScratchPlane::Fill::Uncleared);
   double* const a = rowPass.data();
+  transform::ScratchPlane lines(transform::ColumnPassBufferSize(height),
+                                transform::ScratchPlane::Fill::Uncleared);
   const auto s = static_cast<std::ptrdiff_t>(stride);
   const auto aStride = static_cast<std::ptrdiff_t>(width);
 
@@ -40,8 +43,8 @@ void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t wid
     if (t > 0 && !transform::StepChangesSamples(r)) break;
     for (std::uint32_t y = 0; y < r.height; ++y)
       transform::AnalyseLine(in + y * s, 1, a + y * aStride, 1, r.width);
-    for (std::uint32_t x = 0; x < r.width; ++x)
-      transform::AnalyseLine(a + x, aStride, out + x, s, r.height);
+    transform::ColumnPass(a, aStride, out, s, r.width, r.height, lines.data(),
+                          transform::AnalyseLine);
     in = out;  // the next step works in place on the new low band
   }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "common/numeric.hpp"
+#include "transform/column_pass.hpp"
 #include "transform/haar_lines.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
@@ -33,9 +34,11 @@ void InverseHaar(CoefPlane source, CoefPlane destination, std::int32_t width, st
   // The intermediate plane T, W x H at stride W, reused by every step. The
   // row pass writes the step's output directly: the column pass has read the
   // whole input region before it, so the destination may be the source.
-  transform::ScratchPlane columnPass(std::size_t{w0} * h0,
-                                     transform::ScratchPlane::Fill::Uncleared);
-  double* const tp = columnPass.data();
+  transform::ScratchPlane intermediate(std::size_t{w0} * h0,
+                                       transform::ScratchPlane::Fill::Uncleared);
+  double* const tp = intermediate.data();
+  transform::ScratchPlane lines(transform::ColumnPassBufferSize(h0),
+                                transform::ScratchPlane::Fill::Uncleared);
   const auto s = static_cast<std::ptrdiff_t>(stride);
   const auto tStride = static_cast<std::ptrdiff_t>(w0);
 
@@ -43,8 +46,8 @@ void InverseHaar(CoefPlane source, CoefPlane destination, std::int32_t width, st
   for (std::uint64_t t = top + 1; t-- > 0;) {
     const transform::Region r = transform::RegionOfStep(w0, h0, t);
     double* const out = t == 0 ? destination.data() : in;
-    for (std::uint32_t x = 0; x < r.width; ++x)
-      transform::SynthesiseLine(in + x, s, tp + x, tStride, r.height);
+    transform::ColumnPass(in, s, tp, tStride, r.width, r.height, lines.data(),
+                          transform::SynthesiseLine);
     for (std::uint32_t y = 0; y < r.height; ++y)
       transform::SynthesiseLine(tp + y * tStride, 1, out + y * s, 1, r.width);
   }
