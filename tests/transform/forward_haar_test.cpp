@@ -87,6 +87,42 @@ struct Shape {
   std::uint32_t w, h, s, r, n;
 };
 
+// The steps the way they are described: a row pass into plane A and a
+// column pass into plane B, both stride x rows samples, a copy of the region
+// into the destination, then the next level in place; the unpaired last
+// column or row of a step passes through.
+void ReferenceForward(const std::vector<double>& source, std::vector<double>& destination,
+                      std::uint32_t w, std::uint32_t h, std::uint32_t s, std::uint32_t r,
+                      std::uint32_t n) {
+  std::vector<double> a(std::size_t(s) * r, std::nan("1")), b(std::size_t(s) * r, std::nan("2"));
+  for (std::uint32_t y = 0; y < h; ++y)
+    transform::AnalyseLine(&source[std::size_t(y) * s], 1, &a[std::size_t(y) * s], 1, w);
+  for (std::uint32_t x = 0; x < w; ++x) transform::AnalyseLine(&a[x], s, &b[x], s, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      destination[std::size_t(y) * s + x] = b[std::size_t(y) * s + x];
+  if (n != 0) {
+    const std::vector<double> low = destination;
+    ReferenceForward(low, destination, w / 2, h / 2, s, r, n - 1);
+  }
+}
+
+TEST(ForwardHaar, MatchesTheStepByStepDescription) {
+  for (const Shape& sh :
+       {Shape{40, 36, 40, 36, 3}, Shape{37, 21, 41, 23, 2}, Shape{16, 17, 16, 17, 4},
+        Shape{3, 50, 5, 50, 2}, Shape{70, 2, 70, 2, 1}}) {
+    const std::size_t size = std::size_t(sh.s) * sh.r;
+    const std::vector<double> samples = testing::RandomSamples(size, sh.w * 7 + sh.h);
+    std::vector<double> expected(size, testing::kUntouched);
+    ReferenceForward(samples, expected, sh.w, sh.h, sh.s, sh.r, sh.n);
+    GuardedPlane out(size);
+    ForwardHaar(samples, out.span(), sh.w, sh.h, sh.s, sh.r, sh.n);
+    for (std::size_t i = 0; i < size; ++i)
+      ASSERT_EQ(Bits(out[i]), Bits(expected[i])) << sh.w << "x" << sh.h << " element " << i;
+    EXPECT_TRUE(out.GuardsIntact());
+  }
+}
+
 TEST(ForwardHaar, InPlaceEqualsSeparateAndNothingOutsideTheRegionIsWritten) {
   for (const Shape& sh :
        {Shape{13, 11, 16, 12, 2}, Shape{16, 16, 16, 16, 3}, Shape{9, 5, 9, 7, 1}}) {
