@@ -2,6 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#elif defined(__GLIBC__)
+#include <execinfo.h>
+#endif
 
 namespace wave {
 
@@ -80,9 +89,50 @@ int IoCodeFromHostError(int hostError) {
 #endif
 }
 
-IoError::IoError(int code) : Error(IoErrorMessage(code, Flavour::Full)), code_(code) {}
+namespace {
+// Placed after a call so that it cannot become a jump: the caller's frame
+// stays on the stack and the frame counts below hold.
+inline void KeepFrame() { __asm__ volatile("" ::: "memory"); }
+}  // namespace
 
-StreamError::StreamError(Kind kind)
-    : Error(kind == Kind::Read ? "Stream-Read-Error" : "Stream-Write-Error"), kind_(kind) {}
+// Captures the stack where the error is being constructed, dropping this
+// function, the Error constructor and `skip` more frames, so that the first
+// address is the one that raised the failure. Never throws.
+__attribute__((noipa)) void Error::CaptureFrames(int skip) noexcept {
+  constexpr int kOwn = 2;  // CaptureFrames and the Error constructor
+  void* raw[kMaxFrames + 8];
+  int count = 0;
+#if defined(_WIN32)
+  count = RtlCaptureStackBackTrace(0, static_cast<DWORD>(std::size(raw)), raw, nullptr);
+#elif defined(__GLIBC__)
+  count = backtrace(raw, static_cast<int>(std::size(raw)));
+#endif
+  const int first = kOwn + skip;
+  for (int i = first; i < count && frameCount_ < kMaxFrames; ++i)
+    frames_[frameCount_++] = reinterpret_cast<std::uintptr_t>(raw[i]);
+}
+
+__attribute__((noipa)) Error::Error(const std::string& message)
+    : std::runtime_error(message) {
+  CaptureFrames(0);
+  KeepFrame();
+}
+
+__attribute__((noipa)) Error::Error(const char* message) : std::runtime_error(message) {
+  CaptureFrames(0);
+  KeepFrame();
+}
+
+__attribute__((noipa)) Error::Error(const std::string& message, int ownFrames)
+    : std::runtime_error(message) {
+  CaptureFrames(ownFrames);
+  KeepFrame();
+}
+
+__attribute__((noipa)) IoError::IoError(int code)
+    : Error(IoErrorMessage(code, Flavour::Full), 1), code_(code) {}
+
+__attribute__((noipa)) StreamError::StreamError(Kind kind)
+    : Error(kind == Kind::Read ? "Stream-Read-Error" : "Stream-Write-Error", 1), kind_(kind) {}
 
 }  // namespace wave

@@ -2,6 +2,10 @@
 // leaves the library as an exception that only a program's top level catches.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -23,9 +27,29 @@ inline constexpr int kDiskFull = 101;
 
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& message);
+  explicit Error(const char* message);
   // The class name that the lite program's report shows ("EInOutError", ...).
   virtual const char* ClassName() const noexcept = 0;
+
+  // Where the failure was raised, then the return addresses of the calling
+  // frames, innermost first, as far as the host could walk the stack. The
+  // programs' error reports show them; the library only records them.
+  std::span<const std::uintptr_t> Frames() const noexcept {
+    return {frames_.data(), frameCount_};
+  }
+  static constexpr std::size_t kMaxFrames = 32;
+
+ protected:
+  // For the constructors of derived classes that are not inlined into the
+  // throw: skips that many more frames of their own.
+  Error(const std::string& message, int ownFrames);
+
+ private:
+  void CaptureFrames(int skip) noexcept;
+
+  std::array<std::uintptr_t, kMaxFrames> frames_{};
+  std::size_t frameCount_ = 0;
 };
 
 // A failed open, read, write, seek or close of an image file, with its code.
