@@ -130,6 +130,12 @@ TEST_F(ZeqTool, BundledSampleShowsThePhotograph) {
   EXPECT_EQ(Field(info.out, "sizeCheck"), "ok");
   ZeqOk("decode " + Quote(kSample) + " " + Quote(Path("sample.png")));
   EXPECT_GE(Psnr(imageio::LoadImage(kPhoto), imageio::LoadImage(Path("sample.png"))), 40.0);
+  // The committed file is what scripts/make-sample makes (same options): a
+  // change of the encoder shows here, and the sample is then remade.
+  ZeqOk("encode " + Quote(kPhoto) + " " + Quote(Path("remade.zeq")) +
+        " --levels 5 --bits 8,7,7 --threshold 4");
+  EXPECT_EQ(testimages::ReadFile(Path("remade.zeq")), testimages::ReadFile(kSample))
+      << "samples/zeqtest.zeq is stale: run ./scripts/make-sample";
 }
 
 // The file that the library's encode road makes from the same image.
