@@ -354,7 +354,7 @@ TEST_F(ZeqTool, FailuresReportTheirMessageAndExitStatus) {
        "zeq: the images differ in size"},
       // Bad usage.
       {"", 2, "zeq: A subcommand is required"},
-      {"frobnicate", 2, "zeq: "},
+      {"frobnicate", 2, "zeq: unknown verb 'frobnicate': expected encode, decode, info or compare"},
       {"encode " + photo, 2, "zeq: OUTPUT is required"},
       {"encode " + photo + " " + Quote(Path("x.zeq")) + " --bogus", 2,
        "zeq: The following argument was not expected: --bogus"},

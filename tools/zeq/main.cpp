@@ -118,6 +118,18 @@ int main(int argc, char** argv) {
   compareCommand->add_option("B", compare.second, "PNG, JPEG, PGM/PPM or .zeq")
       ->required()
       ->type_name("");
+  compareCommand->footer(R"(
+A .zeq file counts as the pixels its decode shows (8-bit, rounded and
+clamped). When one picture is grey and the other colour, the colour one is
+made grey with the codec's luminance weights first. Prints key: value lines:
+psnr overall and per channel (inf for equal pictures), mse, maxDifference.)");
+
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string verb = argv[1];
+    if (verb != "encode" && verb != "decode" && verb != "info" && verb != "compare")
+      return UsageFailure("unknown verb '" + verb + "': expected encode, decode, info or compare",
+                          nullptr);
+  }
 
   try {
     app.parse(argc, argv);
