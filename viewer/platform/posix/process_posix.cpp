@@ -87,7 +87,7 @@ bool InProgramModule(std::uintptr_t address) {
   return reinterpret_cast<std::uintptr_t>(info.dli_fbase) == ProgramModuleBase();
 }
 
-__attribute__((noinline)) std::size_t CaptureStack(int skip, std::uintptr_t* frames,
+__attribute__((noipa)) std::size_t CaptureStack(int skip, std::uintptr_t* frames,
                                                    std::size_t capacity) {
   void* raw[kMaxFrames];
   const int n = backtrace(raw, kMaxFrames);
