@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# traps.sh PROBE: each trapping operation ends the probe through the report
-# with its message and the flavour's exit code; the first frame is the
-# failing instruction.
+# traps.sh PROBE...: each trapping operation ends the probe (a command, e.g.
+# "wine viewer_trap_probe.exe") through the report with its message and the
+# flavour's exit code; the first frame is the failing instruction.
 set -uo pipefail
-probe=$1
+probe=("$@")
 fail=0
 run() {  # run FLAVOUR OP WANT_RC PATTERN
   local rc=0 out
-  out=$("$probe" "$1" "$2" 2>&1 >/dev/null) || rc=$?
+  out=$("${probe[@]}" "$1" "$2" 2>&1 >/dev/null) || rc=$?
+  out=${out//$'\r'/}  # a Windows build writes CR LF
   if [ "$rc" != "$3" ] || { [ -n "$4" ] && ! grep -Pzq -- "$4" <<<"$out"; }; then
     echo "FAIL $1 $2: exit $rc (want $3):"; sed 's/^/  | /' <<<"$out"; fail=1
   else
