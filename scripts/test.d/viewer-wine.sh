@@ -6,8 +6,8 @@
 #    when the caller left the x87 unit at 53-bit precision or rounding down;
 #  - floating-point traps end in each flavour's report and exit code;
 #  - the "Wavelet" window shows the image and closing it gives exit 0;
-#  - with no image file the report box appears ("Error" / "Anwendungsfehler")
-#    and dismissing it gives 217 / 1.
+#  - with no image file, or one that makes the decoder overflow, the report
+#    box appears ("Error" / "Anwendungsfehler") and dismissing it gives 217 / 1.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
@@ -119,16 +119,25 @@ for prog in waveview waveview-lite; do
     bad "$prog.exe: exit $RC after close"
 done
 
-for case in "waveview Error 217" "waveview-lite Anwendungsfehler 1"; do
-  read -r prog caption want <<<"$case"
-  (cd "$WORK/none" && exec wine "$win/$prog.exe") >/dev/null 2>&1 &
+# A 1 x 1 grey image whose one code, 255, has the scale 1e-307: dequantising
+# it overflows a double, and the overflow trap ends the program.
+mkdir -p "$WORK/overflow"
+python3 -c "
+import struct, sys
+header = b'ZEQ' + struct.pack('<HHBB3I3I3B', 1, 1, 8, 0, 1, 0, 0, 1, 0, 0, 8, 8, 8)
+sys.stdout.buffer.write(header + struct.pack('<2d', 1e-307, 1e-307) + bytes([2, 255]))" \
+  >"$WORK/overflow/zeqtest.zeq"
+for case in "none waveview Error 217" "none waveview-lite Anwendungsfehler 1" \
+  "overflow waveview Error 217" "overflow waveview-lite Anwendungsfehler 1"; do
+  read -r dir prog caption want <<<"$case"
+  (cd "$WORK/$dir" && exec wine "$win/$prog.exe") >/dev/null 2>&1 &
   pid=$!
-  if ! poll 60 find_window "$caption"; then bad "$prog.exe, no file: no \"$caption\" box"; kill "$pid"; continue; fi
-  import -window "$WID" "$WORK/$prog-box.png" 2>/dev/null
+  if ! poll 60 find_window "$caption"; then bad "$prog.exe, $dir: no \"$caption\" box"; kill "$pid"; continue; fi
+  import -window "$WID" "$WORK/$prog-$dir-box.png" 2>/dev/null
   press_return_until_gone "$pid"
   wait_exit "$pid" 10
-  [ "$RC" = "$want" ] && ok "$prog.exe, no file: \"$caption\" box, exit $RC after Return" ||
-    bad "$prog.exe, no file: exit $RC (want $want)"
+  [ "$RC" = "$want" ] && ok "$prog.exe, $dir: \"$caption\" box, exit $RC after Return" ||
+    bad "$prog.exe, $dir: exit $RC (want $want)"
 done
 
 echo "viewer-wine: $PASSED passed, $FAILED failed"
