@@ -103,7 +103,6 @@ inline void KeepFrame() { __asm__ volatile("" ::: "memory"); }
 // function, the Error constructor and `skip` more frames, so that the first
 // address is the one that raised the failure. Never throws.
 __attribute__((noipa)) void Error::CaptureFrames(int skip) noexcept {
-  constexpr int kOwn = 2;  // CaptureFrames and the Error constructor
   void* raw[kMaxFrames + 8];
   int count = 0;
 #if defined(_WIN32)
@@ -111,9 +110,19 @@ __attribute__((noipa)) void Error::CaptureFrames(int skip) noexcept {
 #elif defined(__GLIBC__)
   count = backtrace(raw, static_cast<int>(std::size(raw)));
 #endif
-  const int first = kOwn + skip;
+  // The walk may begin with frames of its own (a sanitizer's interceptor):
+  // find the Error constructor's frame by its return address, then drop it
+  // and `skip` more.
+  const void* constructor = __builtin_return_address(0);
+  int first = count;
+  for (int i = 0; i < count; ++i)
+    if (raw[i] == constructor) {
+      first = i + 1 + skip;
+      break;
+    }
   for (int i = first; i < count && frameCount_ < kMaxFrames; ++i)
     frames_[frameCount_++] = reinterpret_cast<std::uintptr_t>(raw[i]);
+  KeepFrame();
 }
 
 __attribute__((noipa)) Error::Error(const std::string& message)
