@@ -1,8 +1,11 @@
-// zeq encode: an image file to a .zeq file, along the library's encode road.
+// zeq encode: an image file to a .zeq file, along the library's encode road
+// (--levels, --bits, --threshold) or rate-controlled (encode_rate.cpp).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,7 +14,9 @@
 #include "wave/quantise.hpp"
 #include "wave/transform.hpp"
 #include "wave/types.hpp"
+#include "zeq/encode_rate.hpp"
 #include "zeq/pictures.hpp"
+#include "zeq/quality.hpp"
 #include "zeq/verbs.hpp"
 
 namespace zeq {
@@ -104,7 +109,7 @@ int DeepestLevels(std::uint32_t width, std::uint32_t height) {
   return levels;
 }
 
-void RunEncode(const EncodeOptions& options, Report& report) {
+void RunEncode(const EncodeOptions& options, Report& report, std::ostream& out) {
   report.subject = options.input;
   imageio::Image image = imageio::LoadImage(options.input, InputLimits());
   if (options.grey) image = imageio::ToGrey(image);
@@ -113,19 +118,35 @@ void RunEncode(const EncodeOptions& options, Report& report) {
                     " pixels; a .zeq image holds at most " + std::to_string(kMaxSide) +
                     " pixels per side");
   const std::uint32_t levels = ChooseLevels(options, image.width, image.height);
+  imageio::Image source;
+  if (options.printPsnr) source = image;
 
-  if (image.IsGrey()) {
+  if (UsesRateControl(options)) {
+    EncodeToTarget(options, report, image);
+  } else if (image.IsGrey()) {
     if (options.bits.size() > 1)
       throw UsageError("--bits: the image is grey, so it takes one width (--bits B), not " +
                        std::to_string(options.bits.size()));
     const int bits = options.bits.empty() ? kDefaultGreyBits : options.bits[0];
     EncodeGrey(options, report, std::move(image), levels, bits);
-    return;
+  } else {
+    std::vector<int> bits = options.bits;
+    if (bits.empty()) bits = {kDefaultLumaBits, kDefaultChromaBits, kDefaultChromaBits};
+    if (bits.size() == 1) bits = {bits[0], bits[0], bits[0]};
+    EncodeColour(options, report, std::move(image), levels, bits);
   }
-  std::vector<int> bits = options.bits;
-  if (bits.empty()) bits = {kDefaultLumaBits, kDefaultChromaBits, kDefaultChromaBits};
-  if (bits.size() == 1) bits = {bits[0], bits[0], bits[0]};
-  EncodeColour(options, report, std::move(image), levels, bits);
+
+  if (options.printPsnr) {
+    // The figure zeq compare gives for the input and the written file.
+    const imageio::Image decoded = DecodeZeqPicture(options.output, report);
+    const double psnr = MeasureDifference(source, decoded).overall.psnr;
+    char text[64];
+    if (std::isinf(psnr))
+      std::snprintf(text, sizeof text, "inf");
+    else
+      std::snprintf(text, sizeof text, "%.4f dB", psnr);
+    out << "psnr: " << text << '\n';
+  }
 }
 
 double ParseThreshold(const std::string& text) {

@@ -1,5 +1,6 @@
 // zeq: the command-line tool of the wave codec.
-//   zeq encode INPUT OUTPUT.zeq [--levels N] [--bits B|BY,BU,BV] [--threshold T] [--grey]
+//   zeq encode INPUT OUTPUT.zeq [--size BYTES|--bpp X|--psnr DB|--quality Q]
+//              [--levels N] [--bits B|BY,BU,BV] [--threshold T] [--grey] [--print-psnr]
 //   zeq decode INPUT.zeq OUTPUT [--format png|pnm|raw|f64]
 //   zeq info INPUT.zeq
 //   zeq compare A B
@@ -18,15 +19,22 @@ namespace {
 constexpr const char* kEncodeFooter = R"(
 The image becomes samples 0..255 (alpha dropped, 16-bit samples scaled to
 8 bits). Grey images make a grey .zeq file (pixel type 8), colour images a
-colour one (pixel type 24, channels Y, U, V). Each channel goes through N+1
-Haar analysis steps, optional zeroing of detail coefficients of magnitude at
-most T, and a quantiser that maps each sub-band group's largest magnitude onto
-2^B - 1.
+colour one (pixel type 24, channels Y, U, V).
 
-Defaults make a good image (about 42 dB PSNR on photographs at a quarter of
-the raw size): 5 levels (fewer when the image is too small), bits 8 for grey
-and 8,7,7 for colour, threshold 4. A higher threshold and fewer bits give
-smaller files and lower quality; --threshold 0 --bits 8 keeps the most.
+Rate control, as one target: --size BYTES or --bpp X (the largest file that
+fits), --psnr DB (the smallest file that reaches it, RGB PSNR for colour) or
+--quality Q (0-100, one knob for every choice). Each searches the choices the
+format leaves to the encoder: levels, bits and zeroing per channel, scales
+that may clip a few outliers, codes dropped where their bits buy too little.
+--levels and --bits then fix those choices; --threshold does not go with a
+target. Without any option the encoder works at quality 75 (about 42 dB on
+photographs).
+
+With --levels, --bits or --threshold and no target, the plain encoder: every
+channel goes through N+1 Haar analysis steps, zeroing of detail coefficients
+of magnitude at most T, and a quantiser that maps each sub-band group's
+largest magnitude onto 2^B - 1; unset ones default to 5 levels (fewer when
+the image is too small), bits 8 for grey and 8,7,7 for colour, threshold 4.
 Images may have at most 65535 pixels per side, and every analysis step needs
 a region of at least 2 x 2 pixels.)";
 
@@ -85,6 +93,30 @@ int main(int argc, char** argv) {
                        "zero detail coefficients of magnitude <= T, 0 for none [default: 4]")
           ->type_name("T");
   encodeCommand->add_flag("--grey", encode.grey, "convert a colour image to grey first");
+  std::uint64_t sizeTarget = 0;
+  CLI::Option* sizeOption =
+      encodeCommand->add_option("--size", sizeTarget, "target file size in bytes, at most")
+          ->type_name("BYTES")
+          ->check(CLI::PositiveNumber.description(""));
+  double bppTarget = 0;
+  CLI::Option* bppOption =
+      encodeCommand->add_option("--bpp", bppTarget, "target file size in bits per pixel")
+          ->type_name("X")
+          ->check(CLI::PositiveNumber.description(""));
+  double psnrTarget = 0;
+  CLI::Option* psnrOption =
+      encodeCommand->add_option("--psnr", psnrTarget, "target PSNR in dB, at least")
+          ->type_name("DB")
+          ->check(CLI::PositiveNumber.description(""));
+  double qualityTarget = 0;
+  CLI::Option* qualityOption =
+      encodeCommand
+          ->add_option("--quality", qualityTarget,
+                       "quality 0-100 [default without options: 75]")
+          ->type_name("Q")
+          ->check(CLI::Range(0.0, 100.0).description(""));
+  encodeCommand->add_flag("--print-psnr", encode.printPsnr,
+                          "print the PSNR of the written file against INPUT");
   encodeCommand->footer(kEncodeFooter);
 
   zeq::DecodeOptions decode;
@@ -152,8 +184,15 @@ psnr overall and per channel (inf for equal pictures), mse, maxDifference.)");
       report.command = "encode";
       if (levelsOption->count() > 0) encode.levels = levels;
       if (bitsOption->count() > 0) encode.bits = zeq::ParseBits(bits);
-      if (thresholdOption->count() > 0) encode.threshold = zeq::ParseThreshold(threshold);
-      zeq::RunEncode(encode, report);
+      if (thresholdOption->count() > 0) {
+        encode.threshold = zeq::ParseThreshold(threshold);
+        encode.thresholdSet = true;
+      }
+      if (sizeOption->count() > 0) encode.size = sizeTarget;
+      if (bppOption->count() > 0) encode.bpp = bppTarget;
+      if (psnrOption->count() > 0) encode.psnr = psnrTarget;
+      if (qualityOption->count() > 0) encode.quality = qualityTarget;
+      zeq::RunEncode(encode, report, std::cout);
     } else if (decodeCommand->parsed()) {
       report.command = "decode";
       if (formatOption->count() > 0) decode.format = zeq::FormatFromName(format);

@@ -37,6 +37,8 @@ inline constexpr int kDefaultGreyBits = 8;
 inline constexpr int kDefaultLumaBits = 8;
 inline constexpr int kDefaultChromaBits = 7;
 inline constexpr double kDefaultThreshold = 4.0;
+// The quality that `zeq encode` uses when it is given no option at all.
+inline constexpr double kDefaultQuality = 75.0;
 
 struct EncodeOptions {
   std::string input;
@@ -44,7 +46,15 @@ struct EncodeOptions {
   std::optional<int> levels;  // none: kDefaultLevels, fewer for small images
   std::vector<int> bits;      // empty, one width, or one per channel
   double threshold = kDefaultThreshold;
+  bool thresholdSet = false;  // --threshold given
   bool grey = false;
+  // Rate control: at most one target. With none of them and none of levels,
+  // bits and threshold set, the encoder works at kDefaultQuality.
+  std::optional<std::uint64_t> size;  // bytes of the file, at most
+  std::optional<double> bpp;          // bits per pixel of the file, at most
+  std::optional<double> psnr;         // dB, at least
+  std::optional<double> quality;      // 0..100
+  bool printPsnr = false;             // print the PSNR of the written file
 };
 
 enum class DecodeFormat { Png, Pnm, Raw, F64 };
@@ -64,7 +74,8 @@ struct CompareOptions {
   std::string second;
 };
 
-void RunEncode(const EncodeOptions& options, Report& report);
+// Encodes; with printPsnr writes "psnr: <dB>" (as zeq compare does) to out.
+void RunEncode(const EncodeOptions& options, Report& report, std::ostream& out);
 void RunDecode(const DecodeOptions& options, Report& report);
 void RunInfo(const InfoOptions& options, Report& report, std::ostream& out);
 void RunCompare(const CompareOptions& options, Report& report, std::ostream& out);

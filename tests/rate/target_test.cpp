@@ -1,0 +1,83 @@
+// The rate control reaches its targets on the bundled photograph: a size
+// within 3% below the target, a PSNR within 0.1 dB above it, a quality knob
+// that orders files by size and PSNR, and clear refusals of what no file
+// reaches.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "imageio/image.hpp"
+#include "rate/measure.hpp"
+#include "rate/search.hpp"
+
+namespace {
+
+const std::string kPhoto = WAVE_SOURCE_DIR "/samples/astronaut.png";
+
+rate::Picture PhotoPicture(bool grey) {
+  imageio::Image image = imageio::LoadImage(kPhoto);
+  if (grey) image = imageio::ToGrey(image);
+  return rate::PictureFromSamples(image.width, image.height, image.channels, image.samples);
+}
+
+double FilePsnr(const rate::Result& r, const rate::Picture& picture) {
+  return rate::Psnr(rate::DecodedSquaredError(r.file, picture),
+                    picture.PixelCount() * picture.channels);
+}
+
+TEST(Targets, SizeIsReachedFromBelow) {
+  for (bool grey : {false, true}) {
+    const rate::Picture picture = PhotoPicture(grey);
+    for (double bpp : {0.5, 2.0}) {
+      const auto target = static_cast<std::uint64_t>(bpp * picture.PixelCount() / 8);
+      const rate::Result r = rate::EncodeToSize(picture, target, {});
+      EXPECT_LE(r.file.size(), target) << "grey " << grey << " bpp " << bpp;
+      EXPECT_GE(r.file.size(), target * 0.97) << "grey " << grey << " bpp " << bpp;
+      EXPECT_DOUBLE_EQ(r.psnr, FilePsnr(r, picture));
+    }
+  }
+}
+
+TEST(Targets, PsnrIsReachedWithinATenthOfADecibel) {
+  const rate::Picture picture = PhotoPicture(false);
+  for (double psnr : {32.0, 40.0}) {
+    const rate::Result r = rate::EncodeToPsnr(picture, psnr, {});
+    EXPECT_GE(FilePsnr(r, picture), psnr);
+    EXPECT_LE(FilePsnr(r, picture), psnr + 0.1);
+  }
+}
+
+TEST(Targets, QualityOrdersFilesAndConstraintsHold) {
+  const rate::Picture picture = PhotoPicture(false);
+  double lastPsnr = 0;
+  std::size_t lastSize = 0;
+  for (double quality : {10.0, 50.0, 90.0}) {
+    const rate::Result r = rate::EncodeAtQuality(picture, quality, {});
+    EXPECT_GT(r.psnr, lastPsnr) << quality;
+    EXPECT_GT(r.file.size(), lastSize) << quality;
+    lastPsnr = r.psnr;
+    lastSize = r.file.size();
+  }
+  rate::Constraints fixed;
+  fixed.levels = 2;
+  fixed.bits = {7, 3, 4};
+  const rate::Result r = rate::EncodeToSize(picture, 20000, fixed);
+  EXPECT_EQ(r.file[8], 2);  // levels
+  EXPECT_EQ(r.file[33], 7);
+  EXPECT_EQ(r.file[34], 3);
+  EXPECT_EQ(r.file[35], 4);
+  EXPECT_LE(r.file.size(), 20000u);
+}
+
+TEST(Targets, WhatNoFileReachesIsRefused) {
+  const rate::Picture picture = PhotoPicture(false);
+  EXPECT_THROW(rate::EncodeToSize(picture, 200, {}), rate::TargetError);
+  EXPECT_THROW(rate::EncodeToPsnr(picture, 90, {}), rate::TargetError);
+  // A size above the finest file gives the finest file.
+  const rate::Result r = rate::EncodeToSize(picture, 10'000'000, {});
+  EXPECT_LT(r.file.size(), 10'000'000u);
+  EXPECT_GT(r.psnr, 50.0);
+}
+
+}  // namespace

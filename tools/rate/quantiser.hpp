@@ -1,0 +1,36 @@
+// The encoder's own quantiser. The file stores codes and one scale per
+// sub-band group; how they are chosen is the encoder's business:
+// - a group's scale need not map its largest magnitude onto the largest code:
+//   clipping a few outliers buys precision for every other code of the group;
+// - a code that the plain rounding makes non-zero becomes zero where the
+//   squared error it saves is worth less than the bits it costs;
+// - a code that breaks a stretch of zeros costs its own bits and splits a
+//   run; it is dropped where that pays.
+// Every decision weighs squared error against bits with one factor, lambda.
+#pragma once
+
+#include <cstdint>
+
+#include "rate/analysis.hpp"
+
+namespace rate {
+
+struct QuantiserSettings {
+  std::int32_t bits = 8;      // value width of the channel, 1..8
+  double lambda = 0;          // squared error (sample units) one bit is worth
+  bool clip = true;           // scales may clip a group's largest magnitudes
+  bool dropIsolated = true;   // drop codes that break zero stretches where that pays
+};
+
+// Codes and scales of one channel of the analysis. With lambda 0, clip and
+// dropIsolated off it gives what QuantizePlane gives.
+void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
+                     const QuantiserSettings& settings, ChannelCodes& out);
+
+// The bits of k consecutive zero codes in the symbol and value streams with
+// value width `bits`, as the zero-run coder writes them away from the plane's
+// last code: runs of 2^(bits+2) zeros while they last, then one run or single
+// Zero symbols for the rest.
+std::uint64_t ZeroStretchBits(std::uint64_t k, std::int32_t bits);
+
+}  // namespace rate

@@ -1,0 +1,68 @@
+// Rate control: the search over the choices the file format leaves to an
+// encoder (levels, a value width per channel, and the quantiser's trade of
+// squared error against bits) for a file size, a PSNR, or a quality knob.
+//
+// One slope mu (squared error of the decoded samples, RGB for colour, that
+// one bit of file is worth) ties every choice together: each channel's
+// quantiser trades at mu divided by the weight of its errors in RGB, each
+// channel takes the value width that is cheapest at that slope, and the
+// targets are reached by moving mu.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "rate/analysis.hpp"
+#include "rate/measure.hpp"
+
+namespace rate {
+
+// Choices the caller fixes; the search makes the rest.
+struct Constraints {
+  std::optional<std::uint32_t> levels;
+  std::vector<std::int32_t> bits;  // empty, or one per channel
+};
+
+struct Result {
+  Encoded encoded;
+  std::vector<std::uint8_t> file;  // the bytes of the .zeq file
+  double psnr = 0;                 // of the file's decode against the picture, dB
+  double slope = 0;                // the mu it was made at
+};
+
+// The file of at most `bytes` bytes with the least error the search finds;
+// when even the finest choices give a smaller file, that file. Throws
+// TargetError when no file is that small.
+Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints);
+
+// The smallest file the search finds whose decode reaches `psnr` dB (RGB
+// PSNR for colour). Throws TargetError when the finest choices fall short.
+Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints);
+
+// Quality 0..100: the slope mu that it names, then the best choices at it.
+Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints);
+
+// The slope that quality 0..100 names: 100 the finest, 0 the coarsest.
+double SlopeForQuality(double quality);
+
+// The level counts the search tries for a picture of this size (or the
+// constraint's), best guess first.
+std::vector<std::uint32_t> LevelCandidates(std::uint32_t width, std::uint32_t height,
+                                           const Constraints& constraints);
+
+// A target that no file of this picture reaches; what() says how near the
+// encoder comes.
+class TargetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The building blocks, for tests and for the benchmark's figures.
+Encoded BuildAtSlope(const Analysis& analysis, const std::vector<std::int32_t>& bits,
+                     double slope);
+std::uint64_t EncodedBytes(const Encoded& encoded, Scratch& scratch);
+
+}  // namespace rate
