@@ -33,6 +33,6 @@ inline void Require(bool ok, std::string_view what) {
 // The limit on one decode's working memory inside the fuzz entries: large
 // enough for every image of the seed corpus, small enough that the fuzzer
 // never has to hold much.
-inline constexpr std::uint64_t kFuzzMaxMemory = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kFuzzMaxMemory = std::uint64_t{4} << 20;
 
 }  // namespace wave::fuzz

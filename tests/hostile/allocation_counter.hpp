@@ -1,5 +1,5 @@
-// Counts the bytes that operator new hands out in this test program, so a
-// test can see the peak that one call reached.
+// Counts the heap bytes that this test program holds, so a test can see
+// the peak that one call reached.
 #pragma once
 
 #include <cstdint>
