@@ -59,6 +59,26 @@ TEST(NumericModel, ExtendedPrecisionIsRestoredAfterAGuard) {
   }
   EXPECT_EQ(read() & 0x0300, 0x0200);
   write(original);
+
+  // The SSE unit: round-down with flush-to-zero and denormals-are-zero.
+  std::uint32_t csr;
+  __asm__ volatile("stmxcsr %0" : "=m"(csr));
+  const std::uint32_t originalCsr = csr;
+  std::uint32_t changed = csr | 0x2000 | 0x8000 | 0x0040;
+  __asm__ volatile("ldmxcsr %0" : : "m"(changed));
+  {
+    ScopedExtendedPrecision guard;
+    __asm__ volatile("stmxcsr %0" : "=m"(csr));
+    EXPECT_EQ(csr & 0xE040, 0u);
+    volatile double one = 1.0, three = 3.0, tinyD = 4.9e-324;
+    const double third = one / three;
+    EXPECT_EQ(third, 0.33333333333333331);  // nearest, not rounded down
+    const double kept = tinyD * one;
+    EXPECT_NE(kept, 0.0);                   // subnormals kept
+  }
+  __asm__ volatile("stmxcsr %0" : "=m"(csr));
+  EXPECT_EQ(csr & 0xE040, 0xA040u);
+  __asm__ volatile("ldmxcsr %0" : : "m"(originalCsr));
 #else
   GTEST_SKIP() << "no x87 unit";
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cfenv>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -37,6 +38,24 @@ TEST(PixelPacking, ColourWordsAreZeroRedGreenBlue) {
   EXPECT_EQ(words[0], 0x00FF8000u);
   EXPECT_EQ(words[1], 0x00FF0000u);
   EXPECT_EQ(words[2], 0x00000002u);
+}
+
+TEST(PixelPacking, IndependentOfTheCallersRoundingMode) {
+  const std::vector<double> samples = {0.6, 1.5, 2.5, 3.4999, 253.7};
+  const std::vector<std::uint8_t> expected = {1, 2, 2, 3, 254};
+  for (int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+    const int saved = std::fegetround();
+    std::fesetround(mode);  // both the x87 and the SSE unit
+    std::vector<std::uint8_t> grey(samples.size());
+    GreyToBytes(samples, grey);
+    std::vector<std::uint8_t> words(4 * samples.size());
+    RgbToPixels(samples, samples, samples, words);
+    const int after = std::fegetround();
+    std::fesetround(saved);
+    EXPECT_EQ(grey, expected) << mode;
+    for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(words[4 * i + 1], expected[i]);
+    EXPECT_EQ(after, mode) << "the caller's rounding mode is restored";
+  }
 }
 
 TEST(PixelPacking, RefusesAnOutputThatIsTooSmall) {

@@ -65,11 +65,13 @@ inline std::int32_t RoundToInt32(Ext v) {
       v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// Sets the x87 unit to 64-bit precision and round-to-nearest for the life
-// of the object and restores the caller's control word afterwards; exception
-// masks are left as the caller set them. A Windows process may start with
-// 53-bit precision, under which `long double` arithmetic silently loses the
-// extended significand. Every public numeric operation holds one.
+// Sets the x87 unit to 64-bit precision and round-to-nearest, and the SSE
+// unit to round-to-nearest with subnormals kept (no flush-to-zero, no
+// denormals-are-zero), for the life of the object; restores the caller's
+// state afterwards. Exception masks are left as the caller set them. A
+// Windows process may start with 53-bit precision, under which `long double`
+// arithmetic silently loses the extended significand, and a caller may have
+// changed either unit's rounding. Every public numeric operation holds one.
 class ScopedExtendedPrecision {
  public:
   ScopedExtendedPrecision() noexcept;
@@ -78,8 +80,10 @@ class ScopedExtendedPrecision {
   ScopedExtendedPrecision& operator=(const ScopedExtendedPrecision&) = delete;
 
  private:
-  std::uint16_t saved_ = 0;
-  bool changed_ = false;
+  std::uint16_t savedX87_ = 0;
+  std::uint32_t savedSse_ = 0;
+  bool changedX87_ = false;
+  bool changedSse_ = false;
 };
 
 }  // namespace wave::numeric

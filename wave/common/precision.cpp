@@ -14,18 +14,37 @@ void WriteControlWord(std::uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw
 // Rounding control (bits 10-11) = 00: to nearest.
 constexpr std::uint16_t kModeMask = 0x0F00;
 constexpr std::uint16_t kExtendedNearest = 0x0300;
+
+std::uint32_t ReadSseControl() {
+  std::uint32_t csr;
+  __asm__ volatile("stmxcsr %0" : "=m"(csr));
+  return csr;
+}
+void WriteSseControl(std::uint32_t csr) { __asm__ volatile("ldmxcsr %0" : : "m"(csr)); }
+// Flush-to-zero (bit 15), rounding control (bits 13-14), denormals-are-zero
+// (bit 6): all clear is round-to-nearest with subnormals kept.
+constexpr std::uint32_t kSseModeMask = 0xE040;
 }  // namespace
 
 ScopedExtendedPrecision::ScopedExtendedPrecision() noexcept {
-  saved_ = ReadControlWord();
-  if ((saved_ & kModeMask) != kExtendedNearest) {
-    WriteControlWord(static_cast<std::uint16_t>((saved_ & ~kModeMask) | kExtendedNearest));
-    changed_ = true;
+  savedX87_ = ReadControlWord();
+  if ((savedX87_ & kModeMask) != kExtendedNearest) {
+    WriteControlWord(static_cast<std::uint16_t>((savedX87_ & ~kModeMask) | kExtendedNearest));
+    changedX87_ = true;
+  }
+  savedSse_ = ReadSseControl();
+  if ((savedSse_ & kSseModeMask) != 0) {
+    WriteSseControl(savedSse_ & ~kSseModeMask);
+    changedSse_ = true;
   }
 }
 
 ScopedExtendedPrecision::~ScopedExtendedPrecision() {
-  if (changed_) WriteControlWord(saved_);
+  if (changedSse_) {
+    // Keep the exception flags raised meanwhile; restore only the modes.
+    WriteSseControl((ReadSseControl() & ~kSseModeMask) | (savedSse_ & kSseModeMask));
+  }
+  if (changedX87_) WriteControlWord(savedX87_);
 }
 #else
 ScopedExtendedPrecision::ScopedExtendedPrecision() noexcept = default;

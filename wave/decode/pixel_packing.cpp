@@ -5,33 +5,46 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "common/numeric.hpp"
 #include "wave/decode.hpp"
 
 namespace wave {
 
-std::uint8_t SampleToByte(double sample) {
+namespace {
+
+std::uint8_t ConvertSample(double sample) {
   // <= 0 (and NaN, which no finite coefficient produces) gives 0.
   if (!(sample > 0.0)) return 0;
   if (sample >= 255.0) return 255;
   // 0 < sample < 255: round to nearest, an exact half to the even byte.
-  return static_cast<std::uint8_t>(std::nearbyint(sample));
+  // The caller holds ScopedExtendedPrecision, so the unit rounds to nearest.
+  return static_cast<std::uint8_t>(numeric::RoundHalfEvenClamped(sample, 0, 255));
+}
+
+}  // namespace
+
+std::uint8_t SampleToByte(double sample) {
+  numeric::ScopedExtendedPrecision precision;
+  return ConvertSample(sample);
 }
 
 void GreyToBytes(ConstCoefPlane samples, std::span<std::uint8_t> out) {
+  numeric::ScopedExtendedPrecision precision;
   if (out.size() < samples.size()) throw std::invalid_argument("GreyToBytes: output too small");
-  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = SampleToByte(samples[i]);
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = ConvertSample(samples[i]);
 }
 
 void RgbToPixels(ConstCoefPlane red, ConstCoefPlane green, ConstCoefPlane blue,
                  std::span<std::uint8_t> out) {
+  numeric::ScopedExtendedPrecision precision;
   const std::size_t n = red.size();
   if (green.size() < n || blue.size() < n || out.size() / 4 < n)
     throw std::invalid_argument("RgbToPixels: planes or output too small");
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t* word = out.data() + 4 * i;  // little-endian: blue, green, red, 0
-    word[0] = SampleToByte(blue[i]);
-    word[1] = SampleToByte(green[i]);
-    word[2] = SampleToByte(red[i]);
+    word[0] = ConvertSample(blue[i]);
+    word[1] = ConvertSample(green[i]);
+    word[2] = ConvertSample(red[i]);
     word[3] = 0;
   }
 }
