@@ -165,3 +165,31 @@ TEST(Quantiser, EveryCodeFitsItsWidthAndMoreLambdaMeansFewerCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Quantiser, RefiningKeepsTheZerosAndTheSizeAndLowersTheDecodedError) {
+  const rate::Analysis a = rate::Analyse(Photo(), 4);
+  rate::Scratch scratch;
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    rate::QuantiserSettings settings;
+    settings.bits = c == 0 ? 6 : 5;
+    settings.lambda = 60;
+    rate::ChannelCodes codes;
+    rate::QuantizeChannel(a, c, settings, codes);
+    const rate::ChannelCodes before = codes;
+    const double errorBefore = rate::ChannelSquaredError(a, c, codes, scratch);
+    const double error = rate::RefineCodes(a, c, codes, 3);
+    EXPECT_EQ(error, rate::ChannelSquaredError(a, c, codes, scratch));
+    EXPECT_LT(error, 0.95 * errorBefore) << "channel " << c;
+    EXPECT_EQ(codes.scales, before.scales);
+    for (std::size_t i = 0; i < codes.codes.size(); ++i) {
+      ASSERT_EQ(codes.codes[i] == 0, before.codes[i] == 0) << i;
+      ASSERT_LE(std::abs(codes.codes[i]), (1 << settings.bits) - 1);
+    }
+    EXPECT_EQ(rate::ChannelBytes(codes, a.width, a.height, scratch),
+              rate::ChannelBytes(before, a.width, a.height, scratch));
+  }
+}
+
+}  // namespace

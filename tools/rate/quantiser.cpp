@@ -5,6 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "wave/quantise.hpp"
+#include "wave/transform.hpp"
+
 namespace rate {
 
 namespace {
@@ -85,13 +88,15 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
   const double lambda = std::max(0.0, settings.lambda);
   // A code costs its symbol and its value, a lone zero one symbol: making a
   // code zero saves `bits` bits at the least.
-  const double zeroCost = lambda * settings.bits;
   const auto& coefficients = analysis.coefficients[channel];
   const std::size_t n = analysis.PixelCount();
 
   out.bits = settings.bits;
   out.scales.assign(analysis.groupCount, 0.0);
   std::vector<double> factor(analysis.groupCount, 0.0);
+  // A code costs its symbol and its value, a lone zero one symbol: making a
+  // code zero saves `bits` bits at the least.
+  const double zeroCost = lambda * settings.bits;
   for (std::uint32_t g = 0; g < analysis.groupCount; ++g) {
     out.scales[g] = ChooseScale(analysis.magnitudes[channel][g], largest, settings.clip, zeroCost);
     if (out.scales[g] != 0) factor[g] = static_cast<double>(1.0L / out.scales[g]);
@@ -135,6 +140,58 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
       previous = current;
     current = next;
   }
+}
+
+namespace {
+
+// The channel's decode: dequantiser and inverse transform.
+void DecodeChannel(const Analysis& a, const ChannelCodes& codes, std::vector<double>& samples) {
+  samples.resize(a.PixelCount());
+  const auto w = static_cast<std::int32_t>(a.width), h = static_cast<std::int32_t>(a.height);
+  wave::DequantizePlane(codes.codes, samples, a.width, a.height,
+                        static_cast<std::int32_t>(a.levels), codes.scales);
+  wave::InverseHaar(samples, samples, w, h, w, h, static_cast<std::int32_t>(a.levels));
+}
+
+double SquaredError(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return sum;
+}
+
+}  // namespace
+
+double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds) {
+  const std::int32_t largest = (1 << codes.bits) - 1;
+  const auto& reference = a.reference[channel];
+  const std::uint32_t w = a.width, h = a.height;
+  std::vector<double> samples, residual(a.PixelCount());
+  DecodeChannel(a, codes, samples);
+  double error = SquaredError(samples, reference);
+  std::vector<double> wanted = a.coefficients[channel];
+  ChannelCodes trial = codes;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < residual.size(); ++i) residual[i] = reference[i] - samples[i];
+    wave::ForwardHaar(residual, residual, w, h, w, h, a.levels);
+    for (std::size_t i = 0; i < residual.size(); ++i) {
+      wanted[i] += residual[i];
+      const std::int32_t old = codes.codes[i];
+      if (old == 0) continue;
+      const double s = codes.scales[a.groupOf[i]];
+      long double q = std::rintl(static_cast<long double>(s) * wanted[i]);
+      q = std::clamp<long double>(q, -largest, largest);
+      if (q == 0) q = old > 0 ? 1 : -1;
+      trial.codes[i] = static_cast<std::int32_t>(q);
+    }
+    std::vector<double> trialSamples;
+    DecodeChannel(a, trial, trialSamples);
+    const double trialError = SquaredError(trialSamples, reference);
+    if (!(trialError < error)) break;
+    error = trialError;
+    codes.codes = trial.codes;
+    samples.swap(trialSamples);
+  }
+  return error;
 }
 
 }  // namespace rate

@@ -27,6 +27,14 @@ struct QuantiserSettings {
 void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
                      const QuantiserSettings& settings, ChannelCodes& out);
 
+// Moves the channel's non-zero codes (never to zero, never from zero, so the
+// coded size stays as it is) towards the values whose decode, with the
+// decoder's edge-aware synthesis, comes nearest to the channel's samples:
+// each round analyses what the decode still misses and requantises.
+// Returns the squared error of the decode it keeps.
+double RefineCodes(const Analysis& analysis, std::uint32_t channel, ChannelCodes& codes,
+                   int rounds);
+
 // The bits of k consecutive zero codes in the symbol and value streams with
 // value width `bits`, as the zero-run coder writes them away from the plane's
 // last code: runs of 2^(bits+2) zeros while they last, then one run or single

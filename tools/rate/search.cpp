@@ -15,6 +15,9 @@ namespace {
 // zero for its bits, above the coarsest every code is.
 constexpr double kFinestSlope = 1e-4;
 constexpr double kCoarsestSlope = 1e11;
+// Rounds of RefineCodes for every file that is decoded or kept; sizes do
+// not depend on it.
+constexpr int kRefineRounds = 3;
 
 QuantiserSettings SettingsFor(const Analysis& a, std::uint32_t channel, std::int32_t bits,
                               double slope) {
@@ -72,7 +75,7 @@ std::vector<std::int32_t> StartBits(const Analysis& a, const Constraints& constr
 double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::uint64_t target,
                  Scratch& scratch) {
   auto bytesAt = [&](double slope) {
-    return EncodedBytes(BuildAtSlope(a, bits, slope), scratch);
+    return EncodedBytes(BuildAtSlope(a, bits, slope, false), scratch);
   };
   if (bytesAt(kFinestSlope) <= target) return kFinestSlope;
   double over = kFinestSlope;   // file larger than the target
@@ -171,14 +174,17 @@ std::string Figure(double value, const char* format) {
 
 }  // namespace
 
-Encoded BuildAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits, double slope) {
+Encoded BuildAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
+                     bool refine) {
   Encoded e;
   e.width = a.width;
   e.height = a.height;
   e.levels = a.levels;
   e.channels = a.channels;
-  for (std::uint32_t c = 0; c < a.channels; ++c)
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
     QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c]);
+    if (refine) RefineCodes(a, c, e.channel[c], kRefineRounds);
+  }
   return e;
 }
 
@@ -228,7 +234,8 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
       slope = SolveSize(a, bits, bytes, scratch);
     }
     if (slope < 0) {
-      smallest = std::min(smallest, EncodedBytes(BuildAtSlope(a, bits, kCoarsestSlope), scratch));
+      smallest = std::min(smallest,
+                          EncodedBytes(BuildAtSlope(a, bits, kCoarsestSlope, false), scratch));
       continue;
     }
     Result r = Finish(a, picture, bits, slope);

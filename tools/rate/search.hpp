@@ -60,9 +60,11 @@ class TargetError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The building blocks, for tests and for the benchmark's figures.
+// The building blocks, for tests and for the benchmark's figures: the codes
+// at one slope and widths (refined by RefineCodes unless `refine` is off,
+// which leaves the size as it is), and the size of their file.
 Encoded BuildAtSlope(const Analysis& analysis, const std::vector<std::int32_t>& bits,
-                     double slope);
+                     double slope, bool refine = true);
 std::uint64_t EncodedBytes(const Encoded& encoded, Scratch& scratch);
 
 }  // namespace rate
