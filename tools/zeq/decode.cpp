@@ -17,6 +17,12 @@ namespace zeq {
 
 namespace {
 
+wave::DecodeOptions LibraryOptions(const DecodeOptions& options) {
+  wave::DecodeOptions library;
+  library.maxMemory = options.maxMemory;
+  return library;
+}
+
 void CheckDecodable(const wave::WaveHeader& header) {
   if (header.pixelType != wave::kPixelTypeGrey && header.pixelType != wave::kPixelTypeColour)
     throw ToolError("pixel type " + std::to_string(header.pixelType) +
@@ -49,7 +55,7 @@ void WriteDoubles(const std::string& path, const std::vector<const std::vector<d
 
 void DecodeToSamples(const DecodeOptions& options, Report& report) {
   report.subject = options.input;
-  const wave::DecodedSamples samples = wave::DecodeSamples(options.input);
+  const wave::DecodedSamples samples = wave::DecodeSamples(options.input, LibraryOptions(options));
   CheckDecodable(samples.header);
   std::vector<const std::vector<double>*> planes = {&samples.planes[0]};
   if (samples.header.pixelType == wave::kPixelTypeColour)
@@ -62,7 +68,7 @@ void DecodeToPixels(const DecodeOptions& options, DecodeFormat format, Report& r
   report.subject = options.input;
   wave::PixelBuffer pixels;
   wave::WaveHeader header;
-  wave::DecodeImage(pixels, header, options.input, true);
+  wave::DecodeImage(pixels, header, options.input, true, LibraryOptions(options));
   CheckDecodable(header);
   if (format == DecodeFormat::Raw) {
     report.subject = options.output;

@@ -1,7 +1,7 @@
 // zeq: the command-line tool of the wave codec.
 //   zeq encode INPUT OUTPUT.zeq [--size BYTES|--bpp X|--psnr DB|--quality Q]
 //              [--levels N] [--bits B|BY,BU,BV] [--threshold T] [--grey] [--print-psnr]
-//   zeq decode INPUT.zeq OUTPUT [--format png|pnm|raw|f64]
+//   zeq decode INPUT.zeq OUTPUT [--format png|pnm|raw|f64] [--max-memory SIZE]
 //   zeq info INPUT.zeq
 //   zeq compare A B
 // Exit status: 0 success, 1 failure, 2 bad usage. Messages go to stderr as
@@ -134,6 +134,12 @@ int main(int argc, char** argv) {
           ->add_option("--format", format, "output format [default: from OUTPUT's extension]")
           ->type_name("png|pnm|raw|f64")
           ->check(CLI::IsMember({"png", "pnm", "raw", "f64"}).description(""));
+  decodeCommand
+      ->add_option("--max-memory", decode.maxMemory,
+                   "most working memory the decode may take, e.g. 512M or 2G; a larger image "
+                   "is refused [default: half the physical memory]")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false).description(""));
   decodeCommand->footer(kDecodeFooter);
 
   zeq::InfoOptions info;

@@ -63,6 +63,7 @@ struct DecodeOptions {
   std::string input;
   std::string output;
   std::optional<DecodeFormat> format;  // none: from the output's extension
+  std::uint64_t maxMemory = 0;  // bytes one decode may use; 0: the library's default
 };
 
 struct InfoOptions {
