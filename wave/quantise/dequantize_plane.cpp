@@ -6,6 +6,7 @@
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
+#include "transform/decode_kernels.hpp"
 #include "wave/quantise.hpp"
 
 namespace wave {
@@ -20,13 +21,14 @@ void DequantizePlane(ConstCodePlane codes, CoefPlane coefficients, std::uint32_t
   assert(table.size() >= static_cast<std::size_t>(std::int64_t{levels} + 2));
   (void)elements;
 
+  const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
   const std::int64_t n = levels;
   for (std::int64_t g = 0; g <= n + 1; ++g) {
     const double f = quantise::DequantizeFactor(table[static_cast<std::size_t>(g)]);
     quantise::ForEachGroupRow(
         width, height, n, g, [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
           const std::size_t at = std::size_t{y} * width + begin;
-          quantise::DequantizeRow(codes.data() + at, coefficients.data() + at, end - begin, f);
+          k.dequantizeRow(codes.data() + at, coefficients.data() + at, end - begin, f);
         });
   }
 }

@@ -6,6 +6,7 @@
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
+#include "transform/encode_kernels.hpp"
 #include "wave/quantise.hpp"
 
 namespace wave {
@@ -20,6 +21,7 @@ void QuantizePlane(ConstCoefPlane coefficients, CodePlane codes, std::uint32_t w
   assert(table.size() >= static_cast<std::size_t>(std::int64_t{levels} + 2));
   (void)elements;
 
+  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
   const std::int32_t m = quantise::LargestCode(bits);
   const std::int64_t n = levels;
   for (std::int64_t g = 0; g <= n + 1; ++g) {
@@ -29,13 +31,13 @@ void QuantizePlane(ConstCoefPlane coefficients, CodePlane codes, std::uint32_t w
     quantise::ForEachGroupRow(
         width, height, n, g, [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
           const std::size_t at = std::size_t{y} * width + begin;
-          quantise::ScanExtremesRow(coefficients.data() + at, end - begin, lo, hi);
+          k.scanExtremesRow(coefficients.data() + at, end - begin, lo, hi);
         });
     const double s = quantise::ChooseScale(m, lo, hi);
     quantise::ForEachGroupRow(
         width, height, n, g, [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
           const std::size_t at = std::size_t{y} * width + begin;
-          quantise::QuantizeRow(coefficients.data() + at, codes.data() + at, end - begin, s);
+          k.quantizeRow(coefficients.data() + at, codes.data() + at, end - begin, s);
         });
     table[static_cast<std::size_t>(g)] = s;
   }

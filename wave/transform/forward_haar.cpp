@@ -4,8 +4,9 @@
 #include <cstddef>
 
 #include "common/numeric.hpp"
-#include "transform/column_pass.hpp"
-#include "transform/haar_lines.hpp"
+#include <cstring>
+
+#include "transform/encode_kernels.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
 #include "wave/transform.hpp"
@@ -29,8 +30,7 @@ void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t wid
   transform::ScratchPlane rowPass(std::size_t{width} * height,
                                   transform::ScratchPlane::Fill::Uncleared);
   double* const a = rowPass.data();
-  transform::ScratchPlane lines(transform::ColumnPassBufferSize(height),
-                                transform::ScratchPlane::Fill::Uncleared);
+  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
   const auto s = static_cast<std::ptrdiff_t>(stride);
   const auto aStride = static_cast<std::ptrdiff_t>(width);
 
@@ -41,10 +41,16 @@ void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t wid
     // Step 0 always runs (it fills the destination); later steps stop as
     // soon as they could change nothing.
     if (t > 0 && !transform::StepChangesSamples(r)) break;
-    for (std::uint32_t y = 0; y < r.height; ++y)
-      transform::AnalyseLine(in + y * s, 1, a + y * aStride, 1, r.width);
-    transform::ColumnPass(a, aStride, out, s, r.width, r.height, lines.data(),
-                          transform::AnalyseLine);
+    for (std::uint32_t y = 0; y < r.height; ++y) k.analyseLine(in + y * s, a + y * aStride, r.width);
+    // The column pass, a pair of rows at a time across every column: row r
+    // of the low half and row h/2 + r of the detail half come from rows 2r
+    // and 2r + 1; an odd last row is copied.
+    const std::uint32_t half = r.height / 2;
+    for (std::uint32_t row = 0; row < half; ++row)
+      k.analysePair(a + 2 * row * aStride, a + (2 * row + 1) * aStride, out + row * s,
+                    out + (half + row) * s, r.width);
+    if (r.height % 2 != 0)
+      std::memcpy(out + (r.height - 1) * s, a + (r.height - 1) * aStride, r.width * sizeof(double));
     in = out;  // the next step works in place on the new low band
   }
 }

@@ -3,15 +3,50 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 
 #include "common/numeric.hpp"
-#include "transform/column_pass.hpp"
-#include "transform/haar_lines.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
+#include "transform/synthesis_steps.hpp"
 #include "wave/transform.hpp"
 
 namespace wave {
+
+namespace transform {
+
+std::uint64_t CoarsestStep(std::uint32_t width, std::uint32_t height, std::uint64_t levels) {
+  // Steps whose region is empty or a single sample change nothing.
+  std::uint64_t top = 0;
+  while (top < levels && StepChangesSamples(RegionOfStep(width, height, top + 1))) ++top;
+  return top;
+}
+
+void SynthesiseRegion(double* plane, std::size_t stride, double* out, std::size_t outStride,
+                      std::uint32_t width, std::uint32_t height, std::uint64_t levels,
+                      double* scratch, const kernels::DecodeKernels& k) {
+  const std::uint64_t top = CoarsestStep(width, height, levels);
+  // Step t rebuilds region t in place (t >= 1) or region 0 into out. The
+  // vertical pass reads the step's input region and writes T; the
+  // horizontal pass reads T and writes the output, so the output may be the
+  // input.
+  for (std::uint64_t t = top + 1; t-- > 0;) {
+    const Region r = RegionOfStep(width, height, t);
+    const std::size_t m = r.height / 2;
+    double* const target = t == 0 ? out : plane;
+    const std::size_t targetStride = t == 0 ? outStride : stride;
+    const std::size_t w = r.width;
+    auto rowOf = [&](std::size_t row) -> const double* { return plane + row * stride; };
+    for (std::size_t j = 0; j < m; ++j)
+      k.synthesisePair(PairRows(j, m, rowOf), scratch + 2 * j * w, scratch + (2 * j + 1) * w, w);
+    if (r.height % 2 != 0)
+      std::memcpy(scratch + (r.height - 1) * w, plane + (r.height - 1) * stride, w * sizeof(double));
+    for (std::size_t y = 0; y < r.height; ++y)
+      k.synthesiseLine(scratch + y * w, target + y * targetStride, w);
+  }
+}
+
+}  // namespace transform
 
 void InverseHaar(CoefPlane source, CoefPlane destination, std::int32_t width, std::int32_t height,
                  std::int32_t stride, std::int32_t planeRows, std::int32_t levels) {
@@ -24,33 +59,14 @@ void InverseHaar(CoefPlane source, CoefPlane destination, std::int32_t width, st
   assert(source.size() >= transform::RegionExtent(w0, h0, static_cast<std::size_t>(stride)));
   assert(destination.size() >= transform::RegionExtent(w0, h0, static_cast<std::size_t>(stride)));
 
-  // Step t rebuilds region t of the source in place (t >= 1) or region 0 into
-  // the destination (t = 0). Steps whose region is empty or a single sample
-  // change nothing, so the coarsest step run is the last one that can.
-  std::uint64_t top = 0;
-  const std::uint64_t n = levels > 0 ? static_cast<std::uint64_t>(levels) : 0;
-  while (top < n && transform::StepChangesSamples(transform::RegionOfStep(w0, h0, top + 1))) ++top;
-
-  // The intermediate plane T, W x H at stride W, reused by every step. The
-  // row pass writes the step's output directly: the column pass has read the
-  // whole input region before it, so the destination may be the source.
+  // The intermediate plane T, W x H, reused by every step.
   transform::ScratchPlane intermediate(std::size_t{w0} * h0,
                                        transform::ScratchPlane::Fill::Uncleared);
-  double* const tp = intermediate.data();
-  transform::ScratchPlane lines(transform::ColumnPassBufferSize(h0),
-                                transform::ScratchPlane::Fill::Uncleared);
-  const auto s = static_cast<std::ptrdiff_t>(stride);
-  const auto tStride = static_cast<std::ptrdiff_t>(w0);
-
-  double* const in = source.data();
-  for (std::uint64_t t = top + 1; t-- > 0;) {
-    const transform::Region r = transform::RegionOfStep(w0, h0, t);
-    double* const out = t == 0 ? destination.data() : in;
-    transform::ColumnPass(in, s, tp, tStride, r.width, r.height, lines.data(),
-                          transform::SynthesiseLine);
-    for (std::uint32_t y = 0; y < r.height; ++y)
-      transform::SynthesiseLine(tp + y * tStride, 1, out + y * s, 1, r.width);
-  }
+  const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+  transform::SynthesiseRegion(source.data(), static_cast<std::size_t>(stride), destination.data(),
+                              static_cast<std::size_t>(stride), w0, h0,
+                              levels > 0 ? static_cast<std::uint64_t>(levels) : 0,
+                              intermediate.data(), k);
 }
 
 }  // namespace wave

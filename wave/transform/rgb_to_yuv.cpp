@@ -5,7 +5,7 @@
 #include <span>
 
 #include "common/numeric.hpp"
-#include "transform/colour_rows.hpp"
+#include "transform/encode_kernels.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
 #include "wave/transform.hpp"
@@ -27,9 +27,10 @@ void RgbToYuvPlanes(ConstCoefPlane red, ConstCoefPlane green, ConstCoefPlane blu
   ScratchPlane sy(extent, ScratchPlane::Fill::Uncleared);
   ScratchPlane su(extent, ScratchPlane::Fill::Uncleared);
   ScratchPlane sv(extent, ScratchPlane::Fill::Uncleared);
+  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::size_t at = std::size_t{row} * stride;
-    transform::RgbToYuvRow(red.data() + at, green.data() + at, blue.data() + at, sy.data() + at,
+    k.rgbToYuvRow(red.data() + at, green.data() + at, blue.data() + at, sy.data() + at,
                            su.data() + at, sv.data() + at, width);
   }
   ForwardHaar(std::span<const double>(sy.data(), extent), y, width, height, stride, planeRows,

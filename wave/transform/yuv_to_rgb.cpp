@@ -6,7 +6,7 @@
 #include <span>
 
 #include "common/numeric.hpp"
-#include "transform/colour_rows.hpp"
+#include "transform/decode_kernels.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
 #include "wave/transform.hpp"
@@ -47,8 +47,9 @@ void YuvToRgbPlanes(CoefPlane y, CoefPlane u, CoefPlane v, CoefPlane red, CoefPl
                 levels);
   }
   if (planeSize != 0)
-    transform::YuvToRgbRow(sy.data(), su.data(), sv.data(), red.data(), green.data(), blue.data(),
-                           planeSize);
+    kernels::GetDecodeKernels(kernels::DefaultKernelSet())
+        .yuvToRgbRow(sy.data(), su.data(), sv.data(), red.data(), green.data(), blue.data(),
+                     planeSize);
   // The scratch planes are released V, U, Y: the reverse of their creation.
 }
 

@@ -1,0 +1,286 @@
+// Micro-benchmarks of the codec's kernels: every kernel on a row of a
+// typical size, the scalar reference beside each fast kernel set this CPU
+// has. Items per second are samples (or codes) per second.
+//
+//   build-bench/wave-bench-kernels [--benchmark_filter=REGEX]
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/numeric.hpp"
+#include "transform/decode_kernels.hpp"
+#include "transform/encode_kernels.hpp"
+#include "wave/coding.hpp"
+
+namespace {
+
+using wave::kernels::KernelSet;
+
+constexpr std::size_t kRow = 4096;  // a row of the ~12-megapixel image
+
+// Coefficients as a decoder sees them: mostly zero details at about one bit
+// per pixel, low values of a smooth picture.
+std::vector<double> Coefficients(std::size_t count, double zeroShare, std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> value(-40.0, 40.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> v(count);
+  for (std::size_t i = 0; i < count; ++i) v[i] = unit(rng) < zeroShare ? 0.0 : value(rng);
+  return v;
+}
+
+std::vector<double> Samples(std::size_t count, std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> value(0.0, 255.0);
+  std::vector<double> v(count);
+  for (double& x : v) x = value(rng);
+  return v;
+}
+
+std::vector<std::int32_t> Codes(std::size_t count, double zeroShare, std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> value(-255, 255);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::int32_t> v(count);
+  for (auto& c : v) c = unit(rng) < zeroShare ? 0 : value(rng);
+  return v;
+}
+
+// The line kernel's input: low values of a smooth picture, then details.
+std::vector<double> SynthesisLine(std::size_t length, double zeroShare) {
+  std::vector<double> line = Samples(length, 7);
+  const std::vector<double> details = Coefficients(length / 2, zeroShare, 8);
+  for (std::size_t i = 0; i < length / 2; ++i) {
+    line[i] = 100.0 + 50.0 * std::sin(static_cast<double>(i) / 40.0) + line[i] / 64.0;
+    line[length / 2 + i] = details[i];
+  }
+  return line;
+}
+
+void Register(const std::string& name, KernelSet set,
+              const std::function<void(benchmark::State&, KernelSet)>& body) {
+  if (!wave::kernels::KernelSetAvailable(set)) return;
+  const std::string label = name + (set == KernelSet::Reference ? "/reference" : "/avx2");
+  benchmark::RegisterBenchmark(label.c_str(), [body, set](benchmark::State& state) {
+    wave::numeric::ScopedExtendedPrecision precision;
+    body(state, set);
+  });
+}
+
+void SynthesiseLine(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetDecodeKernels(set);
+  const std::vector<double> in = SynthesisLine(kRow, 0.8);
+  std::vector<double> out(kRow);
+  for (auto _ : state) {
+    k.synthesiseLine(in.data(), out.data(), kRow);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+void SynthesisePair(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetDecodeKernels(set);
+  std::vector<std::vector<double>> low, detail;
+  for (int i = 0; i < 5; ++i) low.push_back(SynthesisLine(kRow, 0.0));
+  for (int i = 0; i < 3; ++i) detail.push_back(Coefficients(kRow, 0.8, 20 + i));
+  wave::kernels::SynthesisPair pair{};
+  for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
+  for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
+  std::vector<double> first(kRow), second(kRow);
+  for (auto _ : state) {
+    k.synthesisePair(pair, first.data(), second.data(), kRow);
+    benchmark::DoNotOptimize(first.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kRow);
+}
+
+void YuvToRgb(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetDecodeKernels(set);
+  const std::vector<double> y = Samples(kRow, 1), u = Coefficients(kRow, 0.0, 2),
+                            v = Coefficients(kRow, 0.0, 3);
+  std::vector<double> r(kRow), g(kRow), b(kRow);
+  for (auto _ : state) {
+    k.yuvToRgbRow(y.data(), u.data(), v.data(), r.data(), g.data(), b.data(), kRow);
+    benchmark::DoNotOptimize(g.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+void Dequantize(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetDecodeKernels(set);
+  const std::vector<std::int32_t> codes = Codes(kRow, 0.8, 4);
+  std::vector<double> out(kRow);
+  for (auto _ : state) {
+    k.dequantizeRow(codes.data(), out.data(), kRow, 0.123456789);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+void PackPixels(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetDecodeKernels(set);
+  const std::vector<double> r = Samples(kRow, 5), g = Samples(kRow, 6), b = Samples(kRow, 7);
+  std::vector<std::uint8_t> out(4 * kRow);
+  for (auto _ : state) {
+    k.rgbToWords(r.data(), g.data(), b.data(), out.data(), kRow);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+void AnalyseLine(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetEncodeKernels(set);
+  const std::vector<double> in = Samples(kRow, 9);
+  std::vector<double> out(kRow);
+  for (auto _ : state) {
+    k.analyseLine(in.data(), out.data(), kRow);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+void AnalysePair(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetEncodeKernels(set);
+  const std::vector<double> upper = Samples(kRow, 10), lower = Samples(kRow, 11);
+  std::vector<double> low(kRow), detail(kRow);
+  for (auto _ : state) {
+    k.analysePair(upper.data(), lower.data(), low.data(), detail.data(), kRow);
+    benchmark::DoNotOptimize(low.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kRow);
+}
+
+void RgbToYuv(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetEncodeKernels(set);
+  const std::vector<double> r = Samples(kRow, 12), g = Samples(kRow, 13), b = Samples(kRow, 14);
+  std::vector<double> y(kRow), u(kRow), v(kRow);
+  for (auto _ : state) {
+    k.rgbToYuvRow(r.data(), g.data(), b.data(), y.data(), u.data(), v.data(), kRow);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+void Quantize(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetEncodeKernels(set);
+  const std::vector<double> c = Coefficients(kRow, 0.5, 15);
+  std::vector<std::int32_t> codes(kRow);
+  for (auto _ : state) {
+    k.quantizeRow(c.data(), codes.data(), kRow, 6.375);
+    benchmark::DoNotOptimize(codes.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+void ScanExtremes(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetEncodeKernels(set);
+  const std::vector<double> c = Coefficients(kRow, 0.5, 16);
+  for (auto _ : state) {
+    double lo = 1e8, hi = -1e8;
+    k.scanExtremesRow(c.data(), kRow, lo, hi);
+    benchmark::DoNotOptimize(lo);
+    benchmark::DoNotOptimize(hi);
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+// The file layer's coding and packing (scalar; no kernel sets).
+constexpr std::size_t kPlane = 1 << 20;
+
+void EncodeCodes(benchmark::State& state) {
+  const std::vector<std::int32_t> codes = Codes(kPlane, 0.9, 17);
+  std::vector<std::uint8_t> symbols(kPlane), values(kPlane);
+  for (auto _ : state) {
+    std::uint32_t s = 0, v = 0;
+    wave::EncodeCodes(codes, symbols, s, values, v, kPlane, 1, 8);
+    benchmark::DoNotOptimize(symbols.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPlane);
+}
+BENCHMARK(EncodeCodes);
+
+void DecodeCodes(benchmark::State& state) {
+  const std::vector<std::int32_t> codes = Codes(kPlane, 0.9, 18);
+  std::vector<std::uint8_t> symbols(kPlane), values(kPlane);
+  std::uint32_t s = 0, v = 0;
+  wave::EncodeCodes(codes, symbols, s, values, v, kPlane, 1, 8);
+  std::vector<std::int32_t> out(kPlane);
+  for (auto _ : state) {
+    wave::DecodeCodes(out, symbols, s, values, v, kPlane, 1, 8);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPlane);
+}
+BENCHMARK(DecodeCodes);
+
+void PackSymbols(benchmark::State& state) {
+  std::vector<std::uint8_t> symbols(kPlane);
+  std::mt19937 rng(19);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& s : symbols) s = static_cast<std::uint8_t>(rng() & 3);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(wave::PackSymbols(symbols, kPlane));
+  }
+  state.SetItemsProcessed(state.iterations() * kPlane);
+}
+BENCHMARK(PackSymbols);
+
+void UnpackSymbols(benchmark::State& state) {
+  std::vector<std::uint8_t> packed(kPlane / 4, 0xA7), symbols(kPlane);
+  for (auto _ : state) {
+    wave::UnpackSymbols(packed, kPlane, symbols);
+    benchmark::DoNotOptimize(symbols.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPlane);
+}
+BENCHMARK(UnpackSymbols);
+
+void PackValues(benchmark::State& state) {
+  std::vector<std::uint8_t> values(kPlane);
+  std::mt19937 rng(20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& v : values) v = static_cast<std::uint8_t>(rng() & 63);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(wave::PackValues(values, kPlane, 6));
+  }
+  state.SetItemsProcessed(state.iterations() * kPlane);
+}
+BENCHMARK(PackValues);
+
+void UnpackValues(benchmark::State& state) {
+  std::vector<std::uint8_t> packed(kPlane * 6 / 8, 0x5B), values(kPlane);
+  for (auto _ : state) {
+    wave::UnpackValues(packed, kPlane, 6, values);
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPlane);
+}
+BENCHMARK(UnpackValues);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (KernelSet set : {KernelSet::Reference, KernelSet::Avx2}) {
+    Register("Dequantize", set, Dequantize);
+    Register("SynthesisePair", set, SynthesisePair);
+    Register("SynthesiseLine", set, SynthesiseLine);
+    Register("YuvToRgb", set, YuvToRgb);
+    Register("PackPixels", set, PackPixels);
+    Register("RgbToYuv", set, RgbToYuv);
+    Register("AnalyseLine", set, AnalyseLine);
+    Register("AnalysePair", set, AnalysePair);
+    Register("ScanExtremes", set, ScanExtremes);
+    Register("Quantize", set, Quantize);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

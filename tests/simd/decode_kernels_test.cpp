@@ -1,0 +1,240 @@
+// The decoding half's fast kernels against the scalar references, bit for
+// bit, in the manner of a checkasm run: the same input to both, outputs
+// prefilled with a sentinel, every element compared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/numeric.hpp"
+#include "simd/kernel_inputs.hpp"
+#include "transform/decode_kernels.hpp"
+
+namespace wave::testing {
+namespace {
+
+using kernels::DecodeKernels;
+using kernels::KernelSet;
+
+constexpr double kSentinel = -98765.4321;
+
+class DecodeKernelsTest : public ::testing::TestWithParam<KernelSet> {
+ protected:
+  void SetUp() override {
+    if (!kernels::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the kernel set";
+  }
+  const DecodeKernels& fast() const { return kernels::GetDecodeKernels(GetParam()); }
+  const DecodeKernels& reference() const { return kernels::GetDecodeKernels(KernelSet::Reference); }
+  numeric::ScopedExtendedPrecision precision_;
+};
+
+// The first index where two outputs differ, or -1.
+long FirstDifference(const std::vector<double>& a, const std::vector<double>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!SameBits(a[i], b[i])) return static_cast<long>(i);
+  return -1;
+}
+
+std::string Describe(const std::vector<double>& in, long at) {
+  char text[160];
+  std::snprintf(text, sizeof text, "first difference at %ld (input there %.17g)", at,
+                at >= 0 && static_cast<std::size_t>(at) < in.size() ? in[at] : 0.0);
+  return text;
+}
+
+// Lines of a synthesis: low values then details, with interior pairs that
+// lean, steps, plain pairs near rounding midpoints.
+std::vector<double> SynthesisInput(KernelInputs& in, std::size_t length, int kind) {
+  std::vector<double> line = in.Line(length, kind);
+  const std::size_t m = length / 2;
+  if (kind == 3 && m > 0) {  // adversarial: every pair near a midpoint
+    for (std::size_t j = 0; j < m; ++j) {
+      if (in.Below(2)) {
+        in.PlainNearMidpoint(line[j], line[m + j], in.Below(9) - 4);
+        if (in.Below(2)) line[m + j] = -line[m + j];
+      } else {
+        line[m + j] = in.Below(4) ? 0.0 : -0.0;
+        if (j > 0) in.LeanNearMidpoint(line[j], line[j - 1]);
+      }
+    }
+  }
+  return line;
+}
+
+TEST_P(DecodeKernelsTest, SynthesiseLineMatchesReference) {
+  KernelInputs in(1);
+  std::size_t elements = 0;
+  for (int round = 0; elements < 3'000'000; ++round) {
+    const std::size_t length = round < 200 ? static_cast<std::size_t>(round % 50)
+                                           : static_cast<std::size_t>(in.Below(3000));
+    const int kind = round % 4;
+    const std::vector<double> line = SynthesisInput(in, length, kind);
+    std::vector<double> want(length, kSentinel), got(length, kSentinel);
+    reference().synthesiseLine(line.data(), want.data(), length);
+    fast().synthesiseLine(line.data(), got.data(), length);
+    const long at = FirstDifference(want, got);
+    ASSERT_EQ(at, -1) << "length " << length << ", kind " << kind << ": " << Describe(got, at)
+                      << " want " << (at >= 0 ? want[at] : 0);
+    elements += length + 1;
+  }
+}
+
+TEST_P(DecodeKernelsTest, SynthesisePairMatchesReference) {
+  KernelInputs in(2);
+  std::size_t elements = 0;
+  for (int round = 0; elements < 3'000'000; ++round) {
+    const std::size_t width = round < 100 ? static_cast<std::size_t>(round % 25)
+                                          : static_cast<std::size_t>(in.Below(2000));
+    const int kind = round % 4;
+    std::vector<std::vector<double>> low(5), detail(3);
+    for (auto& row : low) row = in.Line(width, kind == 3 ? 0 : kind);
+    for (auto& row : detail) {
+      row = in.Line(width, kind == 3 ? 0 : kind);
+      for (double& d : row)
+        if (in.Below(2)) d = 0.0;
+    }
+    if (kind == 3)
+      for (std::size_t x = 0; x < width; ++x) {
+        if (in.Below(2)) {
+          in.PlainNearMidpoint(low[2][x], detail[1][x], in.Below(9) - 4);
+        } else {
+          detail[1][x] = 0.0;
+          in.LeanNearMidpoint(low[2][x], low[in.Below(2) ? 1 : 3][x]);
+        }
+      }
+    kernels::SynthesisPair pair{};
+    for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
+    for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
+    pair.plain = round % 5 == 0;
+    if (round % 3 == 1) pair.low[0] = nullptr;
+    if (round % 7 == 2) pair.low[4] = nullptr;
+    std::vector<double> want1(width, kSentinel), want2(width, kSentinel);
+    std::vector<double> got1(width, kSentinel), got2(width, kSentinel);
+    reference().synthesisePair(pair, want1.data(), want2.data(), width);
+    fast().synthesisePair(pair, got1.data(), got2.data(), width);
+    ASSERT_EQ(FirstDifference(want1, got1), -1) << "first rows, width " << width << " kind " << kind;
+    ASSERT_EQ(FirstDifference(want2, got2), -1) << "second rows, width " << width << " kind " << kind;
+    elements += 2 * width + 1;
+  }
+}
+
+// The pair kernel, row by row, is the line kernel column by column.
+TEST(SynthesisePairReference, EqualsTheLineKernelDownEachColumn) {
+  numeric::ScopedExtendedPrecision precision;
+  KernelInputs in(3);
+  const auto& ref = kernels::GetDecodeKernels(KernelSet::Reference);
+  for (std::size_t height : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 13u, 40u}) {
+    const std::size_t width = 9, m = height / 2;
+    std::vector<double> plane(width * height);
+    for (double& v : plane) v = in.Below(3) ? in.Repeating() : in.Typical();
+    std::vector<double> byRows(width * height, kSentinel), byColumns(width * height, kSentinel);
+    for (std::size_t j = 0; j < m; ++j) {
+      kernels::SynthesisPair pair{};
+      for (int i = 0; i < 5; ++i) {
+        const long r = static_cast<long>(j) - 2 + i;
+        pair.low[i] = r >= 0 && r < static_cast<long>(m) ? &plane[r * width] : nullptr;
+      }
+      for (int i = 0; i < 3; ++i) {
+        const long r = static_cast<long>(j) - 1 + i;
+        pair.detail[i] = r >= 0 && r < static_cast<long>(m) ? &plane[(m + r) * width] : nullptr;
+      }
+      pair.plain = j == 0 || j + 1 == m;
+      ref.synthesisePair(pair, &byRows[2 * j * width], &byRows[(2 * j + 1) * width], width);
+    }
+    for (std::size_t x = 0; x < width; ++x) {
+      std::vector<double> column(height), out(height, kSentinel);
+      for (std::size_t y = 0; y < height; ++y) column[y] = plane[y * width + x];
+      ref.synthesiseLine(column.data(), out.data(), height);
+      for (std::size_t y = 0; y < 2 * m; ++y)
+        ASSERT_TRUE(SameBits(out[y], byRows[y * width + x]))
+            << "height " << height << " column " << x << " row " << y;
+    }
+  }
+}
+
+TEST_P(DecodeKernelsTest, YuvToRgbRowMatchesReference) {
+  KernelInputs in(4);
+  for (int round = 0; round < 1500; ++round) {
+    const std::size_t count = round < 40 ? static_cast<std::size_t>(round) : 2000;
+    std::vector<double> y(count), u(count), v(count);
+    std::uniform_real_distribution<double> sample(-20.0, 275.0), diff(-200.0, 200.0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool wild = round % 10 == 9 && in.Below(4) == 0;
+      y[i] = wild ? in.AnyDouble() : sample(in.rng());
+      u[i] = wild ? in.AnyDouble() : in.Below(5) == 0 ? 0.0 : diff(in.rng());
+      v[i] = wild ? in.AnyDouble() : in.Below(5) == 0 ? -0.0 : diff(in.rng());
+    }
+    std::vector<double> wr(count, kSentinel), wg(count, kSentinel), wb(count, kSentinel);
+    std::vector<double> gr(count, kSentinel), gg(count, kSentinel), gb(count, kSentinel);
+    reference().yuvToRgbRow(y.data(), u.data(), v.data(), wr.data(), wg.data(), wb.data(), count);
+    fast().yuvToRgbRow(y.data(), u.data(), v.data(), gr.data(), gg.data(), gb.data(), count);
+    ASSERT_EQ(FirstDifference(wr, gr), -1) << "red, round " << round;
+    ASSERT_EQ(FirstDifference(wg, gg), -1) << "green, round " << round;
+    ASSERT_EQ(FirstDifference(wb, gb), -1) << "blue, round " << round;
+  }
+}
+
+TEST_P(DecodeKernelsTest, DequantizeRowsMatchReference) {
+  KernelInputs in(5);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t count = round < 40 ? static_cast<std::size_t>(round) : 999;
+    double factor = round % 4 == 0 ? in.AnyDouble() : 1.0 / (1.0 + in.Below(100000) / 7.0);
+    if (factor != factor) factor = 0.5;  // a NaN factor never gets past the scale check
+    std::vector<std::int32_t> codes(count);
+    std::vector<std::int16_t> codes16(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int r = in.Below(10);
+      codes[i] = r < 4 ? 0 : r < 8 ? in.Below(511) - 255
+                 : r < 9 ? static_cast<std::int32_t>(in.rng()())
+                         : (in.Below(2) ? std::numeric_limits<std::int32_t>::min() : 2048);
+      codes16[i] = static_cast<std::int16_t>(r < 9 ? codes[i] : in.Below(65536) - 32768);
+    }
+    std::vector<double> want(count, kSentinel), got(count, kSentinel);
+    reference().dequantizeRow(codes.data(), want.data(), count, factor);
+    fast().dequantizeRow(codes.data(), got.data(), count, factor);
+    ASSERT_EQ(FirstDifference(want, got), -1) << "factor " << factor;
+    std::fill(want.begin(), want.end(), kSentinel);
+    std::fill(got.begin(), got.end(), kSentinel);
+    reference().dequantizeRow16(codes16.data(), want.data(), count, factor);
+    fast().dequantizeRow16(codes16.data(), got.data(), count, factor);
+    ASSERT_EQ(FirstDifference(want, got), -1) << "16-bit codes, factor " << factor;
+  }
+}
+
+TEST_P(DecodeKernelsTest, PixelPackingMatchesReference) {
+  KernelInputs in(6);
+  for (int round = 0; round < 2000; ++round) {
+    const std::size_t count = round < 40 ? static_cast<std::size_t>(round) : 1001;
+    std::vector<double> planes[3];
+    for (auto& p : planes) {
+      p.resize(count);
+      for (double& v : p) {
+        const int r = in.Below(10);
+        v = r < 6 ? std::uniform_real_distribution<double>(-10, 265)(in.rng())
+            : r < 8 ? (in.Below(260) - 2) + 0.5  // exact halves round to even
+            : r < 9 ? std::nextafter((in.Below(258) - 1) + 0.5, in.Below(2) ? 1e9 : -1e9)
+                    : in.AnyDouble();
+      }
+    }
+    std::vector<std::uint8_t> want(4 * count + 8, 0xA5), got(4 * count + 8, 0xA5);
+    reference().rgbToWords(planes[0].data(), planes[1].data(), planes[2].data(), want.data(), count);
+    fast().rgbToWords(planes[0].data(), planes[1].data(), planes[2].data(), got.data(), count);
+    ASSERT_EQ(want, got) << "words, round " << round;
+    std::fill(want.begin(), want.end(), 0x5A);
+    std::fill(got.begin(), got.end(), 0x5A);
+    reference().greyToBytes(planes[1].data(), want.data(), count);
+    fast().greyToBytes(planes[1].data(), got.data(), count);
+    ASSERT_EQ(want, got) << "bytes, round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fast, DecodeKernelsTest, ::testing::Values(KernelSet::Avx2),
+                         [](const auto&) { return std::string("Avx2"); });
+
+}  // namespace
+}  // namespace wave::testing

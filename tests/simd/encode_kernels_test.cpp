@@ -1,0 +1,130 @@
+// The encoding half's fast kernels against the scalar references, bit for
+// bit (see decode_kernels_test.cpp).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/numeric.hpp"
+#include "simd/kernel_inputs.hpp"
+#include "transform/encode_kernels.hpp"
+
+namespace wave::testing {
+namespace {
+
+using kernels::EncodeKernels;
+using kernels::KernelSet;
+
+constexpr double kSentinel = -98765.4321;
+
+class EncodeKernelsTest : public ::testing::TestWithParam<KernelSet> {
+ protected:
+  void SetUp() override {
+    if (!kernels::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the kernel set";
+  }
+  const EncodeKernels& fast() const { return kernels::GetEncodeKernels(GetParam()); }
+  const EncodeKernels& reference() const { return kernels::GetEncodeKernels(KernelSet::Reference); }
+  numeric::ScopedExtendedPrecision precision_;
+};
+
+bool Same(const std::vector<double>& a, const std::vector<double>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!SameBits(a[i], b[i])) return false;
+  return true;
+}
+
+TEST_P(EncodeKernelsTest, AnalysisMatchesReference) {
+  KernelInputs in(11);
+  std::size_t elements = 0;
+  for (int round = 0; elements < 3'000'000; ++round) {
+    const std::size_t length = round < 60 ? static_cast<std::size_t>(round) : 1500;
+    std::vector<double> line = in.Line(length, round % 3);
+    if (round % 4 == 3)  // sums next to rounding midpoints
+      for (std::size_t s = 0; s + 1 < length; s += 2) in.PlainNearMidpoint(line[s], line[s + 1], in.Below(9) - 4);
+    std::vector<double> want(length, kSentinel), got(length, kSentinel);
+    reference().analyseLine(line.data(), want.data(), length);
+    fast().analyseLine(line.data(), got.data(), length);
+    ASSERT_TRUE(Same(want, got)) << "line, length " << length << " round " << round;
+
+    const std::size_t half = length / 2;
+    std::vector<double> wl(half, kSentinel), wd(half, kSentinel), gl(half, kSentinel), gd(half, kSentinel);
+    reference().analysePair(line.data(), line.data() + half, wl.data(), wd.data(), half);
+    fast().analysePair(line.data(), line.data() + half, gl.data(), gd.data(), half);
+    ASSERT_TRUE(Same(wl, gl) && Same(wd, gd)) << "pair, width " << half << " round " << round;
+    elements += length + 1;
+  }
+}
+
+TEST_P(EncodeKernelsTest, RgbToYuvRowMatchesReference) {
+  KernelInputs in(12);
+  for (int round = 0; round < 1500; ++round) {
+    const std::size_t count = round < 40 ? static_cast<std::size_t>(round) : 2000;
+    std::vector<double> rgb[3];
+    std::uniform_real_distribution<double> sample(0.0, 255.0);
+    for (auto& p : rgb) {
+      p.resize(count);
+      for (double& v : p) {
+        const int r = in.Below(20);
+        v = r == 0 ? in.AnyDouble() : r < 4 ? std::round(sample(in.rng())) : sample(in.rng());
+      }
+    }
+    std::vector<double> want[3], got[3];
+    for (int c = 0; c < 3; ++c) {
+      want[c].assign(count, kSentinel);
+      got[c].assign(count, kSentinel);
+    }
+    reference().rgbToYuvRow(rgb[0].data(), rgb[1].data(), rgb[2].data(), want[0].data(),
+                            want[1].data(), want[2].data(), count);
+    fast().rgbToYuvRow(rgb[0].data(), rgb[1].data(), rgb[2].data(), got[0].data(), got[1].data(),
+                       got[2].data(), count);
+    for (int c = 0; c < 3; ++c) ASSERT_TRUE(Same(want[c], got[c])) << "channel " << c << " round " << round;
+  }
+}
+
+TEST_P(EncodeKernelsTest, QuantiserRowsMatchReference) {
+  KernelInputs in(13);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t count = round < 40 ? static_cast<std::size_t>(round) : 1200;
+    double scale = round % 8 == 7 ? in.AnyDouble() : 255.0 / (1.0 + in.Below(5000) / 3.0);
+    if (scale != scale) scale = 1.0;  // a NaN scale is never chosen
+    std::vector<double> c(count);
+    for (double& v : c) {
+      const int r = in.Below(12);
+      if (r < 3) {
+        v = 0.0;
+      } else if (r < 6) {  // products next to a half-integer
+        const double target = (in.Below(511) - 255) + 0.5;
+        v = static_cast<double>(static_cast<numeric::Ext>(target) / scale);
+        for (int s = in.Below(5) - 2; s != 0; s += s > 0 ? -1 : 1)
+          v = std::nextafter(v, s > 0 ? 1e300 : -1e300);
+      } else if (r < 11) {
+        v = in.Typical();
+      } else {
+        v = in.AnyDouble();
+      }
+    }
+    std::vector<std::int32_t> want(count, -7), got(count, -7);
+    reference().quantizeRow(c.data(), want.data(), count, scale);
+    fast().quantizeRow(c.data(), got.data(), count, scale);
+    ASSERT_EQ(want, got) << "scale " << scale << " round " << round;
+
+    // Extremes start from the sentinels or from values met earlier.
+    for (double start : {1e8, 0.0, -0.0}) {
+      for (double& v : c)
+        if (v != v) v = 1.0;  // a NaN coefficient stops the encoder with a trap
+      if (round % 5 == 0)
+        for (double& v : c) v = in.Below(2) ? 0.0 : -0.0;
+      double wlo = start, whi = -start, glo = start, ghi = -start;
+      reference().scanExtremesRow(c.data(), count, wlo, whi);
+      fast().scanExtremesRow(c.data(), count, glo, ghi);
+      ASSERT_TRUE(SameBits(wlo, glo) && SameBits(whi, ghi)) << "extremes, round " << round;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fast, EncodeKernelsTest, ::testing::Values(KernelSet::Avx2),
+                         [](const auto&) { return std::string("Avx2"); });
+
+}  // namespace
+}  // namespace wave::testing

@@ -1,0 +1,152 @@
+// Whole images through the public operations with the fast kernels and with
+// the reference (WAVE_NO_SIMD=1): every pixel, every sample, every code and
+// every byte of the written file must be the same.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "simd/kernel_inputs.hpp"
+#include "transform/kernel_set.hpp"
+#include "wave/decode.hpp"
+#include "wave/file.hpp"
+#include "wave/quantise.hpp"
+#include "wave/transform.hpp"
+
+namespace wave::testing {
+namespace {
+
+// Runs f once with the reference forced and once with the default kernels.
+template <typename F>
+auto BothWays(F&& f) {
+  ::setenv("WAVE_NO_SIMD", "1", 1);
+  auto reference = f();
+  ::unsetenv("WAVE_NO_SIMD");
+  auto fast = f();
+  return std::make_pair(std::move(reference), std::move(fast));
+}
+
+bool SamePlanes(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!SameBits(a[i], b[i])) return false;
+  return true;
+}
+
+// A smooth picture with edges and noise, as a photograph gives.
+std::vector<double> Picture(std::uint32_t width, std::uint32_t height, int channel, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 4.0);
+  std::vector<double> plane(std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      double v = 128 + 60 * std::sin((x + 3.0 * channel) / 17.0) * std::cos(y / 23.0);
+      if ((x / 29 + y / 31) % 3 == 0) v += 50;
+      v += noise(rng);
+      plane[std::size_t{y} * width + x] = std::round(std::min(255.0, std::max(0.0, v)));
+    }
+  return plane;
+}
+
+struct Case {
+  std::uint32_t width, height, levels;
+  bool colour;
+  double threshold;
+  int bits;
+};
+
+class WholeImage : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!kernels::KernelSetAvailable(kernels::KernelSet::Avx2))
+      GTEST_SKIP() << "no fast kernels on this CPU: both ways are the reference";
+  }
+  std::string TempFile(const char* name) {
+    return (std::filesystem::temp_directory_path() /
+            (std::string("wave-simd-") + std::to_string(::getpid()) + "-" + name))
+        .string();
+  }
+};
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_P(WholeImage, EncodesAndDecodesIdenticallyBothWays) {
+  const Case c = GetParam();
+  const std::size_t n = std::size_t{c.width} * c.height;
+  const int channels = c.colour ? 3 : 1;
+  const std::string file = TempFile("image.zeq");
+
+  // Encode road: transforms, thresholding, quantiser, file.
+  auto encode = [&]() {
+    std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
+    if (c.colour) {
+      const auto r = Picture(c.width, c.height, 0, 1), g = Picture(c.width, c.height, 1, 2),
+                 b = Picture(c.width, c.height, 2, 3);
+      RgbToYuvPlanes(r, g, b, coefficients[0], coefficients[1], coefficients[2], c.width,
+                     c.height, c.width, c.height, c.levels);
+    } else {
+      const auto grey = Picture(c.width, c.height, 0, 4);
+      ForwardHaar(grey, coefficients[0], c.width, c.height, c.width, c.height, c.levels);
+    }
+    std::vector<std::vector<std::int32_t>> codes(3, std::vector<std::int32_t>(n));
+    std::vector<std::vector<double>> scales(3, std::vector<double>(c.levels + 2));
+    for (int ch = 0; ch < channels; ++ch) {
+      ThresholdPlane(coefficients[ch], c.threshold, c.width, c.height, static_cast<int>(c.levels));
+      QuantizePlane(coefficients[ch], codes[ch], c.width, c.height, static_cast<int>(c.levels),
+                    c.bits, scales[ch]);
+    }
+    WriteWaveFile(file, codes[0], codes[1], codes[2], c.width, c.height,
+                  c.colour ? kPixelTypeColour : kPixelTypeGrey, c.levels, scales[0], scales[1],
+                  scales[2], c.bits, c.colour ? c.bits : 0, c.colour ? c.bits : 0);
+    return std::make_pair(coefficients, FileBytes(file));
+  };
+  const auto [encodedRef, encodedFast] = BothWays(encode);
+  for (int ch = 0; ch < channels; ++ch)
+    ASSERT_TRUE(SamePlanes(encodedRef.first[ch], encodedFast.first[ch])) << "coefficients " << ch;
+  ASSERT_EQ(encodedRef.second, encodedFast.second) << "the written files differ";
+
+  // Decode road: pixels and samples.
+  auto decode = [&]() {
+    PixelBuffer pixels;
+    WaveHeader header;
+    DecodeImage(pixels, header, file, true);
+    return std::make_pair(pixels, DecodeSamples(file).planes);
+  };
+  const auto [decodedRef, decodedFast] = BothWays(decode);
+  EXPECT_EQ(decodedRef.first, decodedFast.first) << "pixels differ";
+  for (int ch = 0; ch < channels; ++ch)
+    EXPECT_TRUE(SamePlanes(decodedRef.second[ch], decodedFast.second[ch])) << "samples " << ch;
+  std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, WholeImage,
+    ::testing::Values(Case{512, 384, 5, true, 4, 8}, Case{333, 251, 4, true, 12, 6},
+                      Case{256, 256, 7, false, 0, 8}, Case{97, 61, 3, false, 30, 3},
+                      Case{64, 2, 0, true, 2, 5}, Case{2, 77, 0, false, 1, 8},
+                      Case{1001, 7, 1, true, 0, 8}, Case{130, 130, 6, true, 50, 2}));
+
+// The sample image shipped with the viewer.
+TEST(WholeImageSample, ZeqTestDecodesIdenticallyBothWays) {
+  if (!kernels::KernelSetAvailable(kernels::KernelSet::Avx2)) GTEST_SKIP();
+  const std::string file = std::string(WAVE_SOURCE_DIR) + "/samples/zeqtest.zeq";
+  auto decode = [&]() {
+    PixelBuffer pixels;
+    WaveHeader header;
+    DecodeImage(pixels, header, file, true);
+    return pixels;
+  };
+  const auto [reference, fast] = BothWays(decode);
+  EXPECT_FALSE(reference.empty());
+  EXPECT_EQ(reference, fast);
+}
+
+}  // namespace
+}  // namespace wave::testing

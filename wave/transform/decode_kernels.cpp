@@ -1,0 +1,64 @@
+// The decoding half's kernel tables.
+
+#include "transform/decode_kernels.hpp"
+
+#include "common/numeric.hpp"
+#include "quantise/group_kernels.hpp"
+#include "transform/colour_rows.hpp"
+#include "transform/haar_lines.hpp"
+#include "wave/decode.hpp"
+
+namespace wave::kernels {
+
+namespace {
+
+void SynthesiseLineReference(const double* in, double* out, std::size_t length) {
+  transform::SynthesiseLine(in, 1, out, 1, length);
+}
+
+constexpr DecodeKernels kReference = {
+    SynthesiseLineReference, SynthesisePairReference, transform::YuvToRgbRow,
+    quantise::DequantizeRow, DequantizeRow16Reference, GreyToBytesReference,
+    RgbToWordsReference,
+};
+
+#if defined(WAVE_SIMD_AVX2)
+constexpr DecodeKernels kAvx2 = {
+    SynthesiseLineAvx2, SynthesisePairAvx2, YuvToRgbRowAvx2,    DequantizeRowAvx2,
+    DequantizeRow16Avx2, GreyToBytesAvx2,   RgbToWordsAvx2,
+};
+#endif
+
+}  // namespace
+
+void DequantizeRow16Reference(const std::int16_t* codes, double* out, std::size_t count,
+                              double factor) {
+  const numeric::Ext f = factor;
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = numeric::Store(static_cast<numeric::Ext>(codes[i]) * f);
+}
+
+void GreyToBytesReference(const double* samples, std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = SampleToByte(samples[i]);
+}
+
+void RgbToWordsReference(const double* red, const double* green, const double* blue,
+                         std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* word = out + 4 * i;  // little-endian: blue, green, red, 0
+    word[0] = SampleToByte(blue[i]);
+    word[1] = SampleToByte(green[i]);
+    word[2] = SampleToByte(red[i]);
+    word[3] = 0;
+  }
+}
+
+const DecodeKernels& GetDecodeKernels(KernelSet set) {
+#if defined(WAVE_SIMD_AVX2)
+  if (set == KernelSet::Avx2 && KernelSetAvailable(KernelSet::Avx2)) return kAvx2;
+#endif
+  (void)set;
+  return kReference;
+}
+
+}  // namespace wave::kernels

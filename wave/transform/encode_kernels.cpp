@@ -1,0 +1,50 @@
+// The encoding half's kernel tables.
+
+#include "transform/encode_kernels.hpp"
+
+#include "common/numeric.hpp"
+#include "quantise/group_kernels.hpp"
+#include "transform/colour_rows.hpp"
+#include "transform/haar_lines.hpp"
+
+namespace wave::kernels {
+
+namespace {
+
+void AnalyseLineReference(const double* in, double* out, std::size_t length) {
+  transform::AnalyseLine(in, 1, out, 1, length);
+}
+
+constexpr EncodeKernels kReference = {
+    AnalyseLineReference,       AnalysePairReference, transform::RgbToYuvRow,
+    quantise::ScanExtremesRow, quantise::QuantizeRow,
+};
+
+#if defined(WAVE_SIMD_AVX2)
+constexpr EncodeKernels kAvx2 = {
+    AnalyseLineAvx2, AnalysePairAvx2, RgbToYuvRowAvx2, ScanExtremesRowAvx2, QuantizeRowAvx2,
+};
+#endif
+
+}  // namespace
+
+void AnalysePairReference(const double* upper, const double* lower, double* low, double* detail,
+                          std::size_t width) {
+  using numeric::Ext;
+  const Ext k = numeric::kHaarK;
+  for (std::size_t x = 0; x < width; ++x) {
+    const Ext a = upper[x], b = lower[x];
+    low[x] = numeric::Store((a + b) * k);
+    detail[x] = numeric::Store((a - b) * k);
+  }
+}
+
+const EncodeKernels& GetEncodeKernels(KernelSet set) {
+#if defined(WAVE_SIMD_AVX2)
+  if (set == KernelSet::Avx2 && KernelSetAvailable(KernelSet::Avx2)) return kAvx2;
+#endif
+  (void)set;
+  return kReference;
+}
+
+}  // namespace wave::kernels

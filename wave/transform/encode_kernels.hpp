@@ -1,0 +1,46 @@
+// The kernels of the encoding half, as a table per kernel set (see
+// decode_kernels.hpp for the decoding half). Every table gives the same
+// results bit for bit as the scalar references.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "transform/kernel_set.hpp"
+
+namespace wave::kernels {
+
+struct EncodeKernels {
+  // The analysis line kernel on a contiguous line (see haar_lines.hpp).
+  void (*analyseLine)(const double* in, double* out, std::size_t length);
+  // One pair of rows of the vertical analysis, `width` columns at once:
+  //   low[x] = (upper[x] + lower[x]) * k,  detail[x] = (upper[x] - lower[x]) * k
+  void (*analysePair)(const double* upper, const double* lower, double* low, double* detail,
+                      std::size_t width);
+  // RgbToYuvRow (colour_rows.hpp).
+  void (*rgbToYuvRow)(const double* red, const double* green, const double* blue, double* y,
+                      double* u, double* v, std::size_t count);
+  // ScanExtremesRow and QuantizeRow (quantise/group_kernels.hpp).
+  void (*scanExtremesRow)(const double* coefficients, std::size_t count, double& lo, double& hi);
+  void (*quantizeRow)(const double* coefficients, std::int32_t* codes, std::size_t count,
+                      double scale);
+};
+
+// The table of a set; an unavailable set gives the reference table.
+const EncodeKernels& GetEncodeKernels(KernelSet set);
+
+void AnalysePairReference(const double* upper, const double* lower, double* low, double* detail,
+                          std::size_t width);
+
+#if defined(WAVE_SIMD_AVX2)
+void AnalyseLineAvx2(const double* in, double* out, std::size_t length);
+void AnalysePairAvx2(const double* upper, const double* lower, double* low, double* detail,
+                     std::size_t width);
+void RgbToYuvRowAvx2(const double* red, const double* green, const double* blue, double* y,
+                     double* u, double* v, std::size_t count);
+void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& lo, double& hi);
+void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
+                     double scale);
+#endif
+
+}  // namespace wave::kernels

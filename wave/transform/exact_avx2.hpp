@@ -1,0 +1,123 @@
+// Exact rounding of extended-precision formulas with AVX2 and FMA.
+//
+// Only for files compiled with -mavx2 -mfma (the *_avx2.cpp kernels).
+//
+// The numeric model evaluates a formula in extended precision (64-bit
+// significand) and rounds the result R_ext once to a double. The fast
+// kernels compute instead the exact value X of the formula (with the
+// extended constants, each held as a pair of doubles hi + lo) to about
+// 2^-104 relative, as a double-double hi + lo, using error-free
+// transformations: TwoSum (Knuth: s + t = a + b exactly) and TwoProduct
+// with FMA (p + e = a * b exactly).
+//
+// Why hi is then the stored result, almost always. Each extended rounding
+// of the reference changes a value by at most 2^-64 of it, so
+// |R_ext - X| <= B, where B is a bound written next to each formula (for
+// the plain synthesis (L + D) * k two roundings: B = 2^-63 |X|). Rounding
+// R_ext to a double gives hi as well, as long as the whole interval
+// hi + lo +- B lies strictly between the two midpoints around hi, that is
+//     |lo| + B < ulp(hi) / 2.
+// The kernels test that with a margin E >= B (E is about 2^-62 of the
+// operands' magnitude: at least 4/3 of every bound, which also absorbs the
+// 2^-104 of the double-double and the rounding of the test itself).
+// Where the test fails (|lo| within E of half an ulp: a fraction of about
+// 2^-8 of random inputs) or where hi is a power of two (the ulp below it
+// is half as wide), zero, subnormal or below 2^-900, the lane is
+// recomputed by the scalar extended-precision reference. Operands beyond
+// 2^1000, infinite or NaN never enter the double-double arithmetic at all
+// (it could overflow or raise invalid-operation where the reference does
+// not): such vectors go to the reference whole.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace wave::simd {
+
+inline __m256d Splat(double v) { return _mm256_set1_pd(v); }
+
+inline __m256d Abs(__m256d v) {
+  return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL)));
+}
+inline __m256d Negate(__m256d v) { return _mm256_xor_pd(v, Splat(-0.0)); }
+
+// Lanes whose magnitude is above 2^1000, infinite or NaN.
+inline __m256i Wild(__m256d v) {
+  return _mm256_cmpgt_epi64(_mm256_castpd_si256(Abs(v)),
+                            _mm256_set1_epi64x(0x7E70000000000000LL));  // 2^1000
+}
+inline bool AnyWild(__m256d a, __m256d b) {
+  return !_mm256_testz_si256(_mm256_or_si256(Wild(a), Wild(b)),
+                             _mm256_set1_epi64x(-1));
+}
+inline bool AnyWild(__m256d a, __m256d b, __m256d c) {
+  return !_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(Wild(a), Wild(b)), Wild(c)),
+                             _mm256_set1_epi64x(-1));
+}
+
+// s + t = a + b exactly.
+inline void TwoSum(__m256d a, __m256d b, __m256d& s, __m256d& t) {
+  s = _mm256_add_pd(a, b);
+  const __m256d bb = _mm256_sub_pd(s, a);
+  t = _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, bb)), _mm256_sub_pd(b, bb));
+}
+// s + t = a + b exactly when |a| >= |b| (or a = 0).
+inline void FastTwoSum(__m256d a, __m256d b, __m256d& s, __m256d& t) {
+  s = _mm256_add_pd(a, b);
+  t = _mm256_sub_pd(b, _mm256_sub_pd(s, a));
+}
+
+// All-ones in the lanes where hi is the double nearest to every value
+// within err of hi + lo (see above); hi must be hi + lo rounded. Zero and
+// subnormal hi fail (half an ulp is then taken as 0), and so does hi below
+// 2^-900, where the margin's floor of 2^-950 exceeds half an ulp: there the
+// double-double's error terms could have lost bits to underflow. Operands up
+// to 2^1000 keep hi finite.
+inline __m256d Settled(__m256d hi, __m256d lo, __m256d err) {
+  const __m256i bits = _mm256_castpd_si256(Abs(hi));
+  // 2^e for hi in [2^e, 2^(e+1)); 0 for zero and subnormals.
+  const __m256d binade =
+      _mm256_castsi256_pd(_mm256_and_si256(bits, _mm256_set1_epi64x(0x7FF0000000000000LL)));
+  const __m256d half = _mm256_mul_pd(binade, Splat(0x1p-53));  // ulp(hi) / 2
+  const __m256d need = _mm256_add_pd(_mm256_add_pd(Abs(lo), err), Splat(0x1p-950));
+  const __m256d ok = _mm256_cmp_pd(need, half, _CMP_LT_OQ);
+  const __m256i powerOfTwo = _mm256_cmpeq_epi64(
+      _mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL)), _mm256_setzero_si256());
+  return _mm256_andnot_pd(_mm256_castsi256_pd(powerOfTwo), ok);
+}
+
+inline int Mask(__m256d lanes) { return _mm256_movemask_pd(lanes); }
+
+// An extended constant as the sum of two doubles (exact: the remainder of
+// a 64-bit significand after its leading 53 bits fits a double).
+struct Split {
+  double hi;
+  double lo;
+};
+constexpr Split SplitExtended(long double v) {
+  const double hi = static_cast<double>(v);
+  return {hi, static_cast<double>(v - static_cast<long double>(hi))};
+}
+
+}  // namespace wave::simd
+
+namespace wave::simd {
+
+// (a + b) * k for the double k, rounded as the extended reference rounds
+// it when ok: two roundings of at most 2^-64 each, so
+// |R_ext - X| <= 2^-63 |X| <= 2^-63 k (|a| + |b|); the margin is twice that.
+inline __m256d PlainHaar(__m256d a, __m256d b, double k, __m256d& ok) {
+  __m256d s, t;
+  TwoSum(a, b, s, t);
+  const __m256d kk = Splat(k);
+  const __m256d p = _mm256_mul_pd(s, kk);
+  const __m256d e = _mm256_fmsub_pd(s, kk, p);
+  const __m256d lo = _mm256_fmadd_pd(t, kk, e);
+  __m256d hi, lo2;
+  FastTwoSum(p, lo, hi, lo2);
+  ok = Settled(hi, lo2, _mm256_mul_pd(_mm256_add_pd(Abs(a), Abs(b)), Splat(k * 0x1p-62)));
+  return hi;
+}
+
+}  // namespace wave::simd
