@@ -2,6 +2,7 @@
 // pixel packing. DecodeImage and DecodeSamples read by file name; the
 // stream entry (decode_stream.cpp, full library only) shares the road.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <new>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "decode/pipeline.hpp"
+#include "decode/sample_rows.hpp"
 #include "decode/scale_check.hpp"
 #include "wave/decode.hpp"
 #include "wave/errors.hpp"
@@ -87,20 +89,16 @@ void CheckMemory(const WaveHeader& header, const DecodeOptions& options,
   }
 }
 
-void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes,
-                        std::array<std::vector<double>, 3>& samples) {
-  const std::size_t n = static_cast<std::size_t>(PixelCount(header));
-  const auto w = static_cast<std::uint32_t>(header.width);
-  const auto h = static_cast<std::uint32_t>(header.height);
-  const std::int32_t levels = header.levels;
-  const int channels = ChannelCount(header);
+namespace {
 
-  // Code planes start zeroed: codes that a short stream does not reach stay
-  // 0 instead of exposing old heap contents. Each plane is allocated only
-  // when the stage before it is done, which keeps the peak where
-  // DecodeWorkingMemory puts it.
-  std::array<std::vector<std::int32_t>, 3> codes;
-  std::array<std::vector<double>, 3> scales;
+// Fills the code planes and scale tables of every channel and checks the
+// tables. Code planes start zeroed: codes that a short stream does not
+// reach stay 0 instead of exposing old heap contents.
+void ReadCodes(const WaveHeader& header, const ReadCodesStep& readCodes,
+               std::array<std::vector<std::int32_t>, 3>& codes,
+               std::array<std::vector<double>, 3>& scales) {
+  const std::size_t n = static_cast<std::size_t>(PixelCount(header));
+  const int channels = ChannelCount(header);
   std::array<CodePlane, 3> codeSpans{};
   std::array<ScaleTable, 3> scaleSpans{};
   for (int c = 0; c < channels; ++c) {
@@ -113,28 +111,39 @@ void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes
   // The reader refuses more levels than the tables hold, so levels + 2
   // entries are in every table from here on.
   for (int c = 0; c < channels; ++c)
-    CheckScaleTable(scales[c], static_cast<std::uint32_t>(levels) + 2, c);
+    CheckScaleTable(scales[c], static_cast<std::uint32_t>(header.levels) + 2, c);
+}
 
-  std::array<std::vector<double>, 3> coefficients;
-  for (int c = 0; c < channels; ++c) coefficients[c].resize(n);
-  if (channels == 1) {
-    DequantizePlane(codes[0], coefficients[0], w, h, levels, scales[0]);
-  } else {
-    DequantizePlanes3(codes[0], codes[1], codes[2], coefficients[0], coefficients[1],
-                      coefficients[2], w, h, levels, scales[0], scales[1], scales[2]);
-  }
-  for (auto& plane : codes) std::vector<std::int32_t>().swap(plane);
+// Reads the image and hands its rebuilt sample rows (grey, or Y, U, V) to
+// sink: the dequantiser, inverse transforms and colour conversion of the
+// plane-by-plane road, with the same values, strip by strip.
+void DecodeRows(const WaveHeader& header, const ReadCodesStep& readCodes,
+                const kernels::DecodeKernels& k, const SampleRowSink& sink) {
+  std::array<std::vector<std::int32_t>, 3> codes;
+  std::array<std::vector<double>, 3> scales;
+  ReadCodes(header, readCodes, codes, scales);
+  RebuildSampleRows(header.width, header.height, header.levels, ChannelCount(header), codes,
+                    scales, k, sink);
+}
 
-  for (int c = 0; c < channels; ++c) samples[c].resize(n);
-  if (channels == 1) {
-    InverseHaar(coefficients[0], samples[0], static_cast<std::int32_t>(w),
-                static_cast<std::int32_t>(h), static_cast<std::int32_t>(w),
-                static_cast<std::int32_t>(h), levels);
-  } else {
-    YuvToRgbPlanes(coefficients[0], coefficients[1], coefficients[2], samples[0], samples[1],
-                   samples[2], static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
-                   static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), levels);
-  }
+}  // namespace
+
+void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes,
+                        std::array<std::vector<double>, 3>& samples) {
+  const std::size_t n = static_cast<std::size_t>(PixelCount(header));
+  const std::size_t w = header.width;
+  const bool colour = ChannelCount(header) == 3;
+  const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+  for (int c = 0; c < ChannelCount(header); ++c) samples[c].resize(n);
+  DecodeRows(header, readCodes, k, [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
+    const std::size_t at = y * w;
+    if (colour) {
+      k.yuvToRgbRow(rows[0], rows[1], rows[2], samples[0].data() + at, samples[1].data() + at,
+                    samples[2].data() + at, w);
+    } else {
+      std::copy_n(rows[0], w, samples[0].data() + at);
+    }
+  });
 }
 
 void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, PixelBuffer& pixels,
@@ -147,12 +156,19 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
     } else if (pixels.size() < bytes) {
       throw std::invalid_argument("DecodeImage: pixel buffer too small for the image");
     }
-    std::array<std::vector<double>, 3> samples;
-    ReconstructSamples(header, readCodes, samples);
+    const std::size_t w = header.width;
+    const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
     if (header.pixelType == kPixelTypeGrey) {
-      GreyToBytes(samples[0], pixels);
+      DecodeRows(header, readCodes, k, [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
+        k.greyToBytes(rows[0], pixels.data() + y * w, w);
+      });
     } else {
-      RgbToPixels(samples[0], samples[1], samples[2], pixels);
+      // One row of R, G and B at a time, then packed into words.
+      std::vector<double> rgb(3 * w);
+      DecodeRows(header, readCodes, k, [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
+        k.yuvToRgbRow(rows[0], rows[1], rows[2], rgb.data(), rgb.data() + w, rgb.data() + 2 * w, w);
+        k.rgbToWords(rgb.data(), rgb.data() + w, rgb.data() + 2 * w, pixels.data() + 4 * y * w, w);
+      });
     }
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryError("Out of memory");

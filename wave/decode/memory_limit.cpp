@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "decode/sample_rows.hpp"
 #include "wave/decode.hpp"
 
 #if defined(_WIN32)
@@ -29,14 +30,9 @@ std::uint64_t ReaderBuffers(const WaveHeader& header, int channel) {
 std::uint64_t DecodeWorkingMemory(const WaveHeader& header) {
   const std::uint64_t n = static_cast<std::uint64_t>(header.width) * header.height;
   int channels = 0;
-  std::uint64_t inverse = 0;
   switch (header.pixelType) {
-    // The inverse transform: per channel a coefficient and a sample plane
-    // (16 bytes a pixel), plus the transforms' scratch planes: two for a
-    // grey image (16), five for colour (the three colour planes and the two
-    // of the running InverseHaar, 40).
-    case kPixelTypeGrey: channels = 1; inverse = n * (16 + 16); break;
-    case kPixelTypeColour: channels = 3; inverse = n * (3 * 16 + 40); break;
+    case kPixelTypeGrey: channels = 1; break;
+    case kPixelTypeColour: channels = 3; break;
     default: return 0;
   }
   // Reading: the code planes (4 a pixel per channel) and the reader's
@@ -44,10 +40,14 @@ std::uint64_t DecodeWorkingMemory(const WaveHeader& header) {
   std::uint64_t reader = 0;
   for (int c = 0; c < channels; ++c) reader = std::max(reader, ReaderBuffers(header, c));
   const std::uint64_t read = n * 4 * channels + reader;
-  // Dequantising: the code planes and the coefficient planes.
-  const std::uint64_t dequantise = n * 12 * channels;
+  // Narrowing the codes to 16 bits, a channel at a time.
+  const std::uint64_t narrow = n * 4 * channels + n * 2;
+  // Rebuilding: 16-bit codes, the low bands, the coarser steps' scratch and
+  // the rows of the last step; colour adds a row of R, G and B.
+  const std::uint64_t rebuild = decode::SampleRowsMemory(header.width, header.height, channels) +
+                                (channels == 3 ? 24 * std::uint64_t{header.width} : 0);
   const std::uint64_t tables = channels * kDecoderScaleEntries * 8;
-  return std::max({read, dequantise, inverse}) + tables;
+  return std::max({read, narrow, rebuild}) + tables;
 }
 
 std::uint64_t DefaultDecodeMemoryLimit() {

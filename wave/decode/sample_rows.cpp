@@ -1,0 +1,144 @@
+#include "decode/sample_rows.hpp"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "common/numeric.hpp"
+#include "quantise/group_kernels.hpp"
+#include "quantise/groups.hpp"
+#include "transform/synthesis_steps.hpp"
+
+namespace wave::decode {
+
+namespace {
+
+// Input rows of the last step kept at once: low rows L[j-2 .. j+2] and
+// detail rows D[j-1 .. j+1] of pair j, in rings of 8 and 4.
+constexpr std::size_t kLowRing = 8;
+constexpr std::size_t kDetailRing = 4;
+
+// Codes read from a file are -255 .. 255 (a value byte and a sign), or 0
+// where the stream ended early; 16 bits hold them.
+std::vector<std::int16_t> Narrow(std::vector<std::int32_t>& codes) {
+  std::vector<std::int16_t> narrow(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::int32_t c = codes[i];
+    if (c < std::numeric_limits<std::int16_t>::min() || c > std::numeric_limits<std::int16_t>::max())
+      throw std::logic_error("decoded code outside -32768 .. 32767");
+    narrow[i] = static_cast<std::int16_t>(c);
+  }
+  std::vector<std::int32_t>().swap(codes);
+  return narrow;
+}
+
+struct Channel {
+  std::vector<std::int16_t> codes;  // W x H
+  std::vector<double> low;          // W/2 x H/2, the rebuilt low band
+  double factor0 = 0;               // group 0's dequantiser factor
+  std::vector<double> rows;         // the rings, then T and sample rows
+};
+
+}  // namespace
+
+std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int channels) {
+  const std::uint64_t n = std::uint64_t{width} * height;
+  const std::uint64_t quarter = std::uint64_t{width / 2} * (height / 2);
+  const std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 4) * 8;
+  // 16-bit codes and the low band of every channel, the coarser steps'
+  // scratch quarter, the rows.
+  return channels * (2 * n + 8 * quarter + rows) + 8 * quarter;
+}
+
+void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                       int channels, std::array<std::vector<std::int32_t>, 3>& codes,
+                       const std::array<std::vector<double>, 3>& scales,
+                       const kernels::DecodeKernels& k, const SampleRowSink& sink) {
+  numeric::ScopedExtendedPrecision precision;
+  if (width == 0 || height == 0) return;
+  const std::size_t W = width, H = height;
+  const std::size_t w1 = W / 2, h1 = H / 2;
+  const std::int64_t n = levels;
+
+  std::array<Channel, 3> ch;
+  for (int c = 0; c < channels; ++c) ch[c].codes = Narrow(codes[c]);
+
+  // Steps n .. 1: the low band, groups 1 .. n+1, as a plane of its own
+  // (groups of the W/2 x H/2 plane with levels n-1 are groups 1 .. n+1 of
+  // the image).
+  {
+    std::vector<double> scratch(n > 0 ? w1 * h1 : 0);
+    for (int c = 0; c < channels; ++c) {
+      Channel& C = ch[c];
+      C.low.resize(w1 * h1);
+      for (std::int64_t g = 0; g <= n; ++g) {
+        const double f = quantise::DequantizeFactor(scales[c][static_cast<std::size_t>(g + 1)]);
+        quantise::ForEachGroupRow(
+            static_cast<std::uint32_t>(w1), static_cast<std::uint32_t>(h1), n - 1, g,
+            [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
+              k.dequantizeRow16(C.codes.data() + y * W + begin, C.low.data() + y * w1 + begin,
+                                end - begin, f);
+            });
+      }
+      if (n > 0 && w1 > 0 && h1 > 0)
+        transform::SynthesiseRegion(C.low.data(), w1, C.low.data(), w1,
+                                    static_cast<std::uint32_t>(w1), static_cast<std::uint32_t>(h1),
+                                    static_cast<std::uint64_t>(n - 1), scratch.data(), k);
+      C.factor0 = quantise::DequantizeFactor(scales[c][0]);
+    }
+  }
+
+  // Step 0, a pair of rows at a time.
+  const std::size_t m = h1;
+  for (int c = 0; c < channels; ++c) ch[c].rows.resize((kLowRing + kDetailRing + 4) * W);
+  auto lowSlot = [&](int c, std::size_t r) { return ch[c].rows.data() + (r % kLowRing) * W; };
+  auto detailSlot = [&](int c, std::size_t r) {
+    return ch[c].rows.data() + (kLowRing + r % kDetailRing) * W;
+  };
+  auto tRow = [&](int c, int i) { return ch[c].rows.data() + (kLowRing + kDetailRing + i) * W; };
+  auto sRow = [&](int c, int i) { return ch[c].rows.data() + (kLowRing + kDetailRing + 2 + i) * W; };
+  // Input row r of the last step, dequantised into `out`.
+  auto inputRow = [&](int c, std::size_t r, double* out) {
+    const Channel& C = ch[c];
+    const std::int16_t* codeRow = C.codes.data() + r * W;
+    if (r < h1) {
+      if (w1 != 0) std::memcpy(out, C.low.data() + r * w1, w1 * sizeof(double));
+      k.dequantizeRow16(codeRow + w1, out + w1, W - w1, C.factor0);
+    } else {
+      k.dequantizeRow16(codeRow, out, W, C.factor0);
+    }
+  };
+  std::array<const double*, 3> rows{};
+  std::size_t lowReady = 0, detailReady = 0;  // rows materialised so far
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t lowNeed = std::min(j + 3, m), detailNeed = std::min(j + 2, m);
+    for (int c = 0; c < channels; ++c) {
+      for (std::size_t r = lowReady; r < lowNeed; ++r) inputRow(c, r, lowSlot(c, r));
+      for (std::size_t r = detailReady; r < detailNeed; ++r) inputRow(c, m + r, detailSlot(c, r));
+    }
+    lowReady = lowNeed;
+    detailReady = detailNeed;
+    for (int c = 0; c < channels; ++c) {
+      auto rowOf = [&](std::size_t r) -> const double* {
+        return r < m ? lowSlot(c, r) : detailSlot(c, r - m);
+      };
+      k.synthesisePair(transform::PairRows(j, m, rowOf), tRow(c, 0), tRow(c, 1), W);
+      k.synthesiseLine(tRow(c, 0), sRow(c, 0), W);
+      k.synthesiseLine(tRow(c, 1), sRow(c, 1), W);
+    }
+    for (int i = 0; i < 2; ++i) {
+      for (int c = 0; c < channels; ++c) rows[c] = sRow(c, i);
+      sink(static_cast<std::uint32_t>(2 * j + i), rows);
+    }
+  }
+  if (H % 2 != 0) {  // the last row belongs to no pair: copied, then along the row
+    for (int c = 0; c < channels; ++c) {
+      inputRow(c, H - 1, tRow(c, 0));
+      k.synthesiseLine(tRow(c, 0), sRow(c, 0), W);
+      rows[c] = sRow(c, 0);
+    }
+    sink(static_cast<std::uint32_t>(H - 1), rows);
+  }
+}
+
+}  // namespace wave::decode
