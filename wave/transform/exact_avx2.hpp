@@ -15,14 +15,14 @@
 // |R_ext - X| <= B, where B is a bound written next to each formula (for
 // the plain synthesis (L + D) * k two roundings: B = 2^-63 |X|). Rounding
 // R_ext to a double gives hi as well, as long as the whole interval
-// hi + lo +- B lies strictly between the two midpoints around hi, that is
-//     |lo| + B < ulp(hi) / 2.
+// hi + lo +- B lies between the two midpoints around hi (half an ulp above
+// hi, and below it half an ulp, or a quarter where hi is a power of two).
 // The kernels test that with a margin E >= B (E is about 2^-62 of the
 // operands' magnitude: at least 4/3 of every bound, which also absorbs the
 // 2^-104 of the double-double and the rounding of the test itself).
 // Where the test fails (|lo| within E of half an ulp: a fraction of about
-// 2^-8 of random inputs) or where hi is a power of two (the ulp below it
-// is half as wide), zero, subnormal or below 2^-900, the lane is
+// 2^-8 of random inputs), or where hi is zero, subnormal or below 2^-900,
+// the lane is
 // recomputed by the scalar extended-precision reference. Operands beyond
 // 2^1000, infinite or NaN never enter the double-double arithmetic at all
 // (it could overflow or raise invalid-operation where the reference does
@@ -69,22 +69,18 @@ inline void FastTwoSum(__m256d a, __m256d b, __m256d& s, __m256d& t) {
 }
 
 // All-ones in the lanes where hi is the double nearest to every value
-// within err of hi + lo (see above); hi must be hi + lo rounded. Zero and
-// subnormal hi fail (half an ulp is then taken as 0), and so does hi below
-// 2^-900, where the margin's floor of 2^-950 exceeds half an ulp: there the
-// double-double's error terms could have lost bits to underflow. Operands up
-// to 2^1000 keep hi finite.
+// within err of hi + lo (see above); hi must be hi + lo rounded. The test
+// rounds hi + (lo + err) and hi + (lo - err) and asks for hi both times:
+// that is the interval between the midpoints around hi, with the narrower
+// gap below a power of two taken into account. err gets a floor of 2^-950,
+// so zero, subnormal and tiny hi (below about 2^-900, where the
+// double-double's error terms could have lost bits to underflow) fail.
+// Operands up to 2^1000 keep hi finite.
 inline __m256d Settled(__m256d hi, __m256d lo, __m256d err) {
-  const __m256i bits = _mm256_castpd_si256(Abs(hi));
-  // 2^e for hi in [2^e, 2^(e+1)); 0 for zero and subnormals.
-  const __m256d binade =
-      _mm256_castsi256_pd(_mm256_and_si256(bits, _mm256_set1_epi64x(0x7FF0000000000000LL)));
-  const __m256d half = _mm256_mul_pd(binade, Splat(0x1p-53));  // ulp(hi) / 2
-  const __m256d need = _mm256_add_pd(_mm256_add_pd(Abs(lo), err), Splat(0x1p-950));
-  const __m256d ok = _mm256_cmp_pd(need, half, _CMP_LT_OQ);
-  const __m256i powerOfTwo = _mm256_cmpeq_epi64(
-      _mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL)), _mm256_setzero_si256());
-  return _mm256_andnot_pd(_mm256_castsi256_pd(powerOfTwo), ok);
+  const __m256d margin = _mm256_add_pd(err, Splat(0x1p-950));
+  const __m256d up = _mm256_add_pd(hi, _mm256_add_pd(lo, margin));
+  const __m256d down = _mm256_add_pd(hi, _mm256_sub_pd(lo, margin));
+  return _mm256_and_pd(_mm256_cmp_pd(up, hi, _CMP_EQ_OQ), _mm256_cmp_pd(down, hi, _CMP_EQ_OQ));
 }
 
 inline int Mask(__m256d lanes) { return _mm256_movemask_pd(lanes); }

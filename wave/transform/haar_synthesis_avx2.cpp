@@ -52,26 +52,25 @@ inline __m256d Synthesise(__m256d a, __m256d b, __m256d lean, __m256d& ok) {
   const __m256d q2 = _mm256_mul_pd(b, bl);
   __m256d s, t;
   TwoSum(p1, p2, s, t);
+  // a*wa + b*wb = s + lo to about 2^-104 M.
   const __m256d lo = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(e1, e2), _mm256_add_pd(q1, q2)), t);
-  __m256d sh, sl;
-  TwoSum(s, lo, sh, sl);
+  // X = s*k + lo*k. Where |X| is not far below M the product s*k dominates
+  // lo*k, so FastTwoSum holds; where it is (cancellation), half an ulp of
+  // the result is far below the margin and the test fails anyway.
   const __m256d k = Splat(numeric::kHaarK);
-  const __m256d p = _mm256_mul_pd(sh, k);
-  const __m256d e = _mm256_fmsub_pd(sh, k, p);
-  const __m256d lo2 = _mm256_fmadd_pd(sl, k, e);
+  const __m256d p = _mm256_mul_pd(s, k);
+  const __m256d lo2 = _mm256_fmadd_pd(lo, k, _mm256_fmsub_pd(s, k, p));
   __m256d hi, lo3;
   FastTwoSum(p, lo2, hi, lo3);
   const __m256d magnitude = _mm256_add_pd(Abs(p1), Abs(p2));
   ok = Settled(hi, lo3, _mm256_mul_pd(magnitude, Splat(numeric::kHaarK * 0x1p-62)));
-  // An exact zero: a + b cancelling (weights 1: the products are exact), or
-  // both operands zero. The reference's extended zeros follow the same
-  // sign rules as the doubles' s * k.
-  const __m256d bothZero = _mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_EQ_OQ),
-                                         _mm256_cmp_pd(b, zero, _CMP_EQ_OQ));
-  const __m256d exactZero =
-      _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_EQ_OQ), _mm256_or_pd(bothZero, _mm256_andnot_pd(lean, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))));
+  // An exact zero: s = 0 with no remainder (a + b cancelling with weights
+  // 1, whose products are exact, or both operands zero). The reference's
+  // extended zero has the sign of the doubles' s * k.
+  const __m256d exactZero = _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_EQ_OQ),
+                                          _mm256_cmp_pd(lo, zero, _CMP_EQ_OQ));
   ok = _mm256_or_pd(ok, exactZero);
-  return _mm256_blendv_pd(hi, _mm256_mul_pd(s, k), exactZero);
+  return _mm256_blendv_pd(hi, p, exactZero);
 }
 
 inline __m256d IsZero(__m256d v) { return _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ); }
