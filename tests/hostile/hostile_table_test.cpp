@@ -228,6 +228,34 @@ void AddLevels(std::vector<Row>& rows) {
   }
 }
 
+// Well-formed images of shapes where the transform's regions run out
+// early: single rows and columns, odd sizes, more levels than the shape
+// has room for.
+void AddShapes(std::vector<Row>& rows) {
+  struct Shape {
+    std::uint32_t width, height;
+  };
+  const Shape shapes[] = {{1, 1}, {2, 1}, {1, 2}, {3, 3},    {1, 9},
+                          {9, 1}, {2, 2}, {5, 4}, {4096, 2}, {2, 4096}};
+  std::uint32_t seed = 40;
+  for (const Shape& shape : shapes) {
+    for (const std::uint32_t levels : {0u, 1u, 3u, 16u}) {
+      for (const std::uint32_t type : {wave::kPixelTypeGrey, wave::kPixelTypeColour}) {
+        rows.push_back({std::string(type == 8 ? "grey " : "colour ") +
+                            std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+                            " written with " + std::to_string(levels) + " levels",
+                        WrittenImage({.width = shape.width,
+                                      .height = shape.height,
+                                      .pixelType = type,
+                                      .levels = levels,
+                                      .bits = {8, 3, 1},
+                                      .seed = ++seed}),
+                        Outcome::Decodes});
+      }
+    }
+  }
+}
+
 void AddValueBits(std::vector<Row>& rows) {
   for (const std::uint8_t bits : {0, 9, 255}) {
     wave::WaveHeader h = HeaderOf(Base().grey);
@@ -370,6 +398,7 @@ std::vector<Row> Table() {
   AddSizes(rows, "grey", Base().grey);
   AddSizes(rows, "colour", Base().colour);
   AddLevels(rows);
+  AddShapes(rows);
   AddValueBits(rows);
   AddPixelTypes(rows);
   AddScales(rows);
