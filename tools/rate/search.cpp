@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <limits>
 
 #include "rate/quantiser.hpp"
@@ -116,32 +117,25 @@ struct Decoded {
 };
 
 Decoded DecodeAt(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-                 double slope) {
+                 double slope, bool refine) {
   Decoded d;
-  d.file = FileImage(BuildAtSlope(a, bits, slope));
+  d.file = FileImage(BuildAtSlope(a, bits, slope, refine));
   d.squaredError = DecodedSquaredError(d.file, picture);
   return d;
 }
 
-// The largest slope whose decode keeps at least `psnr` dB at these widths;
-// negative when even the finest falls short.
-double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-                 double psnr, double& bestPsnr) {
-  const std::uint64_t samples = picture.PixelCount() * picture.channels;
-  auto psnrAt = [&](double slope) { return Psnr(DecodeAt(a, picture, bits, slope).squaredError, samples); };
-  double good = kFinestSlope;
-  double goodPsnr = psnrAt(good);
-  bestPsnr = goodPsnr;
-  if (goodPsnr < psnr) return -1;
-  double bad = kCoarsestSlope, badPsnr = psnrAt(bad);
-  if (badPsnr >= psnr) return bad;
-  // Start near the slope that high-rate theory names for this PSNR.
+// Narrows [good, bad] (PSNR at good at least the target, at bad below it)
+// until good is within `tolerance` dB above the target; returns good.
+template <typename PsnrAt>
+double NarrowPsnr(PsnrAt psnrAt, double psnr, double tolerance, double good, double goodPsnr,
+                  double bad, double badPsnr) {
   for (int i = 0; i < 40; ++i) {
-    if (goodPsnr - psnr < 0.02 || bad / good < 1 + 1e-6) break;
+    if (goodPsnr - psnr < tolerance || bad / good < 1 + 1e-6) break;
     double next = std::sqrt(good * bad);
     if (i % 3 != 2 && std::isfinite(goodPsnr) && goodPsnr > badPsnr) {
       const double lg = std::log(good), lb = std::log(bad);
-      const double t = std::clamp((goodPsnr - (psnr + 0.01)) / (goodPsnr - badPsnr), 0.05, 0.95);
+      const double t =
+          std::clamp((goodPsnr - (psnr + tolerance / 2)) / (goodPsnr - badPsnr), 0.05, 0.95);
       next = std::exp(lg + t * (lb - lg));
     }
     const double p = psnrAt(next);
@@ -154,6 +148,55 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
     }
   }
   return good;
+}
+
+// The largest slope whose decode keeps at least `psnr` dB at these widths;
+// negative when even the finest falls short. Without a hint it is found
+// first without refining the codes (cheaper), then with it: refined codes
+// decode better, so the answer lies at that slope or above. A hint (a slope
+// found for other widths) starts the refined search there.
+double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
+                 double psnr, double& bestPsnr, double hint = -1) {
+  const std::uint64_t samples = picture.PixelCount() * picture.channels;
+  auto plainAt = [&](double slope) {
+    return Psnr(DecodeAt(a, picture, bits, slope, false).squaredError, samples);
+  };
+  auto refinedAt = [&](double slope) {
+    return Psnr(DecodeAt(a, picture, bits, slope, true).squaredError, samples);
+  };
+  bestPsnr = refinedAt(kFinestSlope);
+  if (bestPsnr < psnr) return -1;
+  double good = kFinestSlope, goodPsnr = bestPsnr;
+  if (hint > kFinestSlope) {
+    // Step down from the hint until the PSNR holds.
+    double p = refinedAt(hint);
+    while (p < psnr && hint > kFinestSlope) {
+      hint = std::max(hint / 1.5, kFinestSlope);
+      p = hint > kFinestSlope ? refinedAt(hint) : bestPsnr;
+    }
+    good = hint;
+    goodPsnr = p;
+  } else if (plainAt(good) >= psnr) {
+    const double coarsestPsnr = plainAt(kCoarsestSlope);
+    if (coarsestPsnr >= psnr) return kCoarsestSlope;
+    const double plain =
+        NarrowPsnr(plainAt, psnr, 0.1, good, plainAt(good), kCoarsestSlope, coarsestPsnr);
+    const double refined = refinedAt(plain);
+    if (refined >= psnr) {  // else refining lost to the samples' rounding: start finest
+      good = plain;
+      goodPsnr = refined;
+    }
+  }
+  double bad = good;
+  double badPsnr = goodPsnr;
+  while (badPsnr >= psnr) {
+    if (bad >= kCoarsestSlope) return kCoarsestSlope;
+    good = bad;
+    goodPsnr = badPsnr;
+    bad = std::min(bad * 1.5, kCoarsestSlope);
+    badPsnr = refinedAt(bad);
+  }
+  return NarrowPsnr(refinedAt, psnr, 0.05, good, goodPsnr, bad, badPsnr);
 }
 
 Result Finish(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
@@ -212,11 +255,47 @@ std::vector<std::uint32_t> LevelCandidates(std::uint32_t width, std::uint32_t he
   return levels;
 }
 
-Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
-  std::optional<Result> best;
+namespace {
+
+// What one level count gives: a file, or how near it came.
+struct Candidate {
+  std::optional<Result> result;
+  double score = 0;  // lower is better
   std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
-  Scratch scratch;
-  for (std::uint32_t levels : LevelCandidates(picture.width, picture.height, constraints)) {
+  double reached = -std::numeric_limits<double>::infinity();
+};
+
+// Runs `attempt` for every level count, the counts side by side on threads
+// of their own; the results come back in the order of the counts.
+template <typename Attempt>
+std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
+                                 Attempt attempt) {
+  const std::vector<std::uint32_t> levels =
+      LevelCandidates(picture.width, picture.height, constraints);
+  std::vector<std::future<Candidate>> running;
+  for (std::size_t i = 1; i < levels.size(); ++i)
+    running.push_back(std::async(std::launch::async, attempt, levels[i]));
+  std::vector<Candidate> done;
+  done.push_back(attempt(levels[0]));
+  for (auto& r : running) done.push_back(r.get());
+  return done;
+}
+
+// The best file among the candidates; the first of equals.
+std::optional<Result> Best(std::vector<Candidate>& candidates) {
+  Candidate* best = nullptr;
+  for (Candidate& c : candidates)
+    if (c.result && (!best || c.score < best->score)) best = &c;
+  if (!best) return std::nullopt;
+  return std::move(best->result);
+}
+
+}  // namespace
+
+Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
+    Candidate candidate;
+    Scratch scratch;
     const Analysis a = Analyse(picture, levels);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double slope = SolveSize(a, bits, bytes, scratch);
@@ -234,65 +313,63 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
       slope = SolveSize(a, bits, bytes, scratch);
     }
     if (slope < 0) {
-      smallest = std::min(smallest,
-                          EncodedBytes(BuildAtSlope(a, bits, kCoarsestSlope, false), scratch));
-      continue;
+      candidate.smallest = EncodedBytes(BuildAtSlope(a, bits, kCoarsestSlope, false), scratch);
+      return candidate;
     }
-    Result r = Finish(a, picture, bits, slope);
-    if (!best || r.psnr > best->psnr) best = std::move(r);
-  }
-  if (!best)
-    throw TargetError("the smallest file this image takes is " + std::to_string(smallest) +
-                      " bytes");
-  return *best;
+    candidate.result = Finish(a, picture, bits, slope);
+    candidate.score = -candidate.result->psnr;
+    return candidate;
+  });
+  if (std::optional<Result> best = Best(candidates)) return std::move(*best);
+  std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
+  for (const Candidate& c : candidates) smallest = std::min(smallest, c.smallest);
+  throw TargetError("the smallest file this image takes is " + std::to_string(smallest) +
+                    " bytes");
 }
 
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
-  std::optional<Result> best;
-  double reached = -std::numeric_limits<double>::infinity();
-  Scratch scratch;
-  for (std::uint32_t levels : LevelCandidates(picture.width, picture.height, constraints)) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
+    Candidate candidate;
+    Scratch scratch;
     const Analysis a = Analyse(picture, levels);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double finest = 0;
     double slope = SolvePsnr(a, picture, bits, psnr, finest);
-    reached = std::max(reached, finest);
+    candidate.reached = finest;
     if (constraints.bits.empty()) {
       const std::vector<std::int32_t> better =
           BestBits(a, slope < 0 ? kFinestSlope : slope, scratch);
       if (better != bits) {
         bits = better;
-        slope = SolvePsnr(a, picture, bits, psnr, finest);
-        reached = std::max(reached, finest);
+        slope = SolvePsnr(a, picture, bits, psnr, finest, slope);
+        candidate.reached = std::max(candidate.reached, finest);
       }
     }
-    if (slope < 0) continue;
-    Result r = Finish(a, picture, bits, slope);
-    if (!best || r.file.size() < best->file.size()) best = std::move(r);
-  }
-  if (!best)
-    throw TargetError("the best this image reaches is " + Figure(reached, "%.2f") + " dB");
-  return *best;
+    if (slope < 0) return candidate;
+    candidate.result = Finish(a, picture, bits, slope);
+    candidate.score = static_cast<double>(candidate.result->file.size());
+    return candidate;
+  });
+  if (std::optional<Result> best = Best(candidates)) return std::move(*best);
+  double reached = -std::numeric_limits<double>::infinity();
+  for (const Candidate& c : candidates) reached = std::max(reached, c.reached);
+  throw TargetError("the best this image reaches is " + Figure(reached, "%.2f") + " dB");
 }
 
 Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints) {
   const double slope = SlopeForQuality(quality);
-  std::optional<Result> best;
-  double bestCost = std::numeric_limits<double>::infinity();
-  Scratch scratch;
-  for (std::uint32_t levels : LevelCandidates(picture.width, picture.height, constraints)) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
+    Candidate candidate;
+    Scratch scratch;
     const Analysis a = Analyse(picture, levels);
     const std::vector<std::int32_t> bits =
         constraints.bits.empty() ? BestBits(a, slope, scratch) : constraints.bits;
-    Result r = Finish(a, picture, bits, slope);
-    const double error = DecodedSquaredError(r.file, picture);
-    const double cost = error + slope * 8.0 * static_cast<double>(r.file.size());
-    if (cost < bestCost) {
-      bestCost = cost;
-      best = std::move(r);
-    }
-  }
-  return *best;
+    candidate.result = Finish(a, picture, bits, slope);
+    const double error = DecodedSquaredError(candidate.result->file, picture);
+    candidate.score = error + slope * 8.0 * static_cast<double>(candidate.result->file.size());
+    return candidate;
+  });
+  return std::move(*Best(candidates));
 }
 
 }  // namespace rate
