@@ -65,7 +65,9 @@ std::vector<double> SynthesisLine(std::size_t length, double zeroShare) {
 void Register(const std::string& name, KernelSet set,
               const std::function<void(benchmark::State&, KernelSet)>& body) {
   if (!wave::kernels::KernelSetAvailable(set)) return;
-  const std::string label = name + (set == KernelSet::Reference ? "/reference" : "/avx2");
+  const std::string label = name + (set == KernelSet::Reference ? "/reference"
+                                    : set == KernelSet::Avx2    ? "/avx2"
+                                                                : "/avx512");
   benchmark::RegisterBenchmark(label.c_str(), [body, set](benchmark::State& state) {
     wave::numeric::ScopedExtendedPrecision precision;
     body(state, set);
@@ -267,7 +269,7 @@ BENCHMARK(UnpackValues);
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (KernelSet set : {KernelSet::Reference, KernelSet::Avx2}) {
+  for (KernelSet set : {KernelSet::Reference, KernelSet::Avx2, KernelSet::Avx512}) {
     Register("Dequantize", set, Dequantize);
     Register("SynthesisePair", set, SynthesisePair);
     Register("SynthesiseLine", set, SynthesiseLine);

@@ -233,8 +233,10 @@ TEST_P(DecodeKernelsTest, PixelPackingMatchesReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fast, DecodeKernelsTest, ::testing::Values(KernelSet::Avx2),
-                         [](const auto&) { return std::string("Avx2"); });
+INSTANTIATE_TEST_SUITE_P(Fast, DecodeKernelsTest, ::testing::Values(KernelSet::Avx2, KernelSet::Avx512),
+                         [](const auto& info) {
+                           return std::string(info.param == KernelSet::Avx2 ? "Avx2" : "Avx512");
+                         });
 
 }  // namespace
 }  // namespace wave::testing

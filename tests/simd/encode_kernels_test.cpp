@@ -123,8 +123,10 @@ TEST_P(EncodeKernelsTest, QuantiserRowsMatchReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fast, EncodeKernelsTest, ::testing::Values(KernelSet::Avx2),
-                         [](const auto&) { return std::string("Avx2"); });
+INSTANTIATE_TEST_SUITE_P(Fast, EncodeKernelsTest, ::testing::Values(KernelSet::Avx2, KernelSet::Avx512),
+                         [](const auto& info) {
+                           return std::string(info.param == KernelSet::Avx2 ? "Avx2" : "Avx512");
+                         });
 
 }  // namespace
 }  // namespace wave::testing

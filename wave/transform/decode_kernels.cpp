@@ -27,6 +27,10 @@ constexpr DecodeKernels kAvx2 = {
     SynthesiseLineAvx2, SynthesisePairAvx2, YuvToRgbRowAvx2,    DequantizeRowAvx2,
     DequantizeRow16Avx2, GreyToBytesAvx2,   RgbToWordsAvx2,
 };
+constexpr DecodeKernels kAvx512 = {
+    SynthesiseLineAvx512, SynthesisePairAvx512, YuvToRgbRowAvx512, DequantizeRowAvx2,
+    DequantizeRow16Avx2,  GreyToBytesAvx2,      RgbToWordsAvx2,
+};
 #endif
 
 }  // namespace
@@ -55,6 +59,7 @@ void RgbToWordsReference(const double* red, const double* green, const double* b
 
 const DecodeKernels& GetDecodeKernels(KernelSet set) {
 #if defined(WAVE_SIMD_AVX2)
+  if (set == KernelSet::Avx512 && KernelSetAvailable(KernelSet::Avx512)) return kAvx512;
   if (set == KernelSet::Avx2 && KernelSetAvailable(KernelSet::Avx2)) return kAvx2;
 #endif
   (void)set;

@@ -74,6 +74,12 @@ void DequantizeRow16Avx2(const std::int16_t* codes, double* out, std::size_t cou
 void GreyToBytesAvx2(const double* samples, std::uint8_t* out, std::size_t count);
 void RgbToWordsAvx2(const double* red, const double* green, const double* blue,
                     std::uint8_t* out, std::size_t count);
+// AVX-512F kernels; only when KernelSetAvailable(Avx512).
+void SynthesiseLineAvx512(const double* in, double* out, std::size_t length);
+void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* second,
+                          std::size_t width);
+void YuvToRgbRowAvx512(const double* y, const double* u, const double* v, double* red,
+                       double* green, double* blue, std::size_t count);
 #endif
 
 }  // namespace wave::kernels

@@ -41,7 +41,8 @@ void AnalysePairReference(const double* upper, const double* lower, double* low,
 
 const EncodeKernels& GetEncodeKernels(KernelSet set) {
 #if defined(WAVE_SIMD_AVX2)
-  if (set == KernelSet::Avx2 && KernelSetAvailable(KernelSet::Avx2)) return kAvx2;
+  // The encoding half has no AVX-512 kernels of its own.
+  if ((set == KernelSet::Avx2 || set == KernelSet::Avx512) && KernelSetAvailable(set)) return kAvx2;
 #endif
   (void)set;
   return kReference;

@@ -17,6 +17,10 @@ bool CpuHasAvx2Fma() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return has;
 }
+bool CpuHasAvx512() {
+  static const bool has = CpuHasAvx2Fma() && __builtin_cpu_supports("avx512f");
+  return has;
+}
 
 // Round to nearest (bits 13-14 zero), flush-to-zero (bit 15) and
 // denormals-are-zero (bit 6) off: the state the fast kernels' error bounds
@@ -40,6 +44,12 @@ bool KernelSetAvailable(KernelSet set) {
 #else
       return false;
 #endif
+    case KernelSet::Avx512:
+#if defined(WAVE_SIMD_AVX2)
+      return CpuHasAvx512();
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -47,7 +57,9 @@ bool KernelSetAvailable(KernelSet set) {
 KernelSet DefaultKernelSet() {
   if (ReferenceForced()) return KernelSet::Reference;
 #if defined(WAVE_SIMD_AVX2)
-  if (KernelSetAvailable(KernelSet::Avx2) && SseInDefaultMode()) return KernelSet::Avx2;
+  if (!SseInDefaultMode()) return KernelSet::Reference;
+  if (KernelSetAvailable(KernelSet::Avx512)) return KernelSet::Avx512;
+  if (KernelSetAvailable(KernelSet::Avx2)) return KernelSet::Avx2;
 #endif
   return KernelSet::Reference;
 }
