@@ -95,16 +95,16 @@ namespace {
 // tables. Code planes start zeroed: codes that a short stream does not
 // reach stay 0 instead of exposing old heap contents.
 void ReadCodes(const WaveHeader& header, const ReadCodesStep& readCodes,
-               std::array<std::vector<std::int32_t>, 3>& codes,
+               std::array<CodeStore, 3>& codes,
                std::array<std::vector<double>, 3>& scales) {
   const std::size_t n = static_cast<std::size_t>(PixelCount(header));
   const int channels = ChannelCount(header);
   std::array<CodePlane, 3> codeSpans{};
   std::array<ScaleTable, 3> scaleSpans{};
   for (int c = 0; c < channels; ++c) {
-    codes[c].assign(n, 0);
+    codes[c] = CodeStore(n);
     scales[c].assign(kDecoderScaleEntries, 0.0);
-    codeSpans[c] = codes[c];
+    codeSpans[c] = codes[c].Wide();
     scaleSpans[c] = scales[c];
   }
   readCodes(codeSpans, scaleSpans);
@@ -119,7 +119,7 @@ void ReadCodes(const WaveHeader& header, const ReadCodesStep& readCodes,
 // plane-by-plane road, with the same values, strip by strip.
 void DecodeRows(const WaveHeader& header, const ReadCodesStep& readCodes,
                 const kernels::DecodeKernels& k, const SampleRowSink& sink) {
-  std::array<std::vector<std::int32_t>, 3> codes;
+  std::array<CodeStore, 3> codes;
   std::array<std::vector<double>, 3> scales;
   ReadCodes(header, readCodes, codes, scales);
   RebuildSampleRows(header.width, header.height, header.levels, ChannelCount(header), codes,

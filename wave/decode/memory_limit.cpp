@@ -40,14 +40,12 @@ std::uint64_t DecodeWorkingMemory(const WaveHeader& header) {
   std::uint64_t reader = 0;
   for (int c = 0; c < channels; ++c) reader = std::max(reader, ReaderBuffers(header, c));
   const std::uint64_t read = n * 4 * channels + reader;
-  // Narrowing the codes to 16 bits, a channel at a time.
-  const std::uint64_t narrow = n * 4 * channels + n * 2;
   // Rebuilding: 16-bit codes, the low bands, the coarser steps' scratch and
   // the rows of the last step; colour adds a row of R, G and B.
   const std::uint64_t rebuild = decode::SampleRowsMemory(header.width, header.height, channels) +
                                 (channels == 3 ? 24 * std::uint64_t{header.width} : 0);
   const std::uint64_t tables = channels * kDecoderScaleEntries * 8;
-  return std::max({read, narrow, rebuild}) + tables;
+  return std::max(read, rebuild) + tables;
 }
 
 std::uint64_t DefaultDecodeMemoryLimit() {

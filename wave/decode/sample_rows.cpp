@@ -1,6 +1,11 @@
 #include "decode/sample_rows.hpp"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <new>
 #include <limits>
 #include <stdexcept>
 
@@ -18,28 +23,62 @@ namespace {
 constexpr std::size_t kLowRing = 8;
 constexpr std::size_t kDetailRing = 4;
 
-// Codes read from a file are -255 .. 255 (a value byte and a sign), or 0
-// where the stream ended early; 16 bits hold them.
-std::vector<std::int16_t> Narrow(std::vector<std::int32_t>& codes) {
-  std::vector<std::int16_t> narrow(codes.size());
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const std::int32_t c = codes[i];
-    if (c < std::numeric_limits<std::int16_t>::min() || c > std::numeric_limits<std::int16_t>::max())
-      throw std::logic_error("decoded code outside -32768 .. 32767");
-    narrow[i] = static_cast<std::int16_t>(c);
-  }
-  std::vector<std::int32_t>().swap(codes);
-  return narrow;
-}
-
 struct Channel {
-  std::vector<std::int16_t> codes;  // W x H
+  const std::int16_t* codes;        // W x H
   std::vector<double> low;          // W/2 x H/2, the rebuilt low band
   double factor0 = 0;               // group 0's dequantiser factor
   std::vector<double> rows;         // the rings, then T and sample rows
 };
 
 }  // namespace
+
+CodeStore::CodeStore(std::size_t count) : count_(count) {
+  if (count == 0) return;
+  block_.reset(std::calloc(count, sizeof(std::int32_t)));
+  if (!block_) throw std::bad_alloc();
+}
+
+CodePlane CodeStore::Wide() { return {static_cast<std::int32_t*>(block_.get()), count_}; }
+
+void CodeStore::Narrow() {
+  // Codes read from a file are -255 .. 255 (a value byte and a sign), or 0
+  // where the stream ended early. The 16-bit code i (bytes 2i, 2i+1) is
+  // written after the 32-bit codes up to i (bytes up to 4i+3) are read, so
+  // nothing unread is overwritten.
+  auto* bytes = static_cast<unsigned char*>(block_.get());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight at a time: PACKSSDW saturates, so a code that does not fit comes
+  // back different when widened again.
+  __m128i changed = _mm_setzero_si128();
+  for (; i + 8 <= count_; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * i + 16));
+    const __m128i packed = _mm_packs_epi32(a, b);
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16);
+    changed = _mm_or_si128(changed, _mm_or_si128(_mm_xor_si128(lo, a), _mm_xor_si128(hi, b)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 2 * i), packed);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(changed, _mm_setzero_si128())) != 0xFFFF)
+    throw std::logic_error("decoded code outside -32768 .. 32767");
+#endif
+  for (; i < count_; ++i) {
+    std::int32_t wide;
+    std::memcpy(&wide, bytes + 4 * i, sizeof wide);
+    if (wide < std::numeric_limits<std::int16_t>::min() ||
+        wide > std::numeric_limits<std::int16_t>::max())
+      throw std::logic_error("decoded code outside -32768 .. 32767");
+    const auto narrow = static_cast<std::int16_t>(wide);
+    std::memcpy(bytes + 2 * i, &narrow, sizeof narrow);
+  }
+  // Give the upper half back (a large block shrinks where it lies).
+  if (count_ != 0)
+    if (void* smaller = std::realloc(block_.get(), count_ * sizeof(std::int16_t))) {
+      (void)block_.release();
+      block_.reset(smaller);
+    }
+}
 
 std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int channels) {
   const std::uint64_t n = std::uint64_t{width} * height;
@@ -51,7 +90,7 @@ std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int ch
 }
 
 void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
-                       int channels, std::array<std::vector<std::int32_t>, 3>& codes,
+                       int channels, std::array<CodeStore, 3>& codes,
                        const std::array<std::vector<double>, 3>& scales,
                        const kernels::DecodeKernels& k, const SampleRowSink& sink) {
   numeric::ScopedExtendedPrecision precision;
@@ -61,7 +100,10 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
   const std::int64_t n = levels;
 
   std::array<Channel, 3> ch;
-  for (int c = 0; c < channels; ++c) ch[c].codes = Narrow(codes[c]);
+  for (int c = 0; c < channels; ++c) {
+    codes[c].Narrow();
+    ch[c].codes = codes[c].Narrowed();
+  }
 
   // Steps n .. 1: the low band, groups 1 .. n+1, as a plane of its own
   // (groups of the W/2 x H/2 plane with levels n-1 are groups 1 .. n+1 of
@@ -76,7 +118,7 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
         quantise::ForEachGroupRow(
             static_cast<std::uint32_t>(w1), static_cast<std::uint32_t>(h1), n - 1, g,
             [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
-              k.dequantizeRow16(C.codes.data() + y * W + begin, C.low.data() + y * w1 + begin,
+              k.dequantizeRow16(C.codes + y * W + begin, C.low.data() + y * w1 + begin,
                                 end - begin, f);
             });
       }
@@ -100,7 +142,7 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
   // Input row r of the last step, dequantised into `out`.
   auto inputRow = [&](int c, std::size_t r, double* out) {
     const Channel& C = ch[c];
-    const std::int16_t* codeRow = C.codes.data() + r * W;
+    const std::int16_t* codeRow = C.codes + r * W;
     if (r < h1) {
       if (w1 != 0) std::memcpy(out, C.low.data() + r * w1, w1 * sizeof(double));
       k.dequantizeRow16(codeRow + w1, out + w1, W - w1, C.factor0);

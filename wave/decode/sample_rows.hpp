@@ -11,8 +11,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "transform/decode_kernels.hpp"
@@ -20,19 +23,40 @@
 
 namespace wave::decode {
 
+// One channel's codes: first as the file reader fills them, 32 bits each and
+// zero where a short stream does not reach; then narrowed in place to 16
+// bits (codes read from a file are -255 .. 255), the upper half of the
+// block given back. The block comes from calloc, whose fresh pages are
+// zero already.
+class CodeStore {
+ public:
+  CodeStore() = default;
+  explicit CodeStore(std::size_t count);  // throws std::bad_alloc
+  CodePlane Wide();
+  void Narrow();
+  const std::int16_t* Narrowed() const { return static_cast<const std::int16_t*>(block_.get()); }
+
+ private:
+  struct Free {
+    void operator()(void* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<void, Free> block_;
+  std::size_t count_ = 0;
+};
+
 // Receives row y of every channel's rebuilt samples (grey: rows[0]; colour:
 // Y, U and V before the colour conversion), `width` doubles each.
 using SampleRowSink = std::function<void(std::uint32_t y, const std::array<const double*, 3>& rows)>;
 
-// Rebuilds the samples of a W x H image with `levels` levels from its code
-// planes (released on the way: they become 16-bit codes first) and checked
-// scale tables, and hands them to `sink` row by row, top to bottom.
+// Rebuilds the samples of a W x H image with `levels` levels from its codes
+// (narrowed on the way) and checked scale tables, and hands them to `sink`
+// row by row, top to bottom.
 void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
-                       int channels, std::array<std::vector<std::int32_t>, 3>& codes,
+                       int channels, std::array<CodeStore, 3>& codes,
                        const std::array<std::vector<double>, 3>& scales,
                        const kernels::DecodeKernels& k, const SampleRowSink& sink);
 
-// Working memory of RebuildSampleRows beyond the code planes it is given.
+// Working memory of RebuildSampleRows, the narrowed codes included.
 std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int channels);
 
 }  // namespace wave::decode
