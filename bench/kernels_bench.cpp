@@ -179,6 +179,19 @@ void Quantize(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
+void Threshold(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetEncodeKernels(set);
+  const std::vector<double> c = Coefficients(kRow, 0.2, 21);
+  std::vector<double> work(kRow);
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = c;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(k.thresholdRow(work.data(), kRow, 4.0));
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
 void ScanExtremes(benchmark::State& state, KernelSet set) {
   const auto& k = wave::kernels::GetEncodeKernels(set);
   const std::vector<double> c = Coefficients(kRow, 0.5, 16);
@@ -278,6 +291,7 @@ int main(int argc, char** argv) {
     Register("RgbToYuv", set, RgbToYuv);
     Register("AnalyseLine", set, AnalyseLine);
     Register("AnalysePair", set, AnalysePair);
+    Register("Threshold", set, Threshold);
     Register("ScanExtremes", set, ScanExtremes);
     Register("Quantize", set, Quantize);
   }

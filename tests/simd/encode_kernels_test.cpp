@@ -123,6 +123,24 @@ TEST_P(EncodeKernelsTest, QuantiserRowsMatchReference) {
   }
 }
 
+TEST_P(EncodeKernelsTest, ThresholdRowMatchesReference) {
+  KernelInputs in(14);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t count = round < 40 ? static_cast<std::size_t>(round) : 1100;
+    std::vector<double> c(count);
+    for (double& v : c) v = in.Below(15) == 0 ? in.AnyDouble() : in.Below(3) == 0 ? in.Repeating() : in.Typical() / 20;
+    for (double& v : c)
+      if (v != v) v = 0.5;  // a NaN coefficient stops the encoder with a trap
+    const double threshold = round % 9 == 0 ? in.AnyDouble() : in.Below(3) == 0 ? 0.5 : in.Below(100) / 7.0;
+    if (threshold != threshold) continue;
+    std::vector<double> want = c, got = c;
+    const std::uint64_t wantCount = reference().thresholdRow(want.data(), count, threshold);
+    const std::uint64_t gotCount = fast().thresholdRow(got.data(), count, threshold);
+    ASSERT_EQ(wantCount, gotCount) << "round " << round;
+    ASSERT_TRUE(Same(want, got)) << "round " << round;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fast, EncodeKernelsTest, ::testing::Values(KernelSet::Avx2, KernelSet::Avx512),
                          [](const auto& info) {
                            return std::string(info.param == KernelSet::Avx2 ? "Avx2" : "Avx512");

@@ -150,3 +150,24 @@ TEST(WholeImageSample, ZeqTestDecodesIdenticallyBothWays) {
 
 }  // namespace
 }  // namespace wave::testing
+
+namespace wave::testing {
+namespace {
+
+// RgbToYuvPlanes converts straight into separate output planes; outputs that
+// are the inputs themselves take the scratch road. Both give the same planes.
+TEST(RgbToYuvPlanesRoads, OutputsOverInputsMatchSeparateOutputs) {
+  const std::uint32_t w = 67, h = 45, levels = 3;
+  const std::size_t n = std::size_t{w} * h;
+  const auto r = Picture(w, h, 0, 5), g = Picture(w, h, 1, 6), b = Picture(w, h, 2, 7);
+  std::vector<double> y(n), u(n), v(n);
+  RgbToYuvPlanes(r, g, b, y, u, v, w, h, w, h, levels);
+  std::vector<double> r2 = r, g2 = g, b2 = b;  // Y over G, U over B, V over R
+  RgbToYuvPlanes(r2, g2, b2, g2, b2, r2, w, h, w, h, levels);
+  EXPECT_TRUE(SamePlanes(y, g2));
+  EXPECT_TRUE(SamePlanes(u, b2));
+  EXPECT_TRUE(SamePlanes(v, r2));
+}
+
+}  // namespace
+}  // namespace wave::testing

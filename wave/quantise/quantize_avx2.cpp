@@ -81,3 +81,26 @@ void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_
 }
 
 }  // namespace wave::kernels
+
+namespace wave::kernels {
+
+// Thresholding: every c with threshold >= |c| and c != 0 becomes +0.0. The
+// first comparison is ordered and signalling like the reference's >= (a NaN
+// raises invalid-operation), the second quiet like its !=.
+std::uint64_t ThresholdRowAvx2(double* coefficients, std::size_t count, double threshold) {
+  const __m256d t = _mm256_set1_pd(threshold);
+  std::uint64_t changed = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d c = _mm256_loadu_pd(coefficients + i);
+    const __m256d zeroed = _mm256_and_pd(_mm256_cmp_pd(t, Abs(c), _CMP_GE_OS),
+                                         _mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+    const int mask = Mask(zeroed);
+    if (mask == 0) continue;
+    _mm256_storeu_pd(coefficients + i, _mm256_andnot_pd(zeroed, c));
+    changed += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(mask)));
+  }
+  return changed + quantise::ThresholdRow(coefficients + i, count - i, threshold);
+}
+
+}  // namespace wave::kernels

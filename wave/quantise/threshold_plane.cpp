@@ -7,6 +7,7 @@
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
+#include "transform/encode_kernels.hpp"
 #include "wave/quantise.hpp"
 
 namespace wave {
@@ -30,10 +31,11 @@ std::int32_t ThresholdPlane(CoefPlane plane, double threshold, std::uint32_t wid
   const auto shift = static_cast<std::uint64_t>(levels) + 1;
   const std::uint32_t approximationRows = quantise::Halved(height, shift);
   const std::uint32_t approximationColumns = quantise::Halved(width, shift);
+  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
   std::uint64_t changed = 0;
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t begin = y < approximationRows ? approximationColumns : 0;
-    changed += quantise::ThresholdRow(plane.data() + std::size_t{y} * width + begin, width - begin,
+    changed += k.thresholdRow(plane.data() + std::size_t{y} * width + begin, width - begin,
                                       threshold);
   }
   return SaturatedCount(changed);

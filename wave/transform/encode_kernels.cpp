@@ -17,12 +17,13 @@ void AnalyseLineReference(const double* in, double* out, std::size_t length) {
 
 constexpr EncodeKernels kReference = {
     AnalyseLineReference,       AnalysePairReference, transform::RgbToYuvRow,
-    quantise::ScanExtremesRow, quantise::QuantizeRow,
+    quantise::ScanExtremesRow, quantise::QuantizeRow, quantise::ThresholdRow,
 };
 
 #if defined(WAVE_SIMD_AVX2)
 constexpr EncodeKernels kAvx2 = {
-    AnalyseLineAvx2, AnalysePairAvx2, RgbToYuvRowAvx2, ScanExtremesRowAvx2, QuantizeRowAvx2,
+    AnalyseLineAvx2,     AnalysePairAvx2, RgbToYuvRowAvx2,
+    ScanExtremesRowAvx2, QuantizeRowAvx2, ThresholdRowAvx2,
 };
 #endif
 

@@ -24,6 +24,8 @@ struct EncodeKernels {
   void (*scanExtremesRow)(const double* coefficients, std::size_t count, double& lo, double& hi);
   void (*quantizeRow)(const double* coefficients, std::int32_t* codes, std::size_t count,
                       double scale);
+  // ThresholdRow (quantise/group_kernels.hpp).
+  std::uint64_t (*thresholdRow)(double* coefficients, std::size_t count, double threshold);
 };
 
 // The table of a set; an unavailable set gives the reference table.
@@ -41,6 +43,7 @@ void RgbToYuvRowAvx2(const double* red, const double* green, const double* blue,
 void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& lo, double& hi);
 void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);
+std::uint64_t ThresholdRowAvx2(double* coefficients, std::size_t count, double threshold);
 #endif
 
 }  // namespace wave::kernels

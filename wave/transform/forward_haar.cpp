@@ -23,16 +23,21 @@ void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t wid
   assert(source.size() >= transform::RegionExtent(width, height, stride));
   assert(destination.size() >= transform::RegionExtent(width, height, stride));
 
-  // The row-pass plane, W x H at stride W, reused by every step. The column
-  // pass writes the destination directly: each pass reads only its input
-  // plane, and the step's input is read completely before the destination is
-  // written, so the destination may be the source.
-  transform::ScratchPlane rowPass(std::size_t{width} * height,
-                                  transform::ScratchPlane::Fill::Uncleared);
-  double* const a = rowPass.data();
+  // A step goes down the region a pair of rows at a time: both rows along
+  // the row, then the pair across every column. The low row r goes straight
+  // to the destination (every row it could overwrite has been read); the
+  // detail rows, which could land on rows still to be read, wait in a
+  // buffer of half the region until the step ends. An odd last row is
+  // copied after its row pass. Every value is the same as with whole-plane
+  // passes, so the destination may still be the source.
+  const std::size_t w = width;
+  transform::ScratchPlane buffer(w * (height / 2) + 3 * w, transform::ScratchPlane::Fill::Uncleared);
+  double* const details = buffer.data();
+  double* const upper = details + w * (height / 2);
+  double* const lower = upper + w;
+  double* const odd = lower + w;
   const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
   const auto s = static_cast<std::ptrdiff_t>(stride);
-  const auto aStride = static_cast<std::ptrdiff_t>(width);
 
   const double* in = source.data();
   double* const out = destination.data();
@@ -41,16 +46,16 @@ void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t wid
     // Step 0 always runs (it fills the destination); later steps stop as
     // soon as they could change nothing.
     if (t > 0 && !transform::StepChangesSamples(r)) break;
-    for (std::uint32_t y = 0; y < r.height; ++y) k.analyseLine(in + y * s, a + y * aStride, r.width);
-    // The column pass, a pair of rows at a time across every column: row r
-    // of the low half and row h/2 + r of the detail half come from rows 2r
-    // and 2r + 1; an odd last row is copied.
     const std::uint32_t half = r.height / 2;
+    for (std::uint32_t row = 0; row < half; ++row) {
+      k.analyseLine(in + 2 * row * s, upper, r.width);
+      k.analyseLine(in + (2 * row + 1) * s, lower, r.width);
+      k.analysePair(upper, lower, out + row * s, details + row * w, r.width);
+    }
+    if (r.height % 2 != 0) k.analyseLine(in + (r.height - 1) * s, odd, r.width);
     for (std::uint32_t row = 0; row < half; ++row)
-      k.analysePair(a + 2 * row * aStride, a + (2 * row + 1) * aStride, out + row * s,
-                    out + (half + row) * s, r.width);
-    if (r.height % 2 != 0)
-      std::memcpy(out + (r.height - 1) * s, a + (r.height - 1) * aStride, r.width * sizeof(double));
+      std::memcpy(out + (half + row) * s, details + row * w, r.width * sizeof(double));
+    if (r.height % 2 != 0) std::memcpy(out + (r.height - 1) * s, odd, r.width * sizeof(double));
     in = out;  // the next step works in place on the new low band
   }
 }
