@@ -60,6 +60,16 @@ struct Row {
 };
 
 constexpr std::int32_t kUntouched = 0x7EADBEEF;
+
+// The working-memory bound is checked against the C library's allocator.
+// AddressSanitizer's realloc always moves the block, so a buffer shrunk in
+// place costs old plus new size for a moment there; the sanitizer build
+// checks memory errors instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorLikeProduction = false;
+#else
+constexpr bool kAllocatorLikeProduction = true;
+#endif
 // One limit for the whole table, so that its outcomes do not depend on the
 // machine's memory.
 constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
@@ -442,7 +452,9 @@ TEST(HostileInputs, EveryRowEndsAsTheTableSays) {
                                   4 * std::uint64_t{header.width} * header.height + (64 << 10);
     for (const Result& r : results) {
       EXPECT_EQ(std::string(Name(r.outcome)), Name(row.outcome)) << r.detail;
-      EXPECT_LE(r.peak, allowed);
+      if (kAllocatorLikeProduction) {
+        EXPECT_LE(r.peak, allowed);
+      }
       if (r.peak > worstPeak) {
         worstPeak = r.peak;
         worstRow = row.name;
