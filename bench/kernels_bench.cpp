@@ -282,15 +282,17 @@ BENCHMARK(UnpackValues);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The analysis and the forward colour conversion run their x87 kernels in
+  // every set (encode_kernels.hpp says why).
+  Register("RgbToYuv", KernelSet::Reference, RgbToYuv);
+  Register("AnalyseLine", KernelSet::Reference, AnalyseLine);
+  Register("AnalysePair", KernelSet::Reference, AnalysePair);
   for (KernelSet set : {KernelSet::Reference, KernelSet::Avx2, KernelSet::Avx512}) {
     Register("Dequantize", set, Dequantize);
     Register("SynthesisePair", set, SynthesisePair);
     Register("SynthesiseLine", set, SynthesiseLine);
     Register("YuvToRgb", set, YuvToRgb);
     Register("PackPixels", set, PackPixels);
-    Register("RgbToYuv", set, RgbToYuv);
-    Register("AnalyseLine", set, AnalyseLine);
-    Register("AnalysePair", set, AnalysePair);
     Register("Threshold", set, Threshold);
     Register("ScanExtremes", set, ScanExtremes);
     Register("Quantize", set, Quantize);

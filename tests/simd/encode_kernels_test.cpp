@@ -1,5 +1,7 @@
 // The encoding half's fast kernels against the scalar references, bit for
-// bit (see decode_kernels_test.cpp).
+// bit (see decode_kernels_test.cpp). The analysis and the forward colour
+// conversion run their x87 kernels in every set; whole encodes in
+// whole_image_test.cpp cover them with the rest.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,54 +34,6 @@ bool Same(const std::vector<double>& a, const std::vector<double>& b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!SameBits(a[i], b[i])) return false;
   return true;
-}
-
-TEST_P(EncodeKernelsTest, AnalysisMatchesReference) {
-  KernelInputs in(11);
-  std::size_t elements = 0;
-  for (int round = 0; elements < 3'000'000; ++round) {
-    const std::size_t length = round < 60 ? static_cast<std::size_t>(round) : 1500;
-    std::vector<double> line = in.Line(length, round % 3);
-    if (round % 4 == 3)  // sums next to rounding midpoints
-      for (std::size_t s = 0; s + 1 < length; s += 2) in.PlainNearMidpoint(line[s], line[s + 1], in.Below(9) - 4);
-    std::vector<double> want(length, kSentinel), got(length, kSentinel);
-    reference().analyseLine(line.data(), want.data(), length);
-    fast().analyseLine(line.data(), got.data(), length);
-    ASSERT_TRUE(Same(want, got)) << "line, length " << length << " round " << round;
-
-    const std::size_t half = length / 2;
-    std::vector<double> wl(half, kSentinel), wd(half, kSentinel), gl(half, kSentinel), gd(half, kSentinel);
-    reference().analysePair(line.data(), line.data() + half, wl.data(), wd.data(), half);
-    fast().analysePair(line.data(), line.data() + half, gl.data(), gd.data(), half);
-    ASSERT_TRUE(Same(wl, gl) && Same(wd, gd)) << "pair, width " << half << " round " << round;
-    elements += length + 1;
-  }
-}
-
-TEST_P(EncodeKernelsTest, RgbToYuvRowMatchesReference) {
-  KernelInputs in(12);
-  for (int round = 0; round < 1500; ++round) {
-    const std::size_t count = round < 40 ? static_cast<std::size_t>(round) : 2000;
-    std::vector<double> rgb[3];
-    std::uniform_real_distribution<double> sample(0.0, 255.0);
-    for (auto& p : rgb) {
-      p.resize(count);
-      for (double& v : p) {
-        const int r = in.Below(20);
-        v = r == 0 ? in.AnyDouble() : r < 4 ? std::round(sample(in.rng())) : sample(in.rng());
-      }
-    }
-    std::vector<double> want[3], got[3];
-    for (int c = 0; c < 3; ++c) {
-      want[c].assign(count, kSentinel);
-      got[c].assign(count, kSentinel);
-    }
-    reference().rgbToYuvRow(rgb[0].data(), rgb[1].data(), rgb[2].data(), want[0].data(),
-                            want[1].data(), want[2].data(), count);
-    fast().rgbToYuvRow(rgb[0].data(), rgb[1].data(), rgb[2].data(), got[0].data(), got[1].data(),
-                       got[2].data(), count);
-    for (int c = 0; c < 3; ++c) ASSERT_TRUE(Same(want[c], got[c])) << "channel " << c << " round " << round;
-  }
 }
 
 TEST_P(EncodeKernelsTest, QuantiserRowsMatchReference) {

@@ -22,8 +22,8 @@ constexpr EncodeKernels kReference = {
 
 #if defined(WAVE_SIMD_AVX2)
 constexpr EncodeKernels kAvx2 = {
-    AnalyseLineAvx2,     AnalysePairAvx2, RgbToYuvRowAvx2,
-    ScanExtremesRowAvx2, QuantizeRowAvx2, ThresholdRowAvx2,
+    AnalyseLineReference, AnalysePairReference, transform::RgbToYuvRow,
+    ScanExtremesRowAvx2,  QuantizeRowAvx2,      ThresholdRowAvx2,
 };
 #endif
 

@@ -1,6 +1,12 @@
 // The kernels of the encoding half, as a table per kernel set (see
 // decode_kernels.hpp for the decoding half). Every table gives the same
 // results bit for bit as the scalar references.
+//
+// The analysis and the forward colour conversion keep their x87 kernels in
+// every set: their formulas have no branches, and an x87 sum and product
+// per sample (about a cycle) beat the double-double arithmetic that gives
+// the extended result in SIMD lanes (measured at half the speed with AVX2;
+// bench/ keeps the figures). The quantiser's passes have fast kernels.
 #pragma once
 
 #include <cstddef>
@@ -35,11 +41,6 @@ void AnalysePairReference(const double* upper, const double* lower, double* low,
                           std::size_t width);
 
 #if defined(WAVE_SIMD_AVX2)
-void AnalyseLineAvx2(const double* in, double* out, std::size_t length);
-void AnalysePairAvx2(const double* upper, const double* lower, double* low, double* detail,
-                     std::size_t width);
-void RgbToYuvRowAvx2(const double* red, const double* green, const double* blue, double* y,
-                     double* u, double* v, std::size_t count);
 void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& lo, double& hi);
 void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);

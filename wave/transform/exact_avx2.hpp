@@ -98,22 +98,3 @@ constexpr Split SplitExtended(long double v) {
 
 }  // namespace wave::simd
 
-namespace wave::simd {
-
-// (a + b) * k for the double k, rounded as the extended reference rounds
-// it when ok: two roundings of at most 2^-64 each, so
-// |R_ext - X| <= 2^-63 |X| <= 2^-63 k (|a| + |b|); the margin is twice that.
-inline __m256d PlainHaar(__m256d a, __m256d b, double k, __m256d& ok) {
-  __m256d s, t;
-  TwoSum(a, b, s, t);
-  const __m256d kk = Splat(k);
-  const __m256d p = _mm256_mul_pd(s, kk);
-  const __m256d e = _mm256_fmsub_pd(s, kk, p);
-  const __m256d lo = _mm256_fmadd_pd(t, kk, e);
-  __m256d hi, lo2;
-  FastTwoSum(p, lo, hi, lo2);
-  ok = Settled(hi, lo2, _mm256_mul_pd(_mm256_add_pd(Abs(a), Abs(b)), Splat(k * 0x1p-62)));
-  return hi;
-}
-
-}  // namespace wave::simd
