@@ -171,3 +171,91 @@ TEST(RgbToYuvPlanesRoads, OutputsOverInputsMatchSeparateOutputs) {
 
 }  // namespace
 }  // namespace wave::testing
+
+namespace wave::testing {
+namespace {
+
+// DecodeImage's strip-by-strip road against the plane-by-plane composition
+// of the public operations (reader, dequantiser, InverseHaar or
+// YuvToRgbPlanes, packing), each with its own whole planes: the same pixels
+// and samples, with the fast kernels and with the references.
+class StripRoad : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StripRoad, MatchesThePlaneByPlaneRoad) {
+  const Case c = GetParam();
+  const std::size_t n = std::size_t{c.width} * c.height;
+  const int channels = c.colour ? 3 : 1;
+  const std::string file =
+      (std::filesystem::temp_directory_path() /
+       ("wave-strip-" + std::to_string(::getpid()) + ".zeq")).string();
+  {
+    std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
+    if (c.colour) {
+      RgbToYuvPlanes(Picture(c.width, c.height, 0, 8), Picture(c.width, c.height, 1, 9),
+                     Picture(c.width, c.height, 2, 10), coefficients[0], coefficients[1],
+                     coefficients[2], c.width, c.height, c.width, c.height, c.levels);
+    } else {
+      ForwardHaar(Picture(c.width, c.height, 0, 11), coefficients[0], c.width, c.height, c.width,
+                  c.height, c.levels);
+    }
+    std::vector<std::vector<std::int32_t>> codes(3, std::vector<std::int32_t>(n));
+    std::vector<std::vector<double>> scales(3, std::vector<double>(c.levels + 2));
+    for (int ch = 0; ch < channels; ++ch) {
+      ThresholdPlane(coefficients[ch], c.threshold, c.width, c.height, static_cast<int>(c.levels));
+      QuantizePlane(coefficients[ch], codes[ch], c.width, c.height, static_cast<int>(c.levels),
+                    c.bits, scales[ch]);
+    }
+    WriteWaveFile(file, codes[0], codes[1], codes[2], c.width, c.height,
+                  c.colour ? kPixelTypeColour : kPixelTypeGrey, c.levels, scales[0], scales[1],
+                  scales[2], c.bits, c.colour ? c.bits : 0, c.colour ? c.bits : 0);
+  }
+  for (const bool reference : {false, true}) {
+    if (reference) ::setenv("WAVE_NO_SIMD", "1", 1);
+    PixelBuffer pixels;
+    WaveHeader header;
+    DecodeImage(pixels, header, file, true);
+    const auto samples = DecodeSamples(file).planes;
+
+    std::vector<std::vector<std::int32_t>> codes(3, std::vector<std::int32_t>(n));
+    std::vector<std::vector<double>> scales(3, std::vector<double>(kDecoderScaleEntries));
+    ReadWaveFile(file, codes[0], c.colour ? CodePlane(codes[1]) : CodePlane(),
+                 c.colour ? CodePlane(codes[2]) : CodePlane(), scales[0],
+                 c.colour ? ScaleTable(scales[1]) : ScaleTable(),
+                 c.colour ? ScaleTable(scales[2]) : ScaleTable());
+    std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
+    std::vector<std::vector<double>> planes(3, std::vector<double>(n));
+    PixelBuffer expected(c.colour ? 4 * n : n);
+    const int levels = static_cast<int>(c.levels);
+    const auto w = static_cast<std::int32_t>(c.width), h = static_cast<std::int32_t>(c.height);
+    if (c.colour) {
+      DequantizePlanes3(codes[0], codes[1], codes[2], coefficients[0], coefficients[1],
+                        coefficients[2], c.width, c.height, levels, scales[0], scales[1],
+                        scales[2]);
+      YuvToRgbPlanes(coefficients[0], coefficients[1], coefficients[2], planes[0], planes[1],
+                     planes[2], w, h, w, h, levels);
+      RgbToPixels(planes[0], planes[1], planes[2], expected);
+    } else {
+      DequantizePlane(codes[0], coefficients[0], c.width, c.height, levels, scales[0]);
+      InverseHaar(coefficients[0], planes[0], w, h, w, h, levels);
+      GreyToBytes(planes[0], expected);
+    }
+    ::unsetenv("WAVE_NO_SIMD");
+    EXPECT_EQ(pixels, expected) << (reference ? "reference" : "fast") << " pixels";
+    for (int ch = 0; ch < channels; ++ch)
+      EXPECT_TRUE(SamePlanes(samples[ch], planes[ch]))
+          << (reference ? "reference" : "fast") << " samples " << ch;
+  }
+  std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, StripRoad,
+    ::testing::Values(Case{512, 384, 5, true, 4, 8}, Case{333, 251, 4, true, 12, 6},
+                      Case{255, 129, 6, false, 3, 8}, Case{97, 61, 3, false, 30, 3},
+                      Case{64, 2, 0, true, 2, 5}, Case{2, 77, 0, false, 1, 8},
+                      Case{1, 9, 0, true, 0, 8}, Case{9, 1, 0, false, 0, 8},
+                      Case{1001, 7, 1, true, 0, 8}, Case{130, 131, 6, true, 50, 2},
+                      Case{3, 3, 1, true, 0, 7}));
+
+}  // namespace
+}  // namespace wave::testing
