@@ -28,8 +28,8 @@ constexpr DecodeKernels kAvx2 = {
     DequantizeRow16Avx2, GreyToBytesAvx2,   RgbToWordsAvx2,
 };
 constexpr DecodeKernels kAvx512 = {
-    SynthesiseLineAvx512, SynthesisePairAvx512, YuvToRgbRowAvx512, DequantizeRowAvx2,
-    DequantizeRow16Avx2,  GreyToBytesAvx2,      RgbToWordsAvx2,
+    SynthesiseLineAvx512,  SynthesisePairAvx512, YuvToRgbRowAvx512, DequantizeRowAvx2,
+    DequantizeRow16Avx512, GreyToBytesAvx2,      RgbToWordsAvx2,
 };
 #endif
 
