@@ -90,14 +90,19 @@ TEST_P(DecodeKernelsTest, SynthesisePairMatchesReference) {
   for (int round = 0; elements < 3'000'000; ++round) {
     const std::size_t width = round < 100 ? static_cast<std::size_t>(round % 25)
                                           : static_cast<std::size_t>(in.Below(2000));
-    const int kind = round % 4;
+    const int kind = round % 5;
     std::vector<std::vector<double>> low(5), detail(3);
-    for (auto& row : low) row = in.Line(width, kind == 3 ? 0 : kind);
+    for (auto& row : low) row = in.Line(width, kind >= 3 ? 0 : kind);
     for (auto& row : detail) {
-      row = in.Line(width, kind == 3 ? 0 : kind);
+      row = in.Line(width, kind >= 3 ? 0 : kind);
       for (double& d : row)
         if (in.Below(2)) d = 0.0;
     }
+    if (kind == 4)  // signed zeros nearly everywhere: whole vectors of them
+      for (auto* rows : {&low, &detail})
+        for (auto& row : *rows)
+          for (double& v : row)
+            if (in.Below(40) != 0) v = in.Below(2) ? 0.0 : -0.0;
     if (kind == 3)
       for (std::size_t x = 0; x < width; ++x) {
         if (in.Below(2)) {

@@ -73,6 +73,12 @@ inline __m256d Synthesise(__m256d a, __m256d b, __m256d lean, __m256d& ok) {
   return _mm256_blendv_pd(hi, p, exactZero);
 }
 
+// True when every lane of both vectors is +0 or -0.
+inline bool AllZero(__m256d a, __m256d b) {
+  const __m256i bits = _mm256_castpd_si256(_mm256_or_pd(Abs(a), Abs(b)));
+  return _mm256_testz_si256(bits, bits) != 0;
+}
+
 inline __m256d IsZero(__m256d v) { return _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ); }
 inline __m256d Differ(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
 
@@ -115,7 +121,13 @@ void SynthesisePairAvx2(const SynthesisPair& pair, double* first, double* second
     const __m256d l = _mm256_loadu_pd(L + x);
     const __m256d d = _mm256_loadu_pd(D + x);
     Interior r;
+    const __m256d k = Splat(numeric::kHaarK);
     if (pair.plain) {
+      if (AllZero(l, d)) {  // zeros: the doubles' own arithmetic is exact
+        _mm256_storeu_pd(first + x, _mm256_mul_pd(_mm256_add_pd(l, d), k));
+        _mm256_storeu_pd(second + x, _mm256_mul_pd(_mm256_sub_pd(l, d), k));
+        continue;
+      }
       if (AnyWild(l, d)) {
         SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, 4);
         continue;
@@ -128,6 +140,13 @@ void SynthesisePairAvx2(const SynthesisPair& pair, double* first, double* second
     } else {
       const __m256d before = _mm256_loadu_pd(pair.low[1] + x);
       const __m256d after = _mm256_loadu_pd(pair.low[3] + x);
+      if (AllZero(l, d) && AllZero(before, after)) {
+        // Zero details and no step to lean across: both samples are L * k.
+        const __m256d flat = _mm256_mul_pd(l, k);
+        _mm256_storeu_pd(first + x, flat);
+        _mm256_storeu_pd(second + x, flat);
+        continue;
+      }
       if (AnyWild(l, d, _mm256_or_pd(Abs(before), Abs(after)))) {
         SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, 4);
         continue;

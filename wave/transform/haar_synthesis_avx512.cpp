@@ -50,6 +50,12 @@ inline __m512d Synthesise(__m512d a, __m512d b, __mmask8 lean, __mmask8& ok) {
   return _mm512_mask_blend_pd(exactZero, hi, p);
 }
 
+// True when every lane of every vector is +0 or -0.
+inline bool AllZero(__m512d a, __m512d b) {
+  const __m512i bits = _mm512_or_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
+  return _mm512_test_epi64_mask(bits, _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)) == 0;
+}
+
 inline __mmask8 IsZero(__m512d v) { return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ); }
 inline __mmask8 Differ(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ); }
 
@@ -88,7 +94,13 @@ void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* seco
     const __m512d l = _mm512_loadu_pd(L + x);
     const __m512d d = _mm512_loadu_pd(D + x);
     Interior r;
+    const __m512d k = Splat(numeric::kHaarK);
     if (pair.plain) {
+      if (AllZero(l, d)) {  // zeros: the doubles' own arithmetic is exact
+        _mm512_storeu_pd(first + x, _mm512_mul_pd(_mm512_add_pd(l, d), k));
+        _mm512_storeu_pd(second + x, _mm512_mul_pd(_mm512_sub_pd(l, d), k));
+        continue;
+      }
       if (Wild(l) | Wild(d)) {
         SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, 8);
         continue;
@@ -100,6 +112,13 @@ void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* seco
     } else {
       const __m512d before = _mm512_loadu_pd(pair.low[1] + x);
       const __m512d after = _mm512_loadu_pd(pair.low[3] + x);
+      if (AllZero(l, d) && AllZero(before, after)) {
+        // Zero details and no step to lean across: both samples are L * k.
+        const __m512d flat = _mm512_mul_pd(l, k);
+        _mm512_storeu_pd(first + x, flat);
+        _mm512_storeu_pd(second + x, flat);
+        continue;
+      }
       if (Wild(l) | Wild(d) | Wild(before) | Wild(after)) {
         SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, 8);
         continue;
