@@ -96,5 +96,19 @@ constexpr Split SplitExtended(long double v) {
   return {hi, static_cast<double>(v - static_cast<long double>(hi))};
 }
 
+// The product of a split constant and a double as a pair of doubles, to
+// about 2^-106 of it (Dekker's product, evaluated by the compiler).
+constexpr Split TimesDouble(Split a, double b) {
+  constexpr double kSplitter = 134217729.0;  // 2^27 + 1
+  const double ac = kSplitter * a.hi, bc = kSplitter * b;
+  const double ah = ac - (ac - a.hi), al = a.hi - ah;
+  const double bh = bc - (bc - b), bl = b - bh;
+  const double p = a.hi * b;
+  const double e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+  const double lo = e + a.lo * b;
+  const double hi = p + lo;
+  return {hi, lo - (hi - p)};
+}
+
 }  // namespace wave::simd
 

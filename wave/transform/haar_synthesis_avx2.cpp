@@ -13,6 +13,13 @@
 //   |R_ext - X| <= 2^-64 (|a wa| + |b wb| + |A + B| + |S|) k <= 3 * 2^-64 k M.
 // The kernel's margin is E = 2^-62 k M.
 //
+// The extended 0.8 is exactly four times the extended 0.2 (rounding to a
+// 64-bit significand commutes with scaling by 4), so the exact value is
+//   X = (alpha*a + b) * C,  alpha = 1, C = k (plain, flat)
+//                           alpha = 4, C = 0.2 * k (lean)
+// with alpha*a exact and C held as a pair of doubles: one TwoSum and one
+// double-double product.
+//
 // The edge-aware rule becomes selects: per lane the zero-detail test and
 // the two lean conditions pick b and the weights; the tests are quiet
 // comparisons like the reference's == and != (NaN != x holds).
@@ -33,47 +40,35 @@ namespace {
 
 using namespace simd;
 
-constexpr Split kLeanOwn = SplitExtended(numeric::kWeight08);
-constexpr Split kLeanNeighbour = SplitExtended(numeric::kWeight02);
+constexpr Split kLeanFactor = TimesDouble(SplitExtended(numeric::kWeight02), numeric::kHaarK);
+static_assert(numeric::kWeight08 == 4 * numeric::kWeight02, "0.8 is four times 0.2");
 
 // (a*wa + b*wb) * k; lean selects the weights 0.8 and 0.2 (else 1 and 1).
 // ok receives the lanes whose result is exact.
 inline __m256d Synthesise(__m256d a, __m256d b, __m256d lean, __m256d& ok) {
-  const __m256d one = Splat(1.0), zero = _mm256_setzero_pd();  // weights; zero tests
-  const __m256d ah = _mm256_blendv_pd(one, Splat(kLeanOwn.hi), lean);
-  const __m256d al = _mm256_blendv_pd(zero, Splat(kLeanOwn.lo), lean);
-  const __m256d bh = _mm256_blendv_pd(one, Splat(kLeanNeighbour.hi), lean);
-  const __m256d bl = _mm256_blendv_pd(zero, Splat(kLeanNeighbour.lo), lean);
-  const __m256d p1 = _mm256_mul_pd(a, ah);
-  const __m256d e1 = _mm256_fmsub_pd(a, ah, p1);
-  const __m256d q1 = _mm256_mul_pd(a, al);
-  const __m256d p2 = _mm256_mul_pd(b, bh);
-  const __m256d e2 = _mm256_fmsub_pd(b, bh, p2);
-  const __m256d q2 = _mm256_mul_pd(b, bl);
-  __m256d s, t;
-  TwoSum(p1, p2, s, t);
-  // a*wa + b*wb = s + lo to about 2^-104 M.
-  const __m256d lo = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(e1, e2), _mm256_add_pd(q1, q2)), t);
-  // X = s*k + lo*k. Where |X| is not far below M the product s*k dominates
-  // lo*k, so FastTwoSum holds; where it is (cancellation), half an ulp of
-  // the result is far below the margin and the test fails anyway.
   const __m256d k = Splat(numeric::kHaarK);
-  const __m256d p = _mm256_mul_pd(s, k);
-  const __m256d lo2 = _mm256_fmadd_pd(lo, k, _mm256_fmsub_pd(s, k, p));
-  __m256d hi, lo3;
-  FastTwoSum(p, lo2, hi, lo3);
-  const __m256d magnitude = _mm256_add_pd(Abs(p1), Abs(p2));
-  ok = Settled(hi, lo3, _mm256_mul_pd(magnitude, Splat(numeric::kHaarK * 0x1p-62)));
-  // An exact zero: s = 0 with no remainder (a + b cancelling with weights
-  // 1, whose products are exact, or both operands zero). The reference's
-  // extended zero has the sign of the doubles' s * k.
+  const __m256d alpha = _mm256_blendv_pd(Splat(1.0), Splat(4.0), lean);
+  const __m256d ch = _mm256_blendv_pd(k, Splat(kLeanFactor.hi), lean);
+  const __m256d cl = _mm256_and_pd(lean, Splat(kLeanFactor.lo));
+  const __m256d a4 = _mm256_mul_pd(a, alpha);
+  __m256d s, t;
+  TwoSum(a4, b, s, t);
+  // X = (s + t) * (ch + cl) to about 2^-104 of M.
+  const __m256d p = _mm256_mul_pd(s, ch);
+  const __m256d lo = _mm256_fmadd_pd(s, cl, _mm256_fmadd_pd(t, ch, _mm256_fmsub_pd(s, ch, p)));
+  __m256d hi, lo2;
+  FastTwoSum(p, lo, hi, lo2);
+  const __m256d magnitude = _mm256_add_pd(Abs(a4), Abs(b));
+  ok = Settled(hi, lo2, _mm256_mul_pd(magnitude, _mm256_mul_pd(ch, Splat(0x1p-62))));
+  // An exact zero: alpha*a + b cancelling exactly, or both zero. The
+  // reference's extended zero has the sign of the doubles' s * C.
+  const __m256d zero = _mm256_setzero_pd();
   const __m256d exactZero = _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_EQ_OQ),
-                                          _mm256_cmp_pd(lo, zero, _CMP_EQ_OQ));
+                                          _mm256_cmp_pd(t, zero, _CMP_EQ_OQ));
   ok = _mm256_or_pd(ok, exactZero);
   return _mm256_blendv_pd(hi, p, exactZero);
 }
 
-// True when every lane of both vectors is +0 or -0.
 inline bool AllZero(__m256d a, __m256d b) {
   const __m256i bits = _mm256_castpd_si256(_mm256_or_pd(Abs(a), Abs(b)));
   return _mm256_testz_si256(bits, bits) != 0;

@@ -18,34 +18,28 @@ namespace {
 
 using namespace simd512;
 
-constexpr simd::Split kLeanOwn = simd::SplitExtended(numeric::kWeight08);
-constexpr simd::Split kLeanNeighbour = simd::SplitExtended(numeric::kWeight02);
+constexpr simd::Split kLeanFactor =
+    simd::TimesDouble(simd::SplitExtended(numeric::kWeight02), numeric::kHaarK);
 
-// (a*wa + b*wb) * k; lean selects the weights 0.8 and 0.2 (else 1 and 1).
+// (alpha*a + b) * C as in haar_synthesis_avx2.cpp: lean selects alpha = 4
+// and C = 0.2 * k, else alpha = 1 and C = k.
 inline __m512d Synthesise(__m512d a, __m512d b, __mmask8 lean, __mmask8& ok) {
-  const __m512d one = Splat(1.0), zero = _mm512_setzero_pd();
-  const __m512d ah = _mm512_mask_blend_pd(lean, one, Splat(kLeanOwn.hi));
-  const __m512d al = _mm512_mask_blend_pd(lean, zero, Splat(kLeanOwn.lo));
-  const __m512d bh = _mm512_mask_blend_pd(lean, one, Splat(kLeanNeighbour.hi));
-  const __m512d bl = _mm512_mask_blend_pd(lean, zero, Splat(kLeanNeighbour.lo));
-  const __m512d p1 = _mm512_mul_pd(a, ah);
-  const __m512d e1 = _mm512_fmsub_pd(a, ah, p1);
-  const __m512d q1 = _mm512_mul_pd(a, al);
-  const __m512d p2 = _mm512_mul_pd(b, bh);
-  const __m512d e2 = _mm512_fmsub_pd(b, bh, p2);
-  const __m512d q2 = _mm512_mul_pd(b, bl);
-  __m512d s, t;
-  TwoSum(p1, p2, s, t);
-  const __m512d lo = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(e1, e2), _mm512_add_pd(q1, q2)), t);
   const __m512d k = Splat(numeric::kHaarK);
-  const __m512d p = _mm512_mul_pd(s, k);
-  const __m512d lo2 = _mm512_fmadd_pd(lo, k, _mm512_fmsub_pd(s, k, p));
-  __m512d hi, lo3;
-  FastTwoSum(p, lo2, hi, lo3);
-  const __m512d magnitude = _mm512_add_pd(Abs(p1), Abs(p2));
-  ok = Settled(hi, lo3, _mm512_mul_pd(magnitude, Splat(numeric::kHaarK * 0x1p-62)));
+  const __m512d alpha = _mm512_mask_blend_pd(lean, Splat(1.0), Splat(4.0));
+  const __m512d ch = _mm512_mask_blend_pd(lean, k, Splat(kLeanFactor.hi));
+  const __m512d cl = _mm512_maskz_mov_pd(lean, Splat(kLeanFactor.lo));
+  const __m512d a4 = _mm512_mul_pd(a, alpha);
+  __m512d s, t;
+  TwoSum(a4, b, s, t);
+  const __m512d p = _mm512_mul_pd(s, ch);
+  const __m512d lo = _mm512_fmadd_pd(s, cl, _mm512_fmadd_pd(t, ch, _mm512_fmsub_pd(s, ch, p)));
+  __m512d hi, lo2;
+  FastTwoSum(p, lo, hi, lo2);
+  const __m512d magnitude = _mm512_add_pd(Abs(a4), Abs(b));
+  ok = Settled(hi, lo2, _mm512_mul_pd(magnitude, _mm512_mul_pd(ch, Splat(0x1p-62))));
+  const __m512d zero = _mm512_setzero_pd();
   const __mmask8 exactZero =
-      _mm512_cmp_pd_mask(s, zero, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(lo, zero, _CMP_EQ_OQ);
+      _mm512_cmp_pd_mask(s, zero, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(t, zero, _CMP_EQ_OQ);
   ok |= exactZero;
   return _mm512_mask_blend_pd(exactZero, hi, p);
 }
