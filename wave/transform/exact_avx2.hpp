@@ -6,9 +6,9 @@
 // significand) and rounds the result R_ext once to a double. The fast
 // kernels compute instead the exact value X of the formula (with the
 // extended constants, each held as a pair of doubles hi + lo) to about
-// 2^-104 relative, as a double-double hi + lo, using error-free
-// transformations: TwoSum (Knuth: s + t = a + b exactly) and TwoProduct
-// with FMA (p + e = a * b exactly).
+// 2^-104 of the operands' magnitude M, as a double-double hi + lo, using
+// error-free transformations: TwoSum (Knuth: s + t = a + b exactly) and
+// TwoProduct with FMA (p + e = a * b exactly).
 //
 // Why hi is then the stored result, almost always. Each extended rounding
 // of the reference changes a value by at most 2^-64 of it, so
@@ -17,13 +17,13 @@
 // R_ext to a double gives hi as well, as long as the whole interval
 // hi + lo +- B lies between the two midpoints around hi (half an ulp above
 // hi, and below it half an ulp, or a quarter where hi is a power of two).
-// The kernels test that with a margin E >= B (E is about 2^-62 of the
-// operands' magnitude: at least 4/3 of every bound, which also absorbs the
-// 2^-104 of the double-double and the rounding of the test itself).
-// Where the test fails (|lo| within E of half an ulp: a fraction of about
-// 2^-8 of random inputs), or where hi is zero, subnormal or below 2^-900,
-// the lane is
-// recomputed by the scalar extended-precision reference. Operands beyond
+// The kernels test that with a margin E >= B (E is about 2^-62 of M: at
+// least 4/3 of every bound, which also absorbs the 2^-104 of the
+// double-double and the rounding of the test itself). Where the test fails
+// (|lo| within E of half an ulp: about 2^-8 of random inputs, more where
+// the operands cancel), or where hi is zero, subnormal or below 2^-900, the
+// lane is recomputed by the scalar extended-precision reference; exact
+// zeros are recognised and keep the reference's sign. Operands beyond
 // 2^1000, infinite or NaN never enter the double-double arithmetic at all
 // (it could overflow or raise invalid-operation where the reference does
 // not): such vectors go to the reference whole.
