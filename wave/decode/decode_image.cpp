@@ -118,12 +118,13 @@ void ReadCodes(const WaveHeader& header, const ReadCodesStep& readCodes,
 // sink: the dequantiser, inverse transforms and colour conversion of the
 // plane-by-plane road, with the same values, strip by strip.
 void DecodeRows(const WaveHeader& header, const ReadCodesStep& readCodes,
-                const kernels::DecodeKernels& k, const SampleRowSink& sink) {
+                const kernels::DecodeKernels& k, const SampleRowSink& sink,
+                std::span<double> spare) {
   std::array<CodeStore, 3> codes;
   std::array<std::vector<double>, 3> scales;
   ReadCodes(header, readCodes, codes, scales);
   RebuildSampleRows(header.width, header.height, header.levels, ChannelCount(header), codes,
-                    scales, k, sink);
+                    scales, k, sink, spare);
 }
 
 }  // namespace
@@ -135,15 +136,20 @@ void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes
   const bool colour = ChannelCount(header) == 3;
   const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
   for (int c = 0; c < ChannelCount(header); ++c) samples[c].resize(n);
-  DecodeRows(header, readCodes, k, [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
-    const std::size_t at = y * w;
-    if (colour) {
-      k.yuvToRgbRow(rows[0], rows[1], rows[2], samples[0].data() + at, samples[1].data() + at,
-                    samples[2].data() + at, w);
-    } else {
-      std::copy_n(rows[0], w, samples[0].data() + at);
-    }
-  });
+  // The first sample plane is written from the first row on; until then it
+  // is the coarser steps' scratch.
+  DecodeRows(
+      header, readCodes, k,
+      [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
+        const std::size_t at = y * w;
+        if (colour) {
+          k.yuvToRgbRow(rows[0], rows[1], rows[2], samples[0].data() + at,
+                        samples[1].data() + at, samples[2].data() + at, w);
+        } else {
+          std::copy_n(rows[0], w, samples[0].data() + at);
+        }
+      },
+      samples[0]);
 }
 
 void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, PixelBuffer& pixels,
@@ -158,17 +164,29 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
     }
     const std::size_t w = header.width;
     const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+    // The pixel buffer is written from the first row on; until then the
+    // coarser steps may use it as scratch (a colour image's holds enough).
+    const std::span<double> spare(reinterpret_cast<double*>(pixels.data()),
+                                  static_cast<std::size_t>(bytes) / sizeof(double));
     if (header.pixelType == kPixelTypeGrey) {
-      DecodeRows(header, readCodes, k, [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
-        k.greyToBytes(rows[0], pixels.data() + y * w, w);
-      });
+      DecodeRows(
+          header, readCodes, k,
+          [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
+            k.greyToBytes(rows[0], pixels.data() + y * w, w);
+          },
+          spare);
     } else {
       // One row of R, G and B at a time, then packed into words.
       std::vector<double> rgb(3 * w);
-      DecodeRows(header, readCodes, k, [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
-        k.yuvToRgbRow(rows[0], rows[1], rows[2], rgb.data(), rgb.data() + w, rgb.data() + 2 * w, w);
-        k.rgbToWords(rgb.data(), rgb.data() + w, rgb.data() + 2 * w, pixels.data() + 4 * y * w, w);
-      });
+      DecodeRows(
+          header, readCodes, k,
+          [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
+            k.yuvToRgbRow(rows[0], rows[1], rows[2], rgb.data(), rgb.data() + w,
+                          rgb.data() + 2 * w, w);
+            k.rgbToWords(rgb.data(), rgb.data() + w, rgb.data() + 2 * w,
+                         pixels.data() + 4 * y * w, w);
+          },
+          spare);
     }
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryError("Out of memory");

@@ -23,9 +23,11 @@ namespace {
 constexpr std::size_t kLowRing = 8;
 constexpr std::size_t kDetailRing = 4;
 
+constexpr std::size_t kSpareAlign = 64;
+
 struct Channel {
   const std::int16_t* codes;        // W x H
-  std::vector<double> low;          // W/2 x H/2, the rebuilt low band
+  double* low = nullptr;            // W/2 x H/2, the rebuilt low band
   double factor0 = 0;               // group 0's dequantiser factor
   std::vector<double> rows;         // the rings, then T and sample rows
 };
@@ -34,7 +36,8 @@ struct Channel {
 
 CodeStore::CodeStore(std::size_t count) : count_(count) {
   if (count == 0) return;
-  block_.reset(std::calloc(count, sizeof(std::int32_t)));
+  // 64 bytes more than the codes, so that the spare half can be aligned.
+  block_.reset(std::calloc(count * sizeof(std::int32_t) + kSpareAlign, 1));
   if (!block_) throw std::bad_alloc();
 }
 
@@ -72,27 +75,31 @@ void CodeStore::Narrow() {
     const auto narrow = static_cast<std::int16_t>(wide);
     std::memcpy(bytes + 2 * i, &narrow, sizeof narrow);
   }
-  // Give the upper half back (a large block shrinks where it lies).
-  if (count_ != 0)
-    if (void* smaller = std::realloc(block_.get(), count_ * sizeof(std::int16_t))) {
-      (void)block_.release();
-      block_.reset(smaller);
-    }
+}
+
+std::span<double> CodeStore::Spare() {
+  if (!block_) return {};
+  const std::size_t offset =
+      (count_ * sizeof(std::int16_t) + kSpareAlign - 1) / kSpareAlign * kSpareAlign;
+  const std::size_t bytes = count_ * sizeof(std::int32_t) + kSpareAlign - offset;
+  return {reinterpret_cast<double*>(static_cast<unsigned char*>(block_.get()) + offset),
+          bytes / sizeof(double)};
 }
 
 std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int channels) {
   const std::uint64_t n = std::uint64_t{width} * height;
   const std::uint64_t quarter = std::uint64_t{width / 2} * (height / 2);
   const std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 4) * 8;
-  // 16-bit codes and the low band of every channel, the coarser steps'
-  // scratch quarter, the rows.
-  return channels * (2 * n + 8 * quarter + rows) + 8 * quarter;
+  // The code blocks (16-bit codes and the low band inside), the rows, and
+  // the coarser steps' scratch quarter when no spare memory takes it.
+  return channels * (4 * n + kSpareAlign + rows) + 8 * quarter;
 }
 
 void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                        int channels, std::array<CodeStore, 3>& codes,
                        const std::array<std::vector<double>, 3>& scales,
-                       const kernels::DecodeKernels& k, const SampleRowSink& sink) {
+                       const kernels::DecodeKernels& k, const SampleRowSink& sink,
+                       std::span<double> spare) {
   numeric::ScopedExtendedPrecision precision;
   if (width == 0 || height == 0) return;
   const std::size_t W = width, H = height;
@@ -109,23 +116,28 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
   // (groups of the W/2 x H/2 plane with levels n-1 are groups 1 .. n+1 of
   // the image).
   {
-    std::vector<double> scratch(n > 0 ? w1 * h1 : 0);
+    std::vector<double> own;
+    double* scratch = spare.data();
+    if (n > 0 && spare.size() < w1 * h1) {
+      own.resize(w1 * h1);
+      scratch = own.data();
+    }
     for (int c = 0; c < channels; ++c) {
       Channel& C = ch[c];
-      C.low.resize(w1 * h1);
+      C.low = codes[c].Spare().data();  // room for count / 4 >= w1 * h1 doubles
       for (std::int64_t g = 0; g <= n; ++g) {
         const double f = quantise::DequantizeFactor(scales[c][static_cast<std::size_t>(g + 1)]);
         quantise::ForEachGroupRow(
             static_cast<std::uint32_t>(w1), static_cast<std::uint32_t>(h1), n - 1, g,
             [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
-              k.dequantizeRow16(C.codes + y * W + begin, C.low.data() + y * w1 + begin,
+              k.dequantizeRow16(C.codes + y * W + begin, C.low + y * w1 + begin,
                                 end - begin, f);
             });
       }
       if (n > 0 && w1 > 0 && h1 > 0)
-        transform::SynthesiseRegion(C.low.data(), w1, C.low.data(), w1,
-                                    static_cast<std::uint32_t>(w1), static_cast<std::uint32_t>(h1),
-                                    static_cast<std::uint64_t>(n - 1), scratch.data(), k);
+        transform::SynthesiseRegion(C.low, w1, C.low, w1, static_cast<std::uint32_t>(w1),
+                                    static_cast<std::uint32_t>(h1),
+                                    static_cast<std::uint64_t>(n - 1), scratch, k);
       C.factor0 = quantise::DequantizeFactor(scales[c][0]);
     }
   }
@@ -144,7 +156,7 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
     const Channel& C = ch[c];
     const std::int16_t* codeRow = C.codes + r * W;
     if (r < h1) {
-      if (w1 != 0) std::memcpy(out, C.low.data() + r * w1, w1 * sizeof(double));
+      if (w1 != 0) std::memcpy(out, C.low + r * w1, w1 * sizeof(double));
       k.dequantizeRow16(codeRow + w1, out + w1, W - w1, C.factor0);
     } else {
       k.dequantizeRow16(codeRow, out, W, C.factor0);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "transform/decode_kernels.hpp"
@@ -25,9 +26,10 @@ namespace wave::decode {
 
 // One channel's codes: first as the file reader fills them, 32 bits each and
 // zero where a short stream does not reach; then narrowed in place to 16
-// bits (codes read from a file are -255 .. 255), the upper half of the
-// block given back. The block comes from calloc, whose fresh pages are
-// zero already.
+// bits (codes read from a file are -255 .. 255). The upper half of the block
+// then holds the channel's low band: memory the reader has touched already,
+// so the decode takes no fresh pages for it. The block comes from calloc,
+// whose fresh pages are zero already.
 class CodeStore {
  public:
   CodeStore() = default;
@@ -35,6 +37,8 @@ class CodeStore {
   CodePlane Wide();
   void Narrow();
   const std::int16_t* Narrowed() const { return static_cast<const std::int16_t*>(block_.get()); }
+  // After Narrow: room for at least count / 4 doubles past the codes.
+  std::span<double> Spare();
 
  private:
   struct Free {
@@ -51,10 +55,14 @@ using SampleRowSink = std::function<void(std::uint32_t y, const std::array<const
 // Rebuilds the samples of a W x H image with `levels` levels from its codes
 // (narrowed on the way) and checked scale tables, and hands them to `sink`
 // row by row, top to bottom.
+// `spare` is memory the caller has no use for until the first row arrives
+// (the pixel buffer it will fill); when it holds a quarter plane of doubles
+// it serves as the coarser steps' scratch.
 void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                        int channels, std::array<CodeStore, 3>& codes,
                        const std::array<std::vector<double>, 3>& scales,
-                       const kernels::DecodeKernels& k, const SampleRowSink& sink);
+                       const kernels::DecodeKernels& k, const SampleRowSink& sink,
+                       std::span<double> spare = {});
 
 // Working memory of RebuildSampleRows, the narrowed codes included.
 std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int channels);
