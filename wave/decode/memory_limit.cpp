@@ -40,8 +40,9 @@ std::uint64_t DecodeWorkingMemory(const WaveHeader& header) {
   std::uint64_t reader = 0;
   for (int c = 0; c < channels; ++c) reader = std::max(reader, ReaderBuffers(header, c));
   const std::uint64_t read = n * 4 * channels + reader;
-  // Rebuilding: 16-bit codes, the low bands, the coarser steps' scratch and
-  // the rows of the last step; colour adds a row of R, G and B.
+  // Rebuilding: the code blocks (16-bit codes and the low band in each),
+  // the coarser steps' scratch and the rows of the last step; colour adds a
+  // row of R, G and B.
   const std::uint64_t rebuild = decode::SampleRowsMemory(header.width, header.height, channels) +
                                 (channels == 3 ? 24 * std::uint64_t{header.width} : 0);
   const std::uint64_t tables = channels * kDecoderScaleEntries * 8;
