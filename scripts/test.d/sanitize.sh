@@ -19,8 +19,4 @@ cmake --build "$build" -j"$(nproc)"
 # they are.
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# ErrorFrames.RecordedWhereTheErrorIsRaised counts the frames that glibc's
-# backtrace() returns; the sanitizers intercept backtrace() and add a frame
-# of their own, so the count cannot hold in this build.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE nosan \
-  -E '^ErrorFrames\.RecordedWhereTheErrorIsRaised$'
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE nosan
