@@ -16,6 +16,14 @@
 #include <execinfo.h>
 #endif
 
+// The frame walk relies on these functions being real calls: no inlining,
+// cloning or other interprocedural change (clang knows only noinline).
+#if defined(__clang__)
+#define WAVE_NO_INTERPROCEDURAL __attribute__((noinline))
+#else
+#define WAVE_NO_INTERPROCEDURAL __attribute__((noipa))
+#endif
+
 namespace wave {
 
 namespace {
@@ -102,7 +110,7 @@ inline void KeepFrame() { __asm__ volatile("" ::: "memory"); }
 // Captures the stack where the error is being constructed, dropping this
 // function, the Error constructor and `skip` more frames, so that the first
 // address is the one that raised the failure. Never throws.
-__attribute__((noipa)) void Error::CaptureFrames(int skip) noexcept {
+WAVE_NO_INTERPROCEDURAL void Error::CaptureFrames(int skip) noexcept {
   void* raw[kMaxFrames + 8];
   int count = 0;
 #if defined(_WIN32)
@@ -125,27 +133,27 @@ __attribute__((noipa)) void Error::CaptureFrames(int skip) noexcept {
   KeepFrame();
 }
 
-__attribute__((noipa)) Error::Error(const std::string& message)
+WAVE_NO_INTERPROCEDURAL Error::Error(const std::string& message)
     : std::runtime_error(message) {
   CaptureFrames(0);
   KeepFrame();
 }
 
-__attribute__((noipa)) Error::Error(const char* message) : std::runtime_error(message) {
+WAVE_NO_INTERPROCEDURAL Error::Error(const char* message) : std::runtime_error(message) {
   CaptureFrames(0);
   KeepFrame();
 }
 
-__attribute__((noipa)) Error::Error(const std::string& message, int ownFrames)
+WAVE_NO_INTERPROCEDURAL Error::Error(const std::string& message, int ownFrames)
     : std::runtime_error(message) {
   CaptureFrames(ownFrames);
   KeepFrame();
 }
 
-__attribute__((noipa)) IoError::IoError(int code)
+WAVE_NO_INTERPROCEDURAL IoError::IoError(int code)
     : Error(IoErrorMessage(code, Flavour::Full), 1), code_(code) {}
 
-__attribute__((noipa)) StreamError::StreamError(Kind kind)
+WAVE_NO_INTERPROCEDURAL StreamError::StreamError(Kind kind)
     : Error(kind == Kind::Read ? "Stream-Read-Error" : "Stream-Write-Error", 1), kind_(kind) {}
 
 }  // namespace wave
