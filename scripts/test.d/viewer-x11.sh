@@ -66,20 +66,41 @@ else
   kill "$pid"
 fi
 
-# box_test NAME PROGRAM CAPTION MESSAGE RC: no image file; the report box
+# box_attempt NAME PROGRAM CAPTION MESSAGE RC: no image file; the report box
 # appears, Return dismisses it, the exit code follows; stderr has the text.
-box_test() {
+# Sets WHY and fails when something is off.
+box_attempt() {
   local name=$1 prog=$2 caption=$3 message=$4 want=$5 pid
   (cd "$WORK/none" && exec "$prog") >/dev/null 2>"$WORK/$name.err" &
   pid=$!
-  if ! poll 60 find_window "$caption"; then bad "$name: no \"$caption\" box"; kill "$pid"; return; fi
+  if ! poll 60 find_window "$caption"; then
+    kill "$pid" 2>/dev/null
+    wait_exit "$pid" 5
+    WHY="no \"$caption\" box (exit $RC, stderr: $(tr '\n' ' ' <"$WORK/$name.err"))"
+    return 1
+  fi
   import -window "$WID" "$WORK/$name-box.png" 2>/dev/null
   press_return_until_gone "$pid"
   wait_exit "$pid" 5
   if [ "$RC" = "$want" ] && grep -q "$message" "$WORK/$name.err"; then
-    ok "$name: \"$caption\" box, \"$message\", exit $RC after Return"
+    WHY="\"$caption\" box, \"$message\", exit $RC after Return"
+    return 0
+  fi
+  WHY="exit $RC (want $want), stderr: $(cat "$WORK/$name.err")"
+  return 1
+}
+
+# box_test: as box_attempt, once more after a failure (a box is a second
+# client racing the test's key presses on a loaded machine); both tries count
+# in the message.
+box_test() {
+  local name=$1 first
+  if box_attempt "$@"; then ok "$name: $WHY"; return; fi
+  first=$WHY
+  if box_attempt "$@"; then
+    ok "$name: $WHY (second try; first: $first)"
   else
-    bad "$name: exit $RC (want $want), stderr: $(cat "$WORK/$name.err")"
+    bad "$name: $WHY (first try: $first)"
   fi
 }
 box_test waveview-missing "$build/waveview" Error "File not found" 217
