@@ -35,7 +35,12 @@ window_test() {
   read -r w h _ <<<"$info"
   (cd "$dir" && exec "$prog") >"$WORK/$name.out" 2>&1 &
   pid=$!
-  if ! poll 60 find_window Wavelet; then bad "$name: no window"; kill "$pid"; return; fi
+  if ! poll 60 find_window Wavelet; then
+    kill "$pid" 2>/dev/null
+    wait_exit "$pid" 5
+    bad "$name: no window (exit $RC, output: $(tr '\n' ' ' <"$WORK/$name.out"))"
+    return
+  fi
   poll 10 size_is "${w}x$h" || { bad "$name: client $(client_size), image ${w}x$h"; kill "$pid"; return; }
   poll 20 shot_matches "$name-1x" "$WORK/$name.rgb" "$w" "$h" ||
     { bad "$name: pixels: $(cat "$WORK/$name-1x.txt")"; kill "$pid"; return; }

@@ -39,7 +39,9 @@ bad() { FAILED=$((FAILED + 1)); echo "FAIL $*"; }
 
 # An X server of our own on a free display.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+  # -noreset: without it the server resets whenever its last client leaves,
+  # and a program connecting during the reset is refused.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
   XVFB_PID=$!
   poll 20 grep -q . "$WORK/display" || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; return 1; }
   export DISPLAY=":$(head -1 "$WORK/display")"

@@ -88,7 +88,9 @@ Display* XlibPlatform::Connection() {
   if (!connectionTried_) {
     connectionTried_ = true;
     display_ = XOpenDisplay(nullptr);
-    if (display_) {
+    if (display_ == nullptr) {
+      std::fprintf(stderr, "cannot open X display \"%s\"\n", XDisplayName(nullptr));
+    } else {
       XSetErrorHandler(IgnoreXError);
       wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
       wmDeleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
