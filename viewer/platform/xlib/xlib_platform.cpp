@@ -88,9 +88,7 @@ Display* XlibPlatform::Connection() {
   if (!connectionTried_) {
     connectionTried_ = true;
     display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) {
-      std::fprintf(stderr, "cannot open X display \"%s\"\n", XDisplayName(nullptr));
-    } else {
+    if (display_) {
       XSetErrorHandler(IgnoreXError);
       wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
       wmDeleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
