@@ -26,14 +26,14 @@ class Lcg {
 
 }  // namespace
 
-Bytes WrittenImage(const ImageSpec& spec) {
-  Lcg random(spec.seed);
-  const std::size_t n = std::size_t{spec.width} * spec.height;
-  const int channels = spec.pixelType == wave::kPixelTypeColour ? 3 : 1;
+Bytes WrittenImage(const ImageShape& shape) {
+  Lcg random(shape.seed);
+  const std::size_t n = std::size_t{shape.width} * shape.height;
+  const int channels = shape.pixelType == wave::kPixelTypeColour ? 3 : 1;
   std::vector<std::int32_t> codes[3];
   std::vector<double> scales[3];
   for (int c = 0; c < 3; ++c) {
-    const std::int32_t largest = (1 << spec.bits[c]) - 1;
+    const std::int32_t largest = (1 << shape.bits[c]) - 1;
     codes[c].assign(n, 0);
     if (c < channels) {
       for (auto& code : codes[c]) {
@@ -45,14 +45,14 @@ Bytes WrittenImage(const ImageSpec& spec) {
     }
     // Group g's scale maps the codes onto coefficients of the size a Haar
     // plane of 8-bit samples has: growing with the group.
-    scales[c].resize(spec.levels + 2);
-    for (std::uint32_t g = 0; g < spec.levels + 2; ++g)
+    scales[c].resize(shape.levels + 2);
+    for (std::uint32_t g = 0; g < shape.levels + 2; ++g)
       scales[c][g] = largest / (32.0 * (g + 1));
   }
   wave::MemoryStream stream;
-  wave::WriteWaveStream(stream, codes[0], codes[1], codes[2], spec.width, spec.height,
-                        spec.pixelType, spec.levels, scales[0], scales[1], scales[2],
-                        spec.bits[0], spec.bits[1], spec.bits[2]);
+  wave::WriteWaveStream(stream, codes[0], codes[1], codes[2], shape.width, shape.height,
+                        shape.pixelType, shape.levels, scales[0], scales[1], scales[2],
+                        shape.bits[0], shape.bits[1], shape.bits[2]);
   return stream.bytes();
 }
 

@@ -12,7 +12,7 @@ namespace hostile {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ImageSpec {
+struct ImageShape {
   std::uint32_t width = 16;
   std::uint32_t height = 16;
   std::uint32_t pixelType = wave::kPixelTypeGrey;
@@ -23,7 +23,7 @@ struct ImageSpec {
 
 // An image written by WriteWaveStream: codes drawn from the seed (mostly
 // zeros, so that runs occur), scales that give samples on the 0..255 scale.
-Bytes WrittenImage(const ImageSpec& spec);
+Bytes WrittenImage(const ImageShape& shape);
 
 // A grey image of one channel assembled from explicit one-per-byte symbols
 // and values, packed with the library's packings; the counts in the header
