@@ -238,6 +238,70 @@ TEST_P(DecodeKernelsTest, PixelPackingMatchesReference) {
   }
 }
 
+// A row of the last vertical pass whose finished samples land next to a
+// byte's rounding boundary n + 1/2: flat pairs whose L k is within a few
+// ulps of a half (no lean: both neighbours equal), and leaning pairs whose
+// (0.8 L[j] + 0.2 L[j-1]) k is. The grey and the colour kernels must then
+// take the reference's side of the boundary.
+std::vector<double> NearHalfRow(KernelInputs& in, std::size_t width, bool chroma) {
+  std::vector<double> row = in.Line(width, 0);
+  const std::size_t m = width / 2;
+  const numeric::Ext k = numeric::kHaarK;
+  for (std::size_t j = 0; j < m; ++j) {
+    row[m + j] = in.Below(4) ? 0.0 : row[m + j];
+    if (chroma) {  // U and V zero: R = G = B = Y
+      row[j] = in.Below(8) ? 0.0 : row[j];
+      continue;
+    }
+    const numeric::Ext half = in.Below(256) + 0.5L;
+    if (in.Below(2) || j == 0) {
+      double l = static_cast<double>(half / k);
+      for (int s = in.Below(9) - 4; s != 0; s += s > 0 ? -1 : 1)
+        l = std::nextafter(l, s > 0 ? 1e9 : -1e9);
+      row[j] = l;
+      if (j > 0 && in.Below(2)) row[j - 1] = l;  // a step: stays flat
+    } else {
+      const double neighbour = row[j - 1];
+      double own = static_cast<double>((half / k - neighbour * numeric::kWeight02) /
+                                       numeric::kWeight08);
+      for (int s = in.Below(9) - 4; s != 0; s += s > 0 ? -1 : 1)
+        own = std::nextafter(own, s > 0 ? 1e9 : -1e9);
+      row[j] = own;
+    }
+  }
+  return row;
+}
+
+TEST_P(DecodeKernelsTest, FinishedRowsMatchReference) {
+  KernelInputs in(7);
+  std::size_t pixels = 0;
+  for (int round = 0; pixels < 2'000'000; ++round) {
+    const std::size_t width = round < 120 ? static_cast<std::size_t>(round % 60)
+                                          : static_cast<std::size_t>(in.Below(1500));
+    const int kind = round % 4;  // typical, mixed, wild and repeating, near a half
+    std::vector<double> rows[3];
+    for (int c = 0; c < 3; ++c) {
+      rows[c] = kind == 3 ? NearHalfRow(in, width, c > 0) : in.Line(width, kind);
+      if (kind < 3)  // zero details where the edge-aware rule decides
+        for (std::size_t x = width / 2; x < width; ++x)
+          if (in.Below(3)) rows[c][x] = in.Below(2) ? 0.0 : -0.0;
+    }
+    std::vector<double> scratch(6 * width + 1);
+    std::vector<std::uint8_t> want(4 * width + 8, 0xA5), got(4 * width + 8, 0xA5);
+    reference().finishColourRow(rows[0].data(), rows[1].data(), rows[2].data(), want.data(),
+                                width, scratch.data());
+    fast().finishColourRow(rows[0].data(), rows[1].data(), rows[2].data(), got.data(), width,
+                           scratch.data());
+    ASSERT_EQ(want, got) << "colour, width " << width << ", kind " << kind;
+    std::fill(want.begin(), want.end(), 0x5A);
+    std::fill(got.begin(), got.end(), 0x5A);
+    reference().finishGreyRow(rows[0].data(), want.data(), width, scratch.data());
+    fast().finishGreyRow(rows[0].data(), got.data(), width, scratch.data());
+    ASSERT_EQ(want, got) << "grey, width " << width << ", kind " << kind;
+    pixels += width + 1;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fast, DecodeKernelsTest, ::testing::Values(KernelSet::Avx2, KernelSet::Avx512),
                          [](const auto& info) {
                            return std::string(info.param == KernelSet::Avx2 ? "Avx2" : "Avx512");

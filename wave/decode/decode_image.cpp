@@ -136,6 +136,8 @@ void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes
   const bool colour = ChannelCount(header) == 3;
   const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
   for (int c = 0; c < ChannelCount(header); ++c) samples[c].resize(n);
+  // Each row's last horizontal pass, then the colour conversion.
+  std::vector<double> finished(colour ? 3 * w : 0);
   // The first sample plane is written from the first row on; until then it
   // is the coarser steps' scratch.
   DecodeRows(
@@ -143,10 +145,12 @@ void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes
       [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
         const std::size_t at = y * w;
         if (colour) {
-          k.yuvToRgbRow(rows[0], rows[1], rows[2], samples[0].data() + at,
-                        samples[1].data() + at, samples[2].data() + at, w);
+          for (int c = 0; c < 3; ++c) k.synthesiseLine(rows[c], finished.data() + c * w, w);
+          k.yuvToRgbRow(finished.data(), finished.data() + w, finished.data() + 2 * w,
+                        samples[0].data() + at, samples[1].data() + at, samples[2].data() + at,
+                        w);
         } else {
-          std::copy_n(rows[0], w, samples[0].data() + at);
+          k.synthesiseLine(rows[0], samples[0].data() + at, w);
         }
       },
       samples[0]);
@@ -168,23 +172,22 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
     // coarser steps may use it as scratch (a colour image's holds enough).
     const std::span<double> spare(reinterpret_cast<double*>(pixels.data()),
                                   static_cast<std::size_t>(bytes) / sizeof(double));
+    // Each row's last horizontal pass, colour conversion and packing.
     if (header.pixelType == kPixelTypeGrey) {
+      std::vector<double> scratch(w);
       DecodeRows(
           header, readCodes, k,
           [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
-            k.greyToBytes(rows[0], pixels.data() + y * w, w);
+            k.finishGreyRow(rows[0], pixels.data() + y * w, w, scratch.data());
           },
           spare);
     } else {
-      // One row of R, G and B at a time, then packed into words.
-      std::vector<double> rgb(3 * w);
+      std::vector<double> scratch(6 * w);
       DecodeRows(
           header, readCodes, k,
           [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
-            k.yuvToRgbRow(rows[0], rows[1], rows[2], rgb.data(), rgb.data() + w,
-                          rgb.data() + 2 * w, w);
-            k.rgbToWords(rgb.data(), rgb.data() + w, rgb.data() + 2 * w,
-                         pixels.data() + 4 * y * w, w);
+            k.finishColourRow(rows[0], rows[1], rows[2], pixels.data() + 4 * y * w, w,
+                              scratch.data());
           },
           spare);
     }

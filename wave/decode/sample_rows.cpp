@@ -89,6 +89,8 @@ std::span<double> CodeStore::Spare() {
 std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int channels) {
   const std::uint64_t n = std::uint64_t{width} * height;
   const std::uint64_t quarter = std::uint64_t{width / 2} * (height / 2);
+  // Per channel: the rings, the vertical pass's two rows, and two rows of
+  // scratch that the sink takes to finish a row.
   const std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 4) * 8;
   // The code blocks (16-bit codes and the low band inside), the rows, and
   // the coarser steps' scratch quarter when no spare memory takes it.
@@ -144,13 +146,12 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
 
   // Step 0, a pair of rows at a time.
   const std::size_t m = h1;
-  for (int c = 0; c < channels; ++c) ch[c].rows.resize((kLowRing + kDetailRing + 4) * W);
+  for (int c = 0; c < channels; ++c) ch[c].rows.resize((kLowRing + kDetailRing + 2) * W);
   auto lowSlot = [&](int c, std::size_t r) { return ch[c].rows.data() + (r % kLowRing) * W; };
   auto detailSlot = [&](int c, std::size_t r) {
     return ch[c].rows.data() + (kLowRing + r % kDetailRing) * W;
   };
   auto tRow = [&](int c, int i) { return ch[c].rows.data() + (kLowRing + kDetailRing + i) * W; };
-  auto sRow = [&](int c, int i) { return ch[c].rows.data() + (kLowRing + kDetailRing + 2 + i) * W; };
   // Input row r of the last step, dequantised into `out`.
   auto inputRow = [&](int c, std::size_t r, double* out) {
     const Channel& C = ch[c];
@@ -177,19 +178,16 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
         return r < m ? lowSlot(c, r) : detailSlot(c, r - m);
       };
       k.synthesisePair(transform::PairRows(j, m, rowOf), tRow(c, 0), tRow(c, 1), W);
-      k.synthesiseLine(tRow(c, 0), sRow(c, 0), W);
-      k.synthesiseLine(tRow(c, 1), sRow(c, 1), W);
     }
     for (int i = 0; i < 2; ++i) {
-      for (int c = 0; c < channels; ++c) rows[c] = sRow(c, i);
+      for (int c = 0; c < channels; ++c) rows[c] = tRow(c, i);
       sink(static_cast<std::uint32_t>(2 * j + i), rows);
     }
   }
-  if (H % 2 != 0) {  // the last row belongs to no pair: copied, then along the row
+  if (H % 2 != 0) {  // the last row belongs to no pair: the vertical pass copies it
     for (int c = 0; c < channels; ++c) {
       inputRow(c, H - 1, tRow(c, 0));
-      k.synthesiseLine(tRow(c, 0), sRow(c, 0), W);
-      rows[c] = sRow(c, 0);
+      rows[c] = tRow(c, 0);
     }
     sink(static_cast<std::uint32_t>(H - 1), rows);
   }

@@ -48,13 +48,15 @@ class CodeStore {
   std::size_t count_ = 0;
 };
 
-// Receives row y of every channel's rebuilt samples (grey: rows[0]; colour:
-// Y, U and V before the colour conversion), `width` doubles each.
+// Receives row y of every channel after the last step's vertical pass
+// (grey: rows[0]; colour: Y, U and V), `width` doubles each: the sink
+// finishes the row with the horizontal pass (kernels' synthesiseLine, or a
+// kernel that goes on to pixels at once).
 using SampleRowSink = std::function<void(std::uint32_t y, const std::array<const double*, 3>& rows)>;
 
 // Rebuilds the samples of a W x H image with `levels` levels from its codes
 // (narrowed on the way) and checked scale tables, and hands them to `sink`
-// row by row, top to bottom.
+// row by row, top to bottom, before their last horizontal pass.
 // `spare` is memory the caller has no use for until the first row arrives
 // (the pixel buffer it will fill); when it holds a quarter plane of doubles
 // it serves as the coarser steps' scratch.

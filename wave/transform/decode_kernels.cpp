@@ -16,24 +16,74 @@ void SynthesiseLineReference(const double* in, double* out, std::size_t length) 
   transform::SynthesiseLine(in, 1, out, 1, length);
 }
 
+// The end of a row as the row kernels of a set do it one after another.
+template <auto Line, auto Colour, auto Words>
+void FinishColourRowInSteps(const double* y, const double* u, const double* v, std::uint8_t* out,
+                            std::size_t width, double* scratch) {
+  double* const samples[3] = {scratch, scratch + width, scratch + 2 * width};
+  double* const rgb = scratch + 3 * width;
+  Line(y, samples[0], width);
+  Line(u, samples[1], width);
+  Line(v, samples[2], width);
+  Colour(samples[0], samples[1], samples[2], rgb, rgb + width, rgb + 2 * width, width);
+  Words(rgb, rgb + width, rgb + 2 * width, out, width);
+}
+template <auto Line, auto Bytes>
+void FinishGreyRowInSteps(const double* row, std::uint8_t* out, std::size_t width,
+                          double* scratch) {
+  Line(row, scratch, width);
+  Bytes(scratch, out, width);
+}
+
 constexpr DecodeKernels kReference = {
-    SynthesiseLineReference, SynthesisePairReference, transform::YuvToRgbRow,
-    quantise::DequantizeRow, DequantizeRow16Reference, GreyToBytesReference,
+    SynthesiseLineReference,
+    SynthesisePairReference,
+    transform::YuvToRgbRow,
+    quantise::DequantizeRow,
+    DequantizeRow16Reference,
+    GreyToBytesReference,
     RgbToWordsReference,
+    FinishColourRowInSteps<SynthesiseLineReference, transform::YuvToRgbRow, RgbToWordsReference>,
+    FinishGreyRowInSteps<SynthesiseLineReference, GreyToBytesReference>,
 };
 
 #if defined(WAVE_SIMD_AVX2)
 constexpr DecodeKernels kAvx2 = {
-    SynthesiseLineAvx2, SynthesisePairAvx2, YuvToRgbRowAvx2,    DequantizeRowAvx2,
-    DequantizeRow16Avx2, GreyToBytesAvx2,   RgbToWordsAvx2,
+    SynthesiseLineAvx2,
+    SynthesisePairAvx2,
+    YuvToRgbRowAvx2,
+    DequantizeRowAvx2,
+    DequantizeRow16Avx2,
+    GreyToBytesAvx2,
+    RgbToWordsAvx2,
+    FinishColourRowAvx2,
+    FinishGreyRowAvx2,
 };
 constexpr DecodeKernels kAvx512 = {
-    SynthesiseLineAvx512,  SynthesisePairAvx512, YuvToRgbRowAvx512, DequantizeRowAvx2,
-    DequantizeRow16Avx512, GreyToBytesAvx2,      RgbToWordsAvx2,
+    SynthesiseLineAvx512,
+    SynthesisePairAvx512,
+    YuvToRgbRowAvx512,
+    DequantizeRowAvx2,
+    DequantizeRow16Avx512,
+    GreyToBytesAvx2,
+    RgbToWordsAvx2,
+    FinishColourRowAvx512,
+    FinishGreyRowAvx512,
 };
 #endif
 
 }  // namespace
+
+#if defined(WAVE_SIMD_AVX2)
+void FinishColourRowAvx2(const double* y, const double* u, const double* v, std::uint8_t* out,
+                         std::size_t width, double* scratch) {
+  FinishColourRowInSteps<SynthesiseLineAvx2, YuvToRgbRowAvx2, RgbToWordsAvx2>(y, u, v, out, width,
+                                                                              scratch);
+}
+void FinishGreyRowAvx2(const double* row, std::uint8_t* out, std::size_t width, double* scratch) {
+  FinishGreyRowInSteps<SynthesiseLineAvx2, GreyToBytesAvx2>(row, out, width, scratch);
+}
+#endif
 
 void DequantizeRow16Reference(const std::int16_t* codes, double* out, std::size_t count,
                               double factor) {

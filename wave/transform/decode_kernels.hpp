@@ -47,6 +47,15 @@ struct DecodeKernels {
   // Little-endian words 0x00RRGGBB of each sample triple.
   void (*rgbToWords)(const double* red, const double* green, const double* blue,
                      std::uint8_t* out, std::size_t count);
+  // The end of a colour decode for one row: synthesiseLine on each of the
+  // rows y, u, v of the last vertical pass (`width` doubles each), then
+  // yuvToRgbRow and rgbToWords into `width` words. Only the words are
+  // output; `scratch` holds 6 * width doubles for kernels that need them.
+  void (*finishColourRow)(const double* y, const double* u, const double* v, std::uint8_t* out,
+                          std::size_t width, double* scratch);
+  // The same for a grey row: synthesiseLine, then greyToBytes; `scratch`
+  // holds width doubles.
+  void (*finishGreyRow)(const double* row, std::uint8_t* out, std::size_t width, double* scratch);
 };
 
 // The table of a set; an unavailable set gives the reference table.
@@ -74,6 +83,9 @@ void DequantizeRow16Avx2(const std::int16_t* codes, double* out, std::size_t cou
 void GreyToBytesAvx2(const double* samples, std::uint8_t* out, std::size_t count);
 void RgbToWordsAvx2(const double* red, const double* green, const double* blue,
                     std::uint8_t* out, std::size_t count);
+void FinishColourRowAvx2(const double* y, const double* u, const double* v, std::uint8_t* out,
+                         std::size_t width, double* scratch);
+void FinishGreyRowAvx2(const double* row, std::uint8_t* out, std::size_t width, double* scratch);
 // AVX-512F kernels; only when KernelSetAvailable(Avx512).
 void SynthesiseLineAvx512(const double* in, double* out, std::size_t length);
 void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* second,
@@ -82,6 +94,10 @@ void YuvToRgbRowAvx512(const double* y, const double* u, const double* v, double
                        double* green, double* blue, std::size_t count);
 void DequantizeRow16Avx512(const std::int16_t* codes, double* out, std::size_t count,
                            double factor);
+void FinishColourRowAvx512(const double* y, const double* u, const double* v, std::uint8_t* out,
+                           std::size_t width, double* scratch);
+void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width,
+                         double* scratch);
 #endif
 
 }  // namespace wave::kernels

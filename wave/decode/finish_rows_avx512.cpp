@@ -1,0 +1,208 @@
+// AVX-512 end of a decode: the last horizontal synthesis pass, the colour
+// conversion and the packing of one row in a single pass, giving the bytes
+// of the row kernels run one after another.
+//
+// Only bytes leave this kernel, so its samples and R, G, B need not be the
+// reference's doubles: it computes them in plain double arithmetic, and the
+// byte of a value is the reference's as long as the computed value and the
+// reference's double lie on the same side of every rounding boundary
+// n + 1/2 (0 and 255 are no boundaries: a sample <= 0 and one in (0, 1/2)
+// both give 0, one >= 255 and one in (254.5, 255) both give 255). The
+// decisions of the edge-aware rule are taken on the vertical pass's values,
+// which are the reference's, with the reference's comparisons, so every
+// pair takes the reference's formula.
+//
+// Error bound. For a pair with operands l, d and neighbours L[j-1], L[j+1]
+// let M = |l| + |d| + |L[j-1]| + |L[j+1]| (summed over Y, U and V for a
+// colour pixel). A sample computed as fl(fl(a*alpha + b) * C), with C the
+// double nearest to k or to 0.2 k (alpha = 4 then, as 0.8 = 4 * 0.2 exactly
+// in extended precision too), is within 4.1 * 2^-53 * |alpha a + b| * C of
+// the exact formula, and the reference's double within 2^-52 of it: both
+// within 2^-50 M. The colour formulas (R and B one FMA each, G two FMAs and
+// a product, constants below 2.03) take that to at most 2^-46 M. Values
+// farther than E = 2^-40 M from every boundary therefore give the
+// reference's byte. Pairs that fail the test (about 2^-38 of pixels on the
+// 0..255 scale), and vectors whose operands are beyond 2^1000, infinite or
+// NaN, are redone by the reference, as are the first two and last two pairs
+// of the row and an odd last column.
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/numeric.hpp"
+#include "transform/colour_rows.hpp"
+#include "transform/decode_kernels.hpp"
+#include "transform/exact_avx2.hpp"
+#include "transform/exact_avx512.hpp"
+#include "transform/haar_pair.hpp"
+
+namespace wave::kernels {
+
+namespace {
+
+using namespace simd512;
+
+// The zero-masking forms with every lane set stand for the plain
+// intrinsics, whose undefined pass-through GCC 12 reports as uninitialised.
+constexpr __mmask8 kAll = 0xFF;
+
+constexpr simd::Split kLeanFactor =
+    simd::TimesDouble(simd::SplitExtended(numeric::kWeight02), numeric::kHaarK);
+
+// Pair j of a row in extended precision: samples 2j and 2j+1 of each plane.
+void ColourPairReference(const double* const rows[3], std::size_t j, std::size_t m,
+                         std::uint8_t* out) {
+  double s[3][2];
+  for (int c = 0; c < 3; ++c)
+    transform::SynthesisePairOfLine(rows[c], rows[c] + m, j, m, s[c][0], s[c][1]);
+  double r[2], g[2], b[2];
+  transform::YuvToRgbRow(s[0], s[1], s[2], r, g, b, 2);
+  RgbToWordsReference(r, g, b, out + 8 * j, 2);
+}
+void GreyPairReference(const double* row, std::size_t j, std::size_t m, std::uint8_t* out) {
+  double s[2];
+  transform::SynthesisePairOfLine(row, row + m, j, m, s[0], s[1]);
+  GreyToBytesReference(s, out + 2 * j, 2);
+}
+
+inline __mmask8 IsZero(__m512d v) { return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ); }
+inline __mmask8 Differ(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ); }
+
+// Eight pairs j .. j+7 of one plane (2 <= j, j + 8 <= m - 2, so every
+// neighbour the rule reads exists): both samples in plain double
+// arithmetic, and the size M of their operands.
+struct PairSamples {
+  __m512d first, second, size;
+  __mmask8 wild;
+};
+inline PairSamples Samples(const double* L, const double* D, std::size_t j) {
+  const __m512d l = _mm512_loadu_pd(L + j);
+  const __m512d d = _mm512_loadu_pd(D + j);
+  const __m512d before = _mm512_loadu_pd(L + j - 1);
+  const __m512d after = _mm512_loadu_pd(L + j + 1);
+  PairSamples out;
+  out.wild = Wild(l) | Wild(d) | Wild(before) | Wild(after);
+  const __mmask8 flat = IsZero(d);
+  const __mmask8 leanBack = flat & IsZero(_mm512_loadu_pd(D + j - 1)) & Differ(l, after) &
+                            Differ(after, _mm512_loadu_pd(L + j + 2));
+  const __mmask8 leanAhead = flat & IsZero(_mm512_loadu_pd(D + j + 1)) & Differ(l, before) &
+                             Differ(before, _mm512_loadu_pd(L + j - 2));
+  const __m512d k = Splat(numeric::kHaarK), lean = Splat(kLeanFactor.hi);
+  const __m512d four = Splat(4.0);
+  // first = (alpha l + b) * C: plain (l + d) k, flat l k, leaning (4 l + L[j-1]) 0.2 k.
+  const __m512d bFirst = _mm512_mask_blend_pd(flat, d, _mm512_maskz_mov_pd(leanBack, before));
+  const __m512d bSecond =
+      _mm512_mask_blend_pd(flat, Negate(d), _mm512_maskz_mov_pd(leanAhead, after));
+  const __m512d aFirst = _mm512_mask_mul_pd(l, leanBack, l, four);
+  const __m512d aSecond = _mm512_mask_mul_pd(l, leanAhead, l, four);
+  out.first = _mm512_mul_pd(_mm512_add_pd(aFirst, bFirst), _mm512_mask_blend_pd(leanBack, k, lean));
+  out.second =
+      _mm512_mul_pd(_mm512_add_pd(aSecond, bSecond), _mm512_mask_blend_pd(leanAhead, k, lean));
+  out.size = _mm512_add_pd(_mm512_add_pd(Abs(l), Abs(d)), _mm512_add_pd(Abs(before), Abs(after)));
+  return out;
+}
+
+// The lanes whose value lies within e of a rounding boundary n + 1/2.
+inline __mmask8 NearBoundary(__m512d v, __m512d e) {
+  const __m512d n = _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512d off = Abs(_mm512_sub_pd(v, n));
+  return _mm512_cmp_pd_mask(_mm512_add_pd(off, e), Splat(0.5), _CMP_GE_OQ);
+}
+
+// Bytes of values that are not near a boundary: rounded, clamped to 0..255.
+inline __m256i Bytes(__m512d v) {
+  const __m512d n = _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512d c = _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, n, _mm512_setzero_pd()), Splat(255.0));
+  return _mm512_maskz_cvttpd_epi32(kAll, c);
+}
+
+struct Rgb {
+  __m512d r, g, b;
+};
+inline Rgb Colour(__m512d y, __m512d u, __m512d v) {
+  Rgb out;
+  out.r = _mm512_fmadd_pd(v, Splat(static_cast<double>(numeric::kRFromV)), y);
+  out.b = _mm512_fmadd_pd(u, Splat(static_cast<double>(numeric::kBFromU)), y);
+  const __m512d rest =
+      _mm512_fnmadd_pd(out.b, Splat(static_cast<double>(numeric::kYFromB)),
+                       _mm512_fnmadd_pd(out.r, Splat(static_cast<double>(numeric::kYFromR)), y));
+  out.g = _mm512_mul_pd(rest, Splat(static_cast<double>(numeric::kGFromRest)));
+  return out;
+}
+inline __m256i Words(const Rgb& c) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(Bytes(c.r), 16),
+                                         _mm256_slli_epi32(Bytes(c.g), 8)),
+                         Bytes(c.b));
+}
+// Eight 32-bit values of the first samples and eight of the second,
+// interleaved: first[0], second[0], first[1], ...
+inline __m512i Interleave(__m256i first, __m256i second) {
+  return _mm512_or_si512(
+      _mm512_maskz_cvtepu32_epi64(kAll, first),
+      _mm512_maskz_slli_epi64(kAll, _mm512_maskz_cvtepu32_epi64(kAll, second), 32));
+}
+
+}  // namespace
+
+void FinishColourRowAvx512(const double* y, const double* u, const double* v, std::uint8_t* out,
+                           std::size_t width, double* scratch) {
+  const std::size_t m = width / 2;
+  if (m < 10) return FinishColourRowAvx2(y, u, v, out, width, scratch);
+  const double* const rows[3] = {y, u, v};
+  std::size_t j = 0;
+  for (; j < 2; ++j) ColourPairReference(rows, j, m, out);
+  for (; j + 8 <= m - 2; j += 8) {
+    const PairSamples sy = Samples(y, y + m, j);
+    const PairSamples su = Samples(u, u + m, j);
+    const PairSamples sv = Samples(v, v + m, j);
+    if (sy.wild | su.wild | sv.wild) {
+      for (std::size_t i = 0; i < 8; ++i) ColourPairReference(rows, j + i, m, out);
+      continue;
+    }
+    const __m512d e =
+        _mm512_mul_pd(_mm512_add_pd(sy.size, _mm512_add_pd(su.size, sv.size)), Splat(0x1p-40));
+    const Rgb first = Colour(sy.first, su.first, sv.first);
+    const Rgb second = Colour(sy.second, su.second, sv.second);
+    const __mmask8 redo = NearBoundary(first.r, e) | NearBoundary(first.g, e) |
+                          NearBoundary(first.b, e) | NearBoundary(second.r, e) |
+                          NearBoundary(second.g, e) | NearBoundary(second.b, e);
+    _mm512_storeu_si512(out + 8 * j, Interleave(Words(first), Words(second)));
+    if (redo)
+      for (std::size_t i = 0; i < 8; ++i)
+        if (redo & (1u << i)) ColourPairReference(rows, j + i, m, out);
+  }
+  for (; j < m; ++j) ColourPairReference(rows, j, m, out);
+  if (width % 2 != 0) {  // the last column belongs to no pair: copied
+    double r, g, b;
+    transform::YuvToRgbRow(y + width - 1, u + width - 1, v + width - 1, &r, &g, &b, 1);
+    RgbToWordsReference(&r, &g, &b, out + 4 * (width - 1), 1);
+  }
+}
+
+void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width,
+                         double* scratch) {
+  const std::size_t m = width / 2;
+  if (m < 10) return FinishGreyRowAvx2(row, out, width, scratch);
+  std::size_t j = 0;
+  for (; j < 2; ++j) GreyPairReference(row, j, m, out);
+  for (; j + 8 <= m - 2; j += 8) {
+    const PairSamples s = Samples(row, row + m, j);
+    if (s.wild) {
+      for (std::size_t i = 0; i < 8; ++i) GreyPairReference(row, j + i, m, out);
+      continue;
+    }
+    const __m512d e = _mm512_mul_pd(s.size, Splat(0x1p-40));
+    const __mmask8 redo = NearBoundary(s.first, e) | NearBoundary(s.second, e);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j),
+                     _mm512_maskz_cvtepi32_epi8(0xFFFF, Interleave(Bytes(s.first), Bytes(s.second))));
+    if (redo)
+      for (std::size_t i = 0; i < 8; ++i)
+        if (redo & (1u << i)) GreyPairReference(row, j + i, m, out);
+  }
+  for (; j < m; ++j) GreyPairReference(row, j, m, out);
+  if (width % 2 != 0) GreyToBytesReference(row + width - 1, out + width - 1, 1);
+}
+
+}  // namespace wave::kernels
