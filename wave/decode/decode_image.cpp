@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/large_blocks.hpp"
 #include "decode/pipeline.hpp"
 #include "decode/sample_rows.hpp"
 #include "decode/scale_check.hpp"
@@ -161,6 +162,11 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
   const std::uint64_t bytes = PixelBufferBytes(header);
   try {
     if (allocate) {
+      if (pixels.capacity() < bytes) {
+        PixelBuffer().swap(pixels);
+        pixels.reserve(static_cast<std::size_t>(bytes));
+        memory::AdviseHugePages(pixels.data(), pixels.capacity());
+      }
       pixels.resize(static_cast<std::size_t>(bytes));
       if (bytes == 0) PixelBuffer().swap(pixels);  // size 0 releases the block
     } else if (pixels.size() < bytes) {

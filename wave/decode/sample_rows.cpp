@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/large_blocks.hpp"
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
@@ -37,8 +38,10 @@ struct Channel {
 CodeStore::CodeStore(std::size_t count) : count_(count) {
   if (count == 0) return;
   // 64 bytes more than the codes, so that the spare half can be aligned.
-  block_.reset(std::calloc(count * sizeof(std::int32_t) + kSpareAlign, 1));
+  const std::size_t bytes = count * sizeof(std::int32_t) + kSpareAlign;
+  block_.reset(std::calloc(bytes, 1));
   if (!block_) throw std::bad_alloc();
+  memory::AdviseHugePages(block_.get(), bytes);
 }
 
 CodePlane CodeStore::Wide() { return {static_cast<std::int32_t*>(block_.get()), count_}; }
