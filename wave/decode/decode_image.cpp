@@ -92,23 +92,19 @@ void CheckMemory(const WaveHeader& header, const DecodeOptions& options,
 
 namespace {
 
-// Fills the code planes and scale tables of every channel and checks the
-// tables. Code planes start zeroed: codes that a short stream does not
-// reach stay 0 instead of exposing old heap contents.
+// Reads every channel's streams and scale table and checks the tables.
 void ReadCodes(const WaveHeader& header, const ReadCodesStep& readCodes,
-               std::array<CodeStore, 3>& codes,
+               std::array<file::ChannelStreams, 3>& streams,
                std::array<std::vector<double>, 3>& scales) {
-  const std::size_t n = static_cast<std::size_t>(PixelCount(header));
   const int channels = ChannelCount(header);
-  std::array<CodePlane, 3> codeSpans{};
   std::array<ScaleTable, 3> scaleSpans{};
   for (int c = 0; c < channels; ++c) {
-    codes[c] = CodeStore(n);
     scales[c].assign(kDecoderScaleEntries, 0.0);
-    codeSpans[c] = codes[c].Wide();
     scaleSpans[c] = scales[c];
   }
-  readCodes(codeSpans, scaleSpans);
+  readCodes(PixelCount(header), scaleSpans, [&](const WaveHeader&, int c, file::ChannelStreams&& s) {
+    streams[static_cast<std::size_t>(c)] = std::move(s);
+  });
   // The reader refuses more levels than the tables hold, so levels + 2
   // entries are in every table from here on.
   for (int c = 0; c < channels; ++c)
@@ -121,10 +117,10 @@ void ReadCodes(const WaveHeader& header, const ReadCodesStep& readCodes,
 void DecodeRows(const WaveHeader& header, const ReadCodesStep& readCodes,
                 const kernels::DecodeKernels& k, const SampleRowSink& sink,
                 std::span<double> spare) {
-  std::array<CodeStore, 3> codes;
+  std::array<file::ChannelStreams, 3> streams;
   std::array<std::vector<double>, 3> scales;
-  ReadCodes(header, readCodes, codes, scales);
-  RebuildSampleRows(header.width, header.height, header.levels, ChannelCount(header), codes,
+  ReadCodes(header, readCodes, streams, scales);
+  RebuildSampleRows(header.width, header.height, header.levels, ChannelCount(header), streams,
                     scales, k, sink, spare);
 }
 
@@ -217,16 +213,10 @@ void CheckFileLength(std::string_view fileName, const WaveHeader& header) {
   if (!error && size < decode::AnnouncedImageBytes(header)) throw IoError(io::kReadPastEnd);
 }
 
-decode::ReadCodesStep ReadFromFile(std::string_view fileName, const WaveHeader& header,
-                                   Flavour flavour) {
-  return [fileName, &header, flavour](const std::array<CodePlane, 3>& codes,
-                                      const std::array<ScaleTable, 3>& scales) {
-    if (header.pixelType == kPixelTypeGrey) {
-      ReadWaveFile(fileName, codes[0], {}, {}, scales[0], {}, {}, flavour);
-    } else {
-      ReadWaveFile(fileName, codes[0], codes[1], codes[2], scales[0], scales[1], scales[2],
-                   flavour);
-    }
+decode::ReadCodesStep ReadFromFile(std::string_view fileName, Flavour flavour) {
+  return [fileName, flavour](std::uint64_t planeCodes, const std::array<ScaleTable, 3>& scales,
+                             const file::ChannelReceiver& receive) {
+    file::ReadWaveFileStreams(fileName, planeCodes, scales, receive, flavour);
   };
 }
 
@@ -239,7 +229,7 @@ void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileN
   decode::CheckHeader(header);
   CheckFileLength(fileName, header);
   decode::CheckMemory(header, options, allocate ? decode::PixelBufferBytes(header) : 0);
-  decode::DecodePixels(header, ReadFromFile(fileName, header, options.flavour), pixels,
+  decode::DecodePixels(header, ReadFromFile(fileName, options.flavour), pixels,
                        allocate);
 }
 
@@ -251,7 +241,7 @@ DecodedSamples DecodeSamples(std::string_view fileName, const DecodeOptions& opt
   CheckFileLength(fileName, out.header);
   decode::CheckMemory(out.header, options, 0);
   try {
-    decode::ReconstructSamples(out.header, ReadFromFile(fileName, out.header, options.flavour),
+    decode::ReconstructSamples(out.header, ReadFromFile(fileName, options.flavour),
                                out.planes);
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryError("Out of memory");

@@ -64,14 +64,9 @@ void DecodeImageFromStream(ByteStream& stream, PixelBuffer& pixels, WaveHeader& 
   decode::CheckMemory(header, options, decode::PixelBufferBytes(header));
 
   HeaderThenRest image(bytes, stream);
-  const WaveHeader& h = header;
-  auto readCodes = [&image, &h](const std::array<CodePlane, 3>& codes,
-                                const std::array<ScaleTable, 3>& scales) {
-    if (h.pixelType == kPixelTypeGrey) {
-      ReadWaveStream(image, codes[0], {}, {}, scales[0], {}, {});
-    } else {
-      ReadWaveStream(image, codes[0], codes[1], codes[2], scales[0], scales[1], scales[2]);
-    }
+  auto readCodes = [&image](std::uint64_t planeCodes, const std::array<ScaleTable, 3>& scales,
+                            const file::ChannelReceiver& receive) {
+    file::ReadWaveStreamStreams(image, planeCodes, scales, receive);
   };
   decode::DecodePixels(header, readCodes, pixels, /*allocate=*/true);
 }

@@ -16,37 +16,41 @@ namespace wave {
 
 namespace {
 
-// The file reader's buffers for one channel: the symbol and value arrays
-// (one byte each) and the packed bytes read before unpacking.
-std::uint64_t ReaderBuffers(const WaveHeader& header, int channel) {
+// A channel's symbols and values, one byte each, which the decode keeps
+// from reading to the end.
+std::uint64_t Streams(const WaveHeader& header, int channel) {
+  return std::uint64_t{header.symbolCount[channel]} + header.valueCount[channel];
+}
+
+// The packed bytes of one channel, held while they are unpacked.
+std::uint64_t PackedBytes(const WaveHeader& header, int channel) {
   const std::uint64_t symbols = header.symbolCount[channel];
   const std::uint64_t values = header.valueCount[channel];
   const std::uint64_t bits = header.valueBits[channel] < 8 ? header.valueBits[channel] : 8;
-  return symbols + (symbols + 3) / 4 + values + (values * bits + 7) / 8;
+  return (symbols + 3) / 4 + (values * bits + 7) / 8;
 }
 
 }  // namespace
 
 std::uint64_t DecodeWorkingMemory(const WaveHeader& header) {
-  const std::uint64_t n = static_cast<std::uint64_t>(header.width) * header.height;
   int channels = 0;
   switch (header.pixelType) {
     case kPixelTypeGrey: channels = 1; break;
     case kPixelTypeColour: channels = 3; break;
     default: return 0;
   }
-  // Reading: the code planes (4 a pixel per channel) and the reader's
-  // buffers of one channel at a time, sized from the header's counts.
-  std::uint64_t reader = 0;
-  for (int c = 0; c < channels; ++c) reader = std::max(reader, ReaderBuffers(header, c));
-  const std::uint64_t read = n * 4 * channels + reader;
-  // Rebuilding: the code blocks (16-bit codes and the low band in each),
-  // the coarser steps' scratch and the rows of the last step; colour adds a
-  // row of R, G and B.
-  const std::uint64_t rebuild = decode::SampleRowsMemory(header.width, header.height, channels) +
-                                (channels == 3 ? 24 * std::uint64_t{header.width} : 0);
+  // Every channel's streams, and while reading the packed bytes of one
+  // channel at a time, sized from the header's counts.
+  std::uint64_t streams = 0, packed = 0;
+  for (int c = 0; c < channels; ++c) {
+    streams += Streams(header, c);
+    packed = std::max(packed, PackedBytes(header, c));
+  }
+  // Rebuilding: the low bands, the coarser steps' scratch and the rows of
+  // the last step, with what the row finishing needs.
+  const std::uint64_t rebuild = decode::SampleRowsMemory(header.width, header.height, channels);
   const std::uint64_t tables = channels * kDecoderScaleEntries * 8;
-  return std::max(read, rebuild) + tables;
+  return streams + std::max(packed, rebuild) + tables;
 }
 
 std::uint64_t DefaultDecodeMemoryLimit() {

@@ -1,6 +1,6 @@
 // The decode road shared by every decode entry (by file name, from a
-// stream): memory check, planes, dequantiser, inverse transforms, packing.
-// Only the step that fills the code planes and scale tables differs.
+// stream): memory check, reading, dequantiser, inverse transforms, packing.
+// Only the step that reads the streams and scale tables differs.
 #pragma once
 
 #include <array>
@@ -8,15 +8,18 @@
 #include <functional>
 #include <vector>
 
+#include "file/image_reader.hpp"
 #include "wave/decode.hpp"
 #include "wave/types.hpp"
 
 namespace wave::decode {
 
-// Fills the code plane and scale table of every channel of the image
-// (grey: index 0 only; the other entries are empty spans).
-using ReadCodesStep =
-    std::function<void(const std::array<CodePlane, 3>&, const std::array<ScaleTable, 3>&)>;
+// Reads the image: fills the scale table of every channel (grey: index 0
+// only; the other entries are empty spans) and hands each channel's streams
+// to the receiver. The first argument is the number of codes per plane
+// that the decode holds (width x height of its header).
+using ReadCodesStep = std::function<void(std::uint64_t, const std::array<ScaleTable, 3>&,
+                                         const file::ChannelReceiver&)>;
 
 // Bytes that the image announced by `header` takes from its first header
 // byte to the end of its last value stream.

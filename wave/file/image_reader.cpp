@@ -50,7 +50,8 @@ Bytes ReadBytes(ByteSource& source, std::uint64_t size) {
 
 // The caller's planes and tables must hold what the header announces, and
 // every channel that is read needs a value width of 1 to 8 bits.
-void CheckFits(const WaveHeader& h, int channels, const std::array<CodePlane, 3>& planes,
+// planeCodes: how many codes each channel's plane holds.
+void CheckFits(const WaveHeader& h, int channels, const std::array<std::uint64_t, 3>& planeCodes,
                const std::array<ScaleTable, 3>& scales) {
   const std::uint64_t codes = static_cast<std::uint64_t>(h.width) * h.height;
   const std::uint64_t entries = static_cast<std::uint64_t>(h.levels) + 2;
@@ -63,10 +64,10 @@ void CheckFits(const WaveHeader& h, int channels, const std::array<CodePlane, 3>
       Refuse(std::to_string(h.levels) + " levels need " + std::to_string(entries) +
              " scale entries; the table of " + channel + " holds " +
              std::to_string(scales[c].size()));
-    if (codes > planes[c].size())
+    if (codes > planeCodes[c])
       Refuse(std::to_string(h.width) + " x " + std::to_string(h.height) +
              " codes do not fit the plane of " + channel + " (" +
-             std::to_string(planes[c].size()) + ")");
+             std::to_string(planeCodes[c]) + ")");
   }
 }
 
@@ -77,10 +78,13 @@ void ReadScaleTable(ByteSource& source, std::uint32_t levels, ScaleTable table) 
   le::LoadDoubles(std::span(bytes, size), table, levels + 2);
 }
 
-void ReadChannel(ByteSource& source, const WaveHeader& h, int c, CodePlane plane) {
-  const std::uint32_t n = h.symbolCount[c];
-  const std::uint32_t m = h.valueCount[c];
+ChannelStreams ReadChannel(ByteSource& source, const WaveHeader& h, int c) {
+  ChannelStreams out;
+  const std::uint32_t n = out.symbolCount = h.symbolCount[c];
+  const std::uint32_t m = out.valueCount = h.valueCount[c];
   const std::uint32_t b = h.valueBits[c];
+  out.bits = static_cast<std::int32_t>(b);
+  out.codeCount = static_cast<std::uint64_t>(h.width) * h.height;
   const std::uint64_t symbolBytes = PackedSymbolBytes(n);
   const std::uint64_t valueBytes = PackedValueBytes(m, b);
   // Nothing is allocated for counts that the rest of the source cannot back.
@@ -88,21 +92,40 @@ void ReadChannel(ByteSource& source, const WaveHeader& h, int c, CodePlane plane
       remaining && symbolBytes + valueBytes > *remaining)
     source.FailShortRead();
 
-  Bytes symbols;
   {
     const Bytes packed = ReadBytes(source, symbolBytes);
-    symbols = AllocateBytes(n);
-    UnpackSymbols(packed, n, symbols);
+    out.symbols = AllocateBytes(n);
+    UnpackSymbols(packed, n, out.symbols);
   }
-  Bytes values;
   if (b == 8) {
-    values = ReadBytes(source, m);
+    out.values = ReadBytes(source, m);
   } else {
     const Bytes packed = ReadBytes(source, valueBytes);
-    values = AllocateBytes(m);
-    UnpackValues(packed, m, static_cast<std::int32_t>(b), values);
+    out.values = AllocateBytes(m);
+    UnpackValues(packed, m, static_cast<std::int32_t>(b), out.values);
   }
-  DecodeCodes(plane, symbols, n, values, m, h.width, h.height, static_cast<std::int32_t>(b));
+  return out;
+}
+
+// Header, scale tables and channels, in file order; `planeCodes` as CheckFits.
+WaveHeader ReadChannels(ByteSource& source, const std::array<std::uint64_t, 3>& planeCodes,
+                        const std::array<ScaleTable, 3>& scales, const ChannelReceiver& receive) {
+  std::array<std::uint8_t, kWaveHeaderSize> bytes;
+  source.Read(bytes);
+  const WaveHeader h = ParseWaveHeader(bytes);
+
+  int channels;
+  if (h.pixelType == kPixelTypeGrey) {
+    channels = 1;
+  } else if (h.pixelType == kPixelTypeColour) {
+    channels = 3;
+  } else {
+    return h;  // not an error: nothing past the header is read
+  }
+  CheckFits(h, channels, planeCodes, scales);
+  for (int c = 0; c < channels; ++c) ReadScaleTable(source, h.levels, scales[c]);
+  for (int c = 0; c < channels; ++c) receive(h, c, ReadChannel(source, h, c));
+  return h;
 }
 
 class FileSource final : public ByteSource {
@@ -120,24 +143,20 @@ class FileSource final : public ByteSource {
 
 WaveHeader ReadImage(ByteSource& source, CodePlane plane0, CodePlane plane1, CodePlane plane2,
                      ScaleTable scale0, ScaleTable scale1, ScaleTable scale2) {
-  std::array<std::uint8_t, kWaveHeaderSize> bytes;
-  source.Read(bytes);
-  const WaveHeader h = ParseWaveHeader(bytes);
-
-  int channels;
-  if (h.pixelType == kPixelTypeGrey) {
-    channels = 1;
-  } else if (h.pixelType == kPixelTypeColour) {
-    channels = 3;
-  } else {
-    return h;  // not an error: nothing past the header is read
-  }
   const std::array<CodePlane, 3> planes{plane0, plane1, plane2};
-  const std::array<ScaleTable, 3> scales{scale0, scale1, scale2};
-  CheckFits(h, channels, planes, scales);
-  for (int c = 0; c < channels; ++c) ReadScaleTable(source, h.levels, scales[c]);
-  for (int c = 0; c < channels; ++c) ReadChannel(source, h, c, planes[c]);
-  return h;
+  return ReadChannels(source, {plane0.size(), plane1.size(), plane2.size()},
+                      {scale0, scale1, scale2},
+                      [&](const WaveHeader& h, int c, ChannelStreams&& streams) {
+                        DecodeCodes(planes[c], streams.symbols, streams.symbolCount,
+                                    streams.values, streams.valueCount, h.width, h.height,
+                                    streams.bits);
+                      });
+}
+
+WaveHeader ReadImageStreams(ByteSource& source, std::uint64_t planeCodes,
+                            const std::array<ScaleTable, 3>& scales,
+                            const ChannelReceiver& receive) {
+  return ReadChannels(source, {planeCodes, planeCodes, planeCodes}, scales, receive);
 }
 
 }  // namespace file
@@ -150,18 +169,41 @@ void ReadWaveHeader(std::string_view fileName, WaveHeader& header, Flavour flavo
   handle.Close();
 }
 
-void ReadWaveFile(std::string_view fileName, CodePlane plane0, CodePlane plane1,
-                  CodePlane plane2, ScaleTable scale0, ScaleTable scale1, ScaleTable scale2,
-                  Flavour flavour) {
-  file::FileHandle handle = file::FileHandle::OpenForReading(fileName, flavour);
-  file::FileSource source(handle);
-  file::ReadImage(source, plane0, plane1, plane2, scale0, scale1, scale2);
+namespace file {
+namespace {
+
+// Opens the file, reads it with `read` and closes it as each flavour does.
+template <typename Read>
+void ReadFromFile(std::string_view fileName, Flavour flavour, Read&& read) {
+  FileHandle handle = FileHandle::OpenForReading(fileName, flavour);
+  FileSource source(handle);
+  read(source);
   // waveview does not look at the last close; waveview-lite checks it.
   if (flavour == Flavour::Lite) {
     handle.Close();
   } else {
     handle.CloseUnchecked();
   }
+}
+
+}  // namespace
+
+void ReadWaveFileStreams(std::string_view fileName, std::uint64_t planeCodes,
+                         const std::array<ScaleTable, 3>& scales, const ChannelReceiver& receive,
+                         Flavour flavour) {
+  ReadFromFile(fileName, flavour, [&](ByteSource& source) {
+    ReadImageStreams(source, planeCodes, scales, receive);
+  });
+}
+
+}  // namespace file
+
+void ReadWaveFile(std::string_view fileName, CodePlane plane0, CodePlane plane1,
+                  CodePlane plane2, ScaleTable scale0, ScaleTable scale1, ScaleTable scale2,
+                  Flavour flavour) {
+  file::ReadFromFile(fileName, flavour, [&](file::ByteSource& source) {
+    file::ReadImage(source, plane0, plane1, plane2, scale0, scale1, scale2);
+  });
 }
 
 }  // namespace wave

@@ -29,4 +29,11 @@ void ReadWaveStream(ByteStream& stream, CodePlane plane0, CodePlane plane1, Code
   file::ReadImage(source, plane0, plane1, plane2, scale0, scale1, scale2);
 }
 
+void file::ReadWaveStreamStreams(ByteStream& stream, std::uint64_t planeCodes,
+                                 const std::array<ScaleTable, 3>& scales,
+                                 const ChannelReceiver& receive) {
+  StreamSource source(stream);
+  ReadImageStreams(source, planeCodes, scales, receive);
+}
+
 }  // namespace wave

@@ -1,0 +1,48 @@
+// A channel's codes in plane order, decoded from its symbols and values as
+// the decoder asks for them: the zero-run decoding of DecodeCodes, taken up
+// where it stopped. The decoder thus never holds a whole plane of codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "file/image_reader.hpp"
+
+namespace wave::decode {
+
+class CodeCursor {
+ public:
+  // At the first code of the plane. The streams must outlive the cursor.
+  explicit CodeCursor(const file::ChannelStreams& streams)
+      : symbols_(streams.symbols.data()),
+        values_(streams.values.data()),
+        symbolCount_(streams.symbolCount),
+        valueCount_(streams.valueCount),
+        bits_(streams.bits),
+        left_(streams.codeCount) {}
+
+  // The next `count` codes; 0 for every code past the point where the
+  // symbols, or a value or run length that a symbol needs, ran out, and
+  // past the streams' codeCount, as DecodeCodes leaves such codes in a
+  // zeroed plane. Codes are -255 .. 255.
+  void Read(std::int16_t* out, std::size_t count) { Walk<true>(out, count); }
+  // Passes over the next `count` codes.
+  void Skip(std::size_t count) { Walk<false>(nullptr, count); }
+
+ private:
+  template <bool kWrite>
+  void Walk(std::int16_t* out, std::size_t count);
+
+  const std::uint8_t* symbols_;
+  const std::uint8_t* values_;
+  std::uint32_t symbolCount_;
+  std::uint32_t valueCount_;
+  std::int32_t bits_;
+  std::uint32_t symbol_ = 0;  // next symbol
+  std::uint32_t value_ = 0;   // next value
+  std::uint64_t left_;        // codes the streams may still decode
+  std::uint64_t zeros_ = 0;   // zeros of the current run still to come
+  bool ended_ = false;        // the streams ran out: zeros from here on
+};
+
+}  // namespace wave::decode
