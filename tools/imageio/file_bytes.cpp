@@ -60,6 +60,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   errno = 0;
   file_ = std::fopen(path_.c_str(), "wb");
   if (!file_) throw FileError(path_, FileError::Op::Open, errno);
+  // Rows of a few KiB each: gather them into larger writes.
+  std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 18);
 }
 
 OutputFile::~OutputFile() {

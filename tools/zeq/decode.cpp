@@ -4,6 +4,8 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,17 +66,35 @@ void DecodeToSamples(const DecodeOptions& options, Report& report) {
   WriteDoubles(options.output, planes);
 }
 
+// The raw pixel buffer, written row by row as the decoder delivers it, so
+// that the image is never held whole. The output is created at the first
+// row: every failure to read the input comes before it.
+void DecodeToRaw(const DecodeOptions& options, Report& report) {
+  report.subject = options.input;
+  std::optional<imageio::OutputFile> file;
+  const wave::WaveHeader header = wave::DecodeImageRows(
+      options.input,
+      [&](std::uint32_t, std::span<const std::uint8_t> row) {
+        if (!file) {
+          report.subject = options.output;
+          file.emplace(options.output);
+        }
+        file->Write(row);
+      },
+      LibraryOptions(options));
+  CheckDecodable(header);
+  report.subject = options.output;
+  if (!file) file.emplace(options.output);  // an empty image: an empty file
+  file->Close();
+}
+
 void DecodeToPixels(const DecodeOptions& options, DecodeFormat format, Report& report) {
+  if (format == DecodeFormat::Raw) return DecodeToRaw(options, report);
   report.subject = options.input;
   wave::PixelBuffer pixels;
   wave::WaveHeader header;
   wave::DecodeImage(pixels, header, options.input, true, LibraryOptions(options));
   CheckDecodable(header);
-  if (format == DecodeFormat::Raw) {
-    report.subject = options.output;
-    imageio::WriteFileBytes(options.output, pixels);
-    return;
-  }
   if (header.width == 0 || header.height == 0)
     throw ToolError("the image is empty (" + std::to_string(header.width) + " x " +
                     std::to_string(header.height) + " pixels); use --format raw or f64");

@@ -198,6 +198,37 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
   }
 }
 
+void DecodePixelRows(const WaveHeader& header, const ReadCodesStep& readCodes,
+                     const PixelRowSink& sink) {
+  try {
+    const std::size_t w = header.width;
+    const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+    if (header.pixelType == kPixelTypeGrey) {
+      std::vector<double> scratch(w);
+      std::vector<std::uint8_t> row(w);
+      DecodeRows(
+          header, readCodes, k,
+          [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
+            k.finishGreyRow(rows[0], row.data(), w, scratch.data());
+            sink(y, row);
+          },
+          {});
+    } else {
+      std::vector<double> scratch(6 * w);
+      std::vector<std::uint8_t> row(4 * w);
+      DecodeRows(
+          header, readCodes, k,
+          [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
+            k.finishColourRow(rows[0], rows[1], rows[2], row.data(), w, scratch.data());
+            sink(y, row);
+          },
+          {});
+    }
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryError("Out of memory");
+  }
+}
+
 }  // namespace decode
 
 namespace {
@@ -231,6 +262,18 @@ void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileN
   decode::CheckMemory(header, options, allocate ? decode::PixelBufferBytes(header) : 0);
   decode::DecodePixels(header, ReadFromFile(fileName, options.flavour), pixels,
                        allocate);
+}
+
+WaveHeader DecodeImageRows(std::string_view fileName, const PixelRowSink& sink,
+                           const DecodeOptions& options) {
+  WaveHeader header;
+  ReadWaveHeader(fileName, header, options.flavour);
+  if (!decode::IsDecodable(header)) return header;
+  decode::CheckHeader(header);
+  CheckFileLength(fileName, header);
+  decode::CheckMemory(header, options, 0);
+  decode::DecodePixelRows(header, ReadFromFile(fileName, options.flavour), sink);
+  return header;
 }
 
 DecodedSamples DecodeSamples(std::string_view fileName, const DecodeOptions& options) {

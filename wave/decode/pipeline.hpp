@@ -48,6 +48,10 @@ void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes
 void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, PixelBuffer& pixels,
                   bool allocate);
 
+// Reconstructs the image and hands its packed pixels to sink row by row.
+void DecodePixelRows(const WaveHeader& header, const ReadCodesStep& readCodes,
+                     const PixelRowSink& sink);
+
 // Bytes of the pixel buffer of an image: N for grey, 4 N for colour.
 std::uint64_t PixelBufferBytes(const WaveHeader& header);
 

@@ -69,11 +69,11 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
   // the image). Its codes are the left halves of the upper rows; reading
   // past them leaves the bottom cursor at the first lower row.
   {
-    std::vector<double> own;
+    std::unique_ptr<double[]> own;  // written before it is read
     double* scratch = spare.data();
     if (n > 0 && spare.size() < w1 * h1) {
-      own.resize(w1 * h1);
-      scratch = own.data();
+      own = UnclearedDoubles(w1 * h1);
+      scratch = own.get();
     }
     std::vector<std::int16_t> codes(w1 * h1);
     for (int c = 0; c < channels; ++c) {

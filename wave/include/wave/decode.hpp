@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,19 @@ struct DecodeOptions {
 // pixel type returns with the header only.
 void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileName,
                  bool allocate, const DecodeOptions& options = {});
+
+// Receives row y of an image's pixels, packed as DecodeImage packs them:
+// width bytes for grey, width little-endian words 0x00RRGGBB for colour.
+// The row is valid only during the call.
+using PixelRowSink = std::function<void(std::uint32_t y, std::span<const std::uint8_t> row)>;
+
+// Decodes fileName like DecodeImage, with the same checks and failures, but
+// hands the pixels to sink row by row, top to bottom, instead of filling a
+// buffer: the whole image is never held at once, so the decode needs only
+// DecodeWorkingMemory. Returns the header; pixel types other than 8 and 24
+// deliver no rows. Every failure of reading comes before the first row.
+WaveHeader DecodeImageRows(std::string_view fileName, const PixelRowSink& sink,
+                           const DecodeOptions& options = {});
 
 // Decodes the image that starts at the stream's position (a file read into
 // memory, say): reads its header into header and, for pixel types 8 and 24,
