@@ -62,7 +62,8 @@ TEST_P(DecodeRows, GivesDecodeImagesPixelsRowByRow) {
   std::vector<std::uint8_t> got;
   std::uint32_t nextRow = 0;
   const std::size_t rowBytes = (s.colour ? 4u : 1u) * s.width;
-  const WaveHeader rowsHeader = DecodeImageRows(path_, [&](std::uint32_t y, std::span<const std::uint8_t> row) {
+  const WaveHeader rowsHeader = DecodeImageRows(path_, [&](const WaveHeader& h, std::uint32_t y, std::span<const std::uint8_t> row) {
+    ASSERT_EQ(h.height, s.height);
     ASSERT_EQ(y, nextRow++);
     ASSERT_EQ(row.size(), rowBytes);
     got.insert(got.end(), row.begin(), row.end());
@@ -93,7 +94,7 @@ TEST_F(DecodeRows, FailsAsDecodeImageDoesAndDeliversNoRow) {
   }
   int rows = 0;
   try {
-    DecodeImageRows(path_, [&](std::uint32_t, std::span<const std::uint8_t>) { ++rows; });
+    DecodeImageRows(path_, [&](const WaveHeader&, std::uint32_t, std::span<const std::uint8_t>) { ++rows; });
   } catch (const IoError& e) {
     rowsCode = e.code();
   }
@@ -105,7 +106,7 @@ TEST_F(DecodeRows, FailsAsDecodeImageDoesAndDeliversNoRow) {
   Write({40, 40, 3, true}, 7);
   DecodeOptions tight;
   tight.maxMemory = 1000;
-  EXPECT_THROW(DecodeImageRows(path_, [&](std::uint32_t, std::span<const std::uint8_t>) { ++rows; }, tight),
+  EXPECT_THROW(DecodeImageRows(path_, [&](const WaveHeader&, std::uint32_t, std::span<const std::uint8_t>) { ++rows; }, tight),
                OutOfMemoryError);
   EXPECT_EQ(rows, 0);
 }

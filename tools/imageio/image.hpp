@@ -76,6 +76,9 @@ Image ReadImage(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 // RGB PNG or PPM (P6).
 std::vector<std::uint8_t> WritePng(const Image& image);
 std::vector<std::uint8_t> WritePnm(const Image& image);
+// The header WritePnm puts before the samples, for writers that write the
+// rows themselves.
+std::string PnmHeader(std::uint32_t width, std::uint32_t height, int channels);
 
 // Whole files. ReadFileBytes refuses files above maxBytes (ImageFormatError).
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::uint64_t maxBytes);

@@ -97,14 +97,17 @@ Image ReadPnm(std::span<const std::uint8_t> bytes, const Limits& limits) {
   return image;
 }
 
-std::vector<std::uint8_t> WritePnm(const Image& image) {
-  if (image.channels != 1 && image.channels != 3)
+std::string PnmHeader(std::uint32_t width, std::uint32_t height, int channels) {
+  if (channels != 1 && channels != 3)
     throw ImageFormatError("PNM: only grey and RGB images can be written");
+  return std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
+         std::to_string(height) + "\n255\n";
+}
+
+std::vector<std::uint8_t> WritePnm(const Image& image) {
+  const std::string header = PnmHeader(image.width, image.height, image.channels);
   if (image.samples.size() != image.PixelCount() * image.channels)
     throw std::invalid_argument("WritePnm: sample count does not match the image size");
-  const std::string header = std::string(image.IsGrey() ? "P5" : "P6") + "\n" +
-                             std::to_string(image.width) + " " + std::to_string(image.height) +
-                             "\n255\n";
   std::vector<std::uint8_t> bytes;
   bytes.reserve(header.size() + image.samples.size());
   bytes.insert(bytes.end(), header.begin(), header.end());

@@ -66,30 +66,55 @@ void DecodeToSamples(const DecodeOptions& options, Report& report) {
   WriteDoubles(options.output, planes);
 }
 
-// The raw pixel buffer, written row by row as the decoder delivers it, so
-// that the image is never held whole. The output is created at the first
-// row: every failure to read the input comes before it.
-void DecodeToRaw(const DecodeOptions& options, Report& report) {
+// Raw pixels (the decoder's buffer) or a PGM/PPM file, written row by row
+// as the decoder delivers them, so that the image is never held whole. The
+// output is created at the first row: every failure to read the input
+// comes before it, and an image with no rows writes no PGM/PPM.
+void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& report) {
   report.subject = options.input;
+  const bool pnm = format == DecodeFormat::Pnm;
   std::optional<imageio::OutputFile> file;
+  std::vector<std::uint8_t> rgb;
   const wave::WaveHeader header = wave::DecodeImageRows(
       options.input,
-      [&](std::uint32_t, std::span<const std::uint8_t> row) {
+      [&](const wave::WaveHeader& h, std::uint32_t, std::span<const std::uint8_t> row) {
         if (!file) {
           report.subject = options.output;
           file.emplace(options.output);
+          if (pnm) {
+            const std::string head =
+                imageio::PnmHeader(h.width, h.height, h.pixelType == wave::kPixelTypeGrey ? 1 : 3);
+            file->Write({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()});
+          }
         }
-        file->Write(row);
+        if (pnm && h.pixelType == wave::kPixelTypeColour) {
+          // Words 0x00RRGGBB, little-endian: blue, green, red, 0 in memory.
+          rgb.resize(row.size() / 4 * 3);
+          for (std::size_t i = 0, o = 0; i < row.size(); i += 4, o += 3) {
+            rgb[o] = row[i + 2];
+            rgb[o + 1] = row[i + 1];
+            rgb[o + 2] = row[i];
+          }
+          file->Write(rgb);
+        } else {
+          file->Write(row);
+        }
       },
       LibraryOptions(options));
   CheckDecodable(header);
   report.subject = options.output;
-  if (!file) file.emplace(options.output);  // an empty image: an empty file
+  if (!file) {
+    if (pnm)
+      throw ToolError("the image is empty (" + std::to_string(header.width) + " x " +
+                      std::to_string(header.height) + " pixels); use --format raw or f64");
+    file.emplace(options.output);  // an empty image: an empty raw file
+  }
   file->Close();
 }
 
 void DecodeToPixels(const DecodeOptions& options, DecodeFormat format, Report& report) {
-  if (format == DecodeFormat::Raw) return DecodeToRaw(options, report);
+  if (format == DecodeFormat::Raw || format == DecodeFormat::Pnm)
+    return DecodeByRows(options, format, report);
   report.subject = options.input;
   wave::PixelBuffer pixels;
   wave::WaveHeader header;

@@ -210,7 +210,7 @@ void DecodePixelRows(const WaveHeader& header, const ReadCodesStep& readCodes,
           header, readCodes, k,
           [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
             k.finishGreyRow(rows[0], row.data(), w, scratch.data());
-            sink(y, row);
+            sink(header, y, row);
           },
           {});
     } else {
@@ -220,7 +220,7 @@ void DecodePixelRows(const WaveHeader& header, const ReadCodesStep& readCodes,
           header, readCodes, k,
           [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
             k.finishColourRow(rows[0], rows[1], rows[2], row.data(), w, scratch.data());
-            sink(y, row);
+            sink(header, y, row);
           },
           {});
     }

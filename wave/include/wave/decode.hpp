@@ -29,9 +29,10 @@ void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileN
                  bool allocate, const DecodeOptions& options = {});
 
 // Receives row y of an image's pixels, packed as DecodeImage packs them:
-// width bytes for grey, width little-endian words 0x00RRGGBB for colour.
-// The row is valid only during the call.
-using PixelRowSink = std::function<void(std::uint32_t y, std::span<const std::uint8_t> row)>;
+// width bytes for grey, width little-endian words 0x00RRGGBB for colour,
+// with the image's header. The row is valid only during the call.
+using PixelRowSink = std::function<void(const WaveHeader& header, std::uint32_t y,
+                                        std::span<const std::uint8_t> row)>;
 
 // Decodes fileName like DecodeImage, with the same checks and failures, but
 // hands the pixels to sink row by row, top to bottom, instead of filling a
