@@ -26,12 +26,17 @@ class CodeCursor {
   // past the streams' codeCount, as DecodeCodes leaves such codes in a
   // zeroed plane. Codes are -255 .. 255.
   void Read(std::int16_t* out, std::size_t count) { Walk<true>(out, count); }
+  // The next `count` codes through a table of their dequantised values:
+  // out[i] = table[code + 255].
+  void ReadThrough(const double* table, double* out, std::size_t count) {
+    Walk<true>(out, count, table);
+  }
   // Passes over the next `count` codes.
-  void Skip(std::size_t count) { Walk<false>(nullptr, count); }
+  void Skip(std::size_t count) { Walk<false>(static_cast<std::int16_t*>(nullptr), count); }
 
  private:
-  template <bool kWrite>
-  void Walk(std::int16_t* out, std::size_t count);
+  template <bool kWrite, typename T>
+  void Walk(T* out, std::size_t count, const double* table = nullptr);
 
   const std::uint8_t* symbols_;
   const std::uint8_t* values_;

@@ -25,7 +25,7 @@ struct Channel {
   CodeCursor top;                   // the codes of rows 0 .. H/2-1
   CodeCursor bottom;                // the codes of rows H/2 .. H-1
   std::unique_ptr<double[]> low;    // W/2 x H/2, the rebuilt low band
-  double factor0 = 0;               // group 0's dequantiser factor
+  double dequantised[511];          // group 0's codes -255 .. 255 dequantised
   std::vector<double> rows;         // the rings and the vertical pass's rows
 };
 
@@ -44,9 +44,9 @@ std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int ch
   // two rows of scratch that the sink takes to finish a row.
   const std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 4) * 8;
   // Besides: the low band's codes of one channel while they are
-  // dequantised, a row of codes, and the coarser steps' scratch quarter
-  // when no spare memory takes it.
-  return channels * (8 * quarter + rows) + 2 * quarter + 2 * std::uint64_t{width} + 8 * quarter;
+  // dequantised, and the coarser steps' scratch quarter when no spare
+  // memory takes it.
+  return channels * (8 * quarter + rows) + 2 * quarter + 8 * quarter;
 }
 
 void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
@@ -97,7 +97,10 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
                                     static_cast<std::uint32_t>(w1),
                                     static_cast<std::uint32_t>(h1),
                                     static_cast<std::uint64_t>(n - 1), scratch, k);
-      C.factor0 = quantise::DequantizeFactor(scales[c][0]);
+      // Group 0's codes, dequantised by the kernels once for every value.
+      std::int16_t every[511];
+      for (int v = 0; v < 511; ++v) every[v] = static_cast<std::int16_t>(v - 255);
+      k.dequantizeRow16(every, C.dequantised, 511, quantise::DequantizeFactor(scales[c][0]));
     }
   }
 
@@ -112,17 +115,14 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
   // Input row r of the last step, dequantised into `out`. Each cursor is
   // asked for its rows in order: upper rows by the low ring, lower rows by
   // the detail ring (and the odd last row after them).
-  std::vector<std::int16_t> codeRow(W);
   auto inputRow = [&](int c, std::size_t r, double* out) {
     Channel& C = ch[c];
     if (r < h1) {
       if (w1 != 0) std::memcpy(out, C.low.get() + r * w1, w1 * sizeof(double));
       C.top.Skip(w1);
-      C.top.Read(codeRow.data(), W - w1);
-      k.dequantizeRow16(codeRow.data(), out + w1, W - w1, C.factor0);
+      C.top.ReadThrough(C.dequantised, out + w1, W - w1);
     } else {
-      C.bottom.Read(codeRow.data(), W);
-      k.dequantizeRow16(codeRow.data(), out, W, C.factor0);
+      C.bottom.ReadThrough(C.dequantised, out, W);
     }
   };
   std::array<const double*, 3> rows{};
