@@ -484,11 +484,14 @@ TEST(HostileInputs, EveryRowEndsAsTheTableSays) {
 }
 
 TEST(HostileInputs, DefaultLimitRefusesTheLargestImage) {
-  // No machine this runs on holds the 137 GB that decoding 65535 x 65535
-  // grey pixels takes; the default limit is half the physical memory.
-  wave::WaveHeader h = HeaderOf(Base().grey);
+  // No machine this runs on holds the 26 GB that decoding 65535 x 65535
+  // colour pixels takes (17 GB of them the pixels); the default limit is
+  // half the physical memory.
+  wave::WaveHeader h = HeaderOf(Base().colour);
   h.width = h.height = 65535;
-  const Bytes image = WithHeader(Base().grey, h);
+  ASSERT_GT(wave::DecodeWorkingMemory(h) + 4 * std::uint64_t{h.width} * h.height,
+            std::uint64_t{24} << 30);
+  const Bytes image = WithHeader(Base().colour, h);
   wave::SpanStream stream(image);
   wave::PixelBuffer pixels;
   wave::WaveHeader header;

@@ -255,7 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{64, 2, 0, true, 2, 5}, Case{2, 77, 0, false, 1, 8},
                       Case{1, 9, 0, true, 0, 8}, Case{9, 1, 0, false, 0, 8},
                       Case{1001, 7, 1, true, 0, 8}, Case{130, 131, 6, true, 50, 2},
-                      Case{3, 3, 1, true, 0, 7}));
+                      Case{3, 3, 1, true, 0, 7},
+                      // Around the smallest images whose low band comes in strips too.
+                      Case{8, 8, 1, true, 0, 8}, Case{11, 9, 2, true, 0, 8},
+                      Case{19, 8, 3, false, 0, 7}, Case{23, 45, 9, true, 2, 8},
+                      Case{7, 30, 2, true, 0, 8}));
 
 }  // namespace
 }  // namespace wave::testing

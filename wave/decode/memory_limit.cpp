@@ -48,7 +48,7 @@ std::uint64_t DecodeWorkingMemory(const WaveHeader& header) {
   }
   // Rebuilding: the low bands, the coarser steps' scratch and the rows of
   // the last step, with what the row finishing needs.
-  const std::uint64_t rebuild = decode::SampleRowsMemory(header.width, header.height, channels);
+  const std::uint64_t rebuild = decode::SampleRowsMemory(header.width, header.height, header.levels, channels);
   const std::uint64_t tables = channels * kDecoderScaleEntries * 8;
   return streams + std::max(packed, rebuild) + tables;
 }

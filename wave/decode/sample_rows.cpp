@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/large_blocks.hpp"
 #include "common/numeric.hpp"
@@ -15,19 +17,10 @@ namespace wave::decode {
 
 namespace {
 
-// Input rows of the last step kept at once: low rows L[j-2 .. j+2] and
-// detail rows D[j-1 .. j+1] of pair j, in rings of 8 and 4.
+// Input rows of a step kept at once: low rows L[j-2 .. j+2] and detail rows
+// D[j-1 .. j+1] of pair j, in rings of 8 and 4.
 constexpr std::size_t kLowRing = 8;
 constexpr std::size_t kDetailRing = 4;
-
-struct Channel {
-  Channel(const file::ChannelStreams& streams) : top(streams), bottom(streams) {}
-  CodeCursor top;                   // the codes of rows 0 .. H/2-1
-  CodeCursor bottom;                // the codes of rows H/2 .. H-1
-  std::unique_ptr<double[]> low;    // W/2 x H/2, the rebuilt low band
-  double dequantised[511];          // group 0's codes -255 .. 255 dequantised
-  std::vector<double> rows;         // the rings and the vertical pass's rows
-};
 
 // A block of doubles that the decode writes before it reads: not cleared.
 std::unique_ptr<double[]> UnclearedDoubles(std::size_t count) {
@@ -36,17 +29,129 @@ std::unique_ptr<double[]> UnclearedDoubles(std::size_t count) {
   return block;
 }
 
+// Low band row r of a step (W/2 doubles), asked for with r = 0, 1, 2, ...
+using LowRows = std::function<const double*(std::size_t r)>;
+
+// One synthesis step of the top-left W x H region of a channel's plane, done
+// strip by strip: each input row is made when the vertical pass first needs
+// it, from the low band's row (upper rows, left half) and the group's codes,
+// dequantised through a table, taken from two cursors over the code plane
+// (of width `planeWidth`): one at the first upper row, one at the first
+// lower row.
+class StripStep {
+ public:
+  StripStep(std::size_t width, std::size_t height, std::size_t planeWidth, CodeCursor top,
+            CodeCursor bottom, const double* dequantised, LowRows low)
+      : W_(width), m_(height / 2), planeWidth_(planeWidth), top_(top), bottom_(bottom),
+        dequantised_(dequantised), low_(std::move(low)),
+        rows_((kLowRing + kDetailRing) * width) {}
+
+  std::size_t Pairs() const { return m_; }
+
+  // The vertical pass's rows 2j and 2j+1, for j = 0, 1, 2, ...
+  void Pair(std::size_t j, double* first, double* second, const kernels::DecodeKernels& k) {
+    const std::size_t lowNeed = std::min(j + 3, m_), detailNeed = std::min(j + 2, m_);
+    for (; lowReady_ < lowNeed; ++lowReady_) Input(lowReady_, LowSlot(lowReady_));
+    for (; detailReady_ < detailNeed; ++detailReady_)
+      Input(m_ + detailReady_, DetailSlot(detailReady_));
+    auto rowOf = [&](std::size_t r) -> const double* {
+      return r < m_ ? LowSlot(r) : DetailSlot(r - m_);
+    };
+    k.synthesisePair(transform::PairRows(j, m_, rowOf), first, second, W_);
+  }
+
+  // The odd last row, after every pair: it belongs to no pair and the
+  // vertical pass copies it.
+  void LastRow(double* out) { Input(2 * m_, out); }
+
+ private:
+  double* LowSlot(std::size_t r) { return rows_.data() + (r % kLowRing) * W_; }
+  double* DetailSlot(std::size_t r) { return rows_.data() + (kLowRing + r % kDetailRing) * W_; }
+
+  // Input row r into out. Each cursor is asked for its rows in order: upper
+  // rows by the low ring, lower rows by the detail ring (and the odd last
+  // row after them).
+  void Input(std::size_t r, double* out) {
+    const std::size_t half = W_ / 2;
+    if (r < m_) {
+      if (half != 0) std::memcpy(out, low_(r), half * sizeof(double));
+      top_.Skip(half);
+      top_.ReadThrough(dequantised_, out + half, W_ - half);
+      top_.Skip(planeWidth_ - W_);
+    } else {
+      bottom_.ReadThrough(dequantised_, out, W_);
+      bottom_.Skip(planeWidth_ - W_);
+    }
+  }
+
+  std::size_t W_, m_, planeWidth_;
+  CodeCursor top_, bottom_;
+  const double* dequantised_;
+  LowRows low_;
+  std::vector<double> rows_;
+  std::size_t lowReady_ = 0, detailReady_ = 0;  // rows materialised so far
+};
+
+// A strip step whose rows are finished along the row (the horizontal pass)
+// and handed out in order: the low band rows of the step above it.
+class StripRows {
+ public:
+  StripRows(StripStep step, std::size_t width, std::size_t height)
+      : step_(std::move(step)), W_(width), H_(height), rows_(4 * width) {}
+
+  // Row r, for r = 0, 1, 2, ...; valid until the next call.
+  const double* Row(std::size_t r, const kernels::DecodeKernels& k) {
+    double* const t = rows_.data();
+    double* const out = rows_.data() + 2 * W_;
+    if (r % 2 == 1) return out + W_;  // made with row r - 1
+    if (r / 2 < step_.Pairs()) {
+      step_.Pair(r / 2, t, t + W_, k);
+      k.synthesiseLine(t, out, W_);
+      k.synthesiseLine(t + W_, out + W_, W_);
+    } else {  // the odd last row
+      step_.LastRow(t);
+      k.synthesiseLine(t, out, W_);
+    }
+    (void)H_;
+    return out;
+  }
+
+ private:
+  StripStep step_;
+  std::size_t W_, H_;
+  std::vector<double> rows_;
+};
+
+// Codes -255 .. 255 dequantised by the kernels with the factor of `scale`.
+void DequantisedCodes(double scale, const kernels::DecodeKernels& k, double* table) {
+  std::int16_t every[511];
+  for (int v = 0; v < 511; ++v) every[v] = static_cast<std::int16_t>(v - 255);
+  k.dequantizeRow16(every, table, 511, quantise::DequantizeFactor(scale));
+}
+
+// Whether the low band comes strip by strip too: its own last step (the
+// step below the image's last) is done as rows are needed, from a plane of
+// a sixteenth of the image. Needs a step below the last and a low band of at
+// least 4 x 4, so that the sixteenth is 2 x 2 or more.
+bool LowBandInStrips(std::size_t width, std::size_t height, std::int64_t levels) {
+  return levels >= 1 && width / 4 >= 2 && height / 4 >= 2;
+}
+
 }  // namespace
 
-std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int channels) {
-  const std::uint64_t quarter = std::uint64_t{width / 2} * (height / 2);
-  // Per channel: the low band, the rings, the vertical pass's two rows, and
-  // two rows of scratch that the sink takes to finish a row.
-  const std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 4) * 8;
-  // Besides: the low band's codes of one channel while they are
-  // dequantised, and the coarser steps' scratch quarter when no spare
-  // memory takes it.
-  return channels * (8 * quarter + rows) + 2 * quarter + 8 * quarter;
+std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                               int channels) {
+  const bool strips = LowBandInStrips(width, height, levels);
+  // The coarse plane: the low band, or with strips the sixteenth.
+  const std::uint64_t coarse = std::uint64_t{width >> (strips ? 2 : 1)} * (height >> (strips ? 2 : 1));
+  // Per channel: the last step's rings, its two rows and two rows of
+  // scratch that the sink takes to finish a row; with strips the low band's
+  // rings and four rows.
+  std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 4) * 8;
+  if (strips) rows += std::uint64_t{width / 2} * (kLowRing + kDetailRing + 4) * 8;
+  // Besides: the coarse plane's codes of one channel while they are
+  // dequantised, and its steps' scratch when no spare memory takes it.
+  return channels * (8 * coarse + rows) + 2 * coarse + 8 * coarse;
 }
 
 void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
@@ -59,88 +164,79 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
   const std::size_t W = width, H = height;
   const std::size_t w1 = W / 2, h1 = H / 2;
   const std::int64_t n = levels;
+  const bool strips = LowBandInStrips(W, H, n);
 
-  std::vector<Channel> ch;
-  ch.reserve(static_cast<std::size_t>(channels));
-  for (int c = 0; c < channels; ++c) ch.emplace_back(streams[c]);
+  struct Channel {
+    std::unique_ptr<double[]> coarse;  // the low band, or the sixteenth
+    double dequantised[2][511];        // codes of groups 0 and 1, dequantised
+    std::optional<StripRows> low;      // with strips: the low band's rows
+    std::optional<StripStep> last;     // the image's last step
+  };
+  std::vector<Channel> ch(static_cast<std::size_t>(channels));
 
-  // Steps n .. 1: the low band, groups 1 .. n+1, as a plane of its own
-  // (groups of the W/2 x H/2 plane with levels n-1 are groups 1 .. n+1 of
-  // the image). Its codes are the left halves of the upper rows; reading
-  // past them leaves the bottom cursor at the first lower row.
+  // The coarse plane, rebuilt whole: the low band (W/2 x H/2, groups
+  // 1 .. n+1, which are groups 0 .. n of that plane with levels n-1), or
+  // with strips the sixteenth (W/4 x H/4, groups 2 .. n+1, levels n-2). Its
+  // codes are the left parts of the upper rows; walking past them puts a
+  // cursor at the first lower row of each step.
+  const int first = strips ? 2 : 1;  // the coarse plane's first group
+  const std::size_t cw = W >> first, chh = H >> first;
+  const std::int64_t coarseLevels = n - first;
   {
     std::unique_ptr<double[]> own;  // written before it is read
     double* scratch = spare.data();
-    if (n > 0 && spare.size() < w1 * h1) {
-      own = UnclearedDoubles(w1 * h1);
+    if (coarseLevels >= 0 && spare.size() < cw * chh) {
+      own = UnclearedDoubles(cw * chh);
       scratch = own.get();
     }
-    std::vector<std::int16_t> codes(w1 * h1);
+    std::vector<std::int16_t> codes(cw * chh);
     for (int c = 0; c < channels; ++c) {
-      Channel& C = ch[c];
-      for (std::size_t y = 0; y < h1; ++y) {
-        C.bottom.Read(codes.data() + y * w1, w1);
-        C.bottom.Skip(W - w1);
+      Channel& C = ch[static_cast<std::size_t>(c)];
+      CodeCursor walk(streams[c]);
+      for (std::size_t y = 0; y < chh; ++y) {
+        walk.Read(codes.data() + y * cw, cw);
+        walk.Skip(W - cw);
       }
-      C.low = UnclearedDoubles(w1 * h1);
-      for (std::int64_t g = 0; g <= n; ++g) {
-        const double f = quantise::DequantizeFactor(scales[c][static_cast<std::size_t>(g + 1)]);
+      C.coarse = UnclearedDoubles(cw * chh);
+      for (std::int64_t g = 0; g <= coarseLevels + 1; ++g) {
+        const double f =
+            quantise::DequantizeFactor(scales[c][static_cast<std::size_t>(g + first)]);
         quantise::ForEachGroupRow(
-            static_cast<std::uint32_t>(w1), static_cast<std::uint32_t>(h1), n - 1, g,
+            static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(chh), coarseLevels, g,
             [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
-              k.dequantizeRow16(codes.data() + y * w1 + begin, C.low.get() + y * w1 + begin,
+              k.dequantizeRow16(codes.data() + y * cw + begin, C.coarse.get() + y * cw + begin,
                                 end - begin, f);
             });
       }
-      if (n > 0 && w1 > 0 && h1 > 0)
-        transform::SynthesiseRegion(C.low.get(), w1, C.low.get(), w1,
-                                    static_cast<std::uint32_t>(w1),
-                                    static_cast<std::uint32_t>(h1),
-                                    static_cast<std::uint64_t>(n - 1), scratch, k);
-      // Group 0's codes, dequantised by the kernels once for every value.
-      std::int16_t every[511];
-      for (int v = 0; v < 511; ++v) every[v] = static_cast<std::int16_t>(v - 255);
-      k.dequantizeRow16(every, C.dequantised, 511, quantise::DequantizeFactor(scales[c][0]));
+      if (coarseLevels >= 0 && cw > 0 && chh > 0)
+        transform::SynthesiseRegion(C.coarse.get(), cw, C.coarse.get(), cw,
+                                    static_cast<std::uint32_t>(cw),
+                                    static_cast<std::uint32_t>(chh),
+                                    static_cast<std::uint64_t>(coarseLevels), scratch, k);
+      DequantisedCodes(scales[c][0], k, C.dequantised[0]);
+      const double* const coarse = C.coarse.get();
+      LowRows lowRows = [coarse, cw](std::size_t r) { return coarse + r * cw; };
+      if (strips) {
+        // The low band's own last step: region W/2 x H/2, group 1.
+        DequantisedCodes(scales[c][1], k, C.dequantised[1]);
+        const CodeCursor lowerQuarter = walk;
+        for (std::size_t y = chh; y < h1; ++y) walk.Skip(W);
+        C.low.emplace(StripStep(w1, h1, W, CodeCursor(streams[c]), lowerQuarter,
+                                C.dequantised[1], std::move(lowRows)),
+                      w1, h1);
+        lowRows = [&C, &k](std::size_t r) { return C.low->Row(r, k); };
+      }
+      C.last.emplace(W, H, W, CodeCursor(streams[c]), walk, C.dequantised[0],
+                     std::move(lowRows));
     }
   }
 
-  // Step 0, a pair of rows at a time.
-  const std::size_t m = h1;
-  for (int c = 0; c < channels; ++c) ch[c].rows.resize((kLowRing + kDetailRing + 2) * W);
-  auto lowSlot = [&](int c, std::size_t r) { return ch[c].rows.data() + (r % kLowRing) * W; };
-  auto detailSlot = [&](int c, std::size_t r) {
-    return ch[c].rows.data() + (kLowRing + r % kDetailRing) * W;
-  };
-  auto tRow = [&](int c, int i) { return ch[c].rows.data() + (kLowRing + kDetailRing + i) * W; };
-  // Input row r of the last step, dequantised into `out`. Each cursor is
-  // asked for its rows in order: upper rows by the low ring, lower rows by
-  // the detail ring (and the odd last row after them).
-  auto inputRow = [&](int c, std::size_t r, double* out) {
-    Channel& C = ch[c];
-    if (r < h1) {
-      if (w1 != 0) std::memcpy(out, C.low.get() + r * w1, w1 * sizeof(double));
-      C.top.Skip(w1);
-      C.top.ReadThrough(C.dequantised, out + w1, W - w1);
-    } else {
-      C.bottom.ReadThrough(C.dequantised, out, W);
-    }
-  };
+  // The image's last step, a pair of rows at a time.
+  std::vector<double> t(2 * W * static_cast<std::size_t>(channels));
+  auto tRow = [&](int c, int i) { return t.data() + (2 * static_cast<std::size_t>(c) + i) * W; };
   std::array<const double*, 3> rows{};
-  std::size_t lowReady = 0, detailReady = 0;  // rows materialised so far
-  for (std::size_t j = 0; j < m; ++j) {
-    const std::size_t lowNeed = std::min(j + 3, m), detailNeed = std::min(j + 2, m);
-    for (int c = 0; c < channels; ++c) {
-      for (std::size_t r = lowReady; r < lowNeed; ++r) inputRow(c, r, lowSlot(c, r));
-      for (std::size_t r = detailReady; r < detailNeed; ++r) inputRow(c, m + r, detailSlot(c, r));
-    }
-    lowReady = lowNeed;
-    detailReady = detailNeed;
-    for (int c = 0; c < channels; ++c) {
-      auto rowOf = [&](std::size_t r) -> const double* {
-        return r < m ? lowSlot(c, r) : detailSlot(c, r - m);
-      };
-      k.synthesisePair(transform::PairRows(j, m, rowOf), tRow(c, 0), tRow(c, 1), W);
-    }
+  for (std::size_t j = 0; j < h1; ++j) {
+    for (int c = 0; c < channels; ++c) ch[static_cast<std::size_t>(c)].last->Pair(j, tRow(c, 0), tRow(c, 1), k);
     for (int i = 0; i < 2; ++i) {
       for (int c = 0; c < channels; ++c) rows[c] = tRow(c, i);
       sink(static_cast<std::uint32_t>(2 * j + i), rows);
@@ -148,7 +244,7 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
   }
   if (H % 2 != 0) {  // the last row belongs to no pair: the vertical pass copies it
     for (int c = 0; c < channels; ++c) {
-      inputRow(c, H - 1, tRow(c, 0));
+      ch[static_cast<std::size_t>(c)].last->LastRow(tRow(c, 0));
       rows[c] = tRow(c, 0);
     }
     sink(static_cast<std::uint32_t>(H - 1), rows);

@@ -45,6 +45,7 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
                        std::span<double> spare = {});
 
 // Working memory of RebuildSampleRows, besides the streams.
-std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, int channels);
+std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                               int channels);
 
 }  // namespace wave::decode
