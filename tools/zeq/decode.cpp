@@ -89,13 +89,25 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
         }
         if (pnm && h.pixelType == wave::kPixelTypeColour) {
           // Words 0x00RRGGBB, little-endian: blue, green, red, 0 in memory.
-          rgb.resize(row.size() / 4 * 3);
-          for (std::size_t i = 0, o = 0; i < row.size(); i += 4, o += 3) {
-            rgb[o] = row[i + 2];
-            rgb[o + 1] = row[i + 1];
-            rgb[o + 2] = row[i];
+          const std::size_t n = row.size() / 4;
+          rgb.resize(3 * n + 1);
+          if constexpr (std::endian::native == std::endian::little) {
+            // Each pixel goes out as four bytes R, G, B, 0, the last of
+            // which the next pixel overwrites (one byte of room past the row).
+            for (std::size_t i = 0; i < n; ++i) {
+              std::uint32_t word;
+              std::memcpy(&word, row.data() + 4 * i, 4);
+              const std::uint32_t rgbx = __builtin_bswap32(word) >> 8;
+              std::memcpy(rgb.data() + 3 * i, &rgbx, 4);
+            }
+          } else {
+            for (std::size_t i = 0; i < n; ++i) {
+              rgb[3 * i] = row[4 * i + 2];
+              rgb[3 * i + 1] = row[4 * i + 1];
+              rgb[3 * i + 2] = row[4 * i];
+            }
           }
-          file->Write(rgb);
+          file->Write(std::span(rgb).first(3 * n));
         } else {
           file->Write(row);
         }
