@@ -32,19 +32,26 @@ std::unique_ptr<double[]> UnclearedDoubles(std::size_t count) {
 // Low band row r of a step (W/2 doubles), asked for with r = 0, 1, 2, ...
 using LowRows = std::function<const double*(std::size_t r)>;
 
+// Where a step's codes start in the code plane: for each upper row a cursor
+// just past the low band's columns (W/2); for the lower rows either a
+// cursor at the start of each, or one cursor at the first lower row when
+// the step's rows span the plane's (nothing to pass over between them).
+struct StepCodes {
+  std::vector<CodeCursor> upper;
+  std::vector<CodeCursor> lower;
+  std::optional<CodeCursor> lowerRun;
+};
+
 // One synthesis step of the top-left W x H region of a channel's plane, done
 // strip by strip: each input row is made when the vertical pass first needs
 // it, from the low band's row (upper rows, left half) and the group's codes,
-// dequantised through a table, taken from two cursors over the code plane
-// (of width `planeWidth`): one at the first upper row, one at the first
-// lower row.
+// dequantised through a table.
 class StripStep {
  public:
-  StripStep(std::size_t width, std::size_t height, std::size_t planeWidth, CodeCursor top,
-            CodeCursor bottom, const double* dequantised, LowRows low)
-      : W_(width), m_(height / 2), planeWidth_(planeWidth), top_(top), bottom_(bottom),
-        dequantised_(dequantised), low_(std::move(low)),
-        rows_((kLowRing + kDetailRing) * width) {}
+  StripStep(std::size_t width, std::size_t height, StepCodes codes, const double* dequantised,
+            LowRows low)
+      : W_(width), m_(height / 2), codes_(std::move(codes)), dequantised_(dequantised),
+        low_(std::move(low)), rows_((kLowRing + kDetailRing) * width) {}
 
   std::size_t Pairs() const { return m_; }
 
@@ -68,24 +75,22 @@ class StripStep {
   double* LowSlot(std::size_t r) { return rows_.data() + (r % kLowRing) * W_; }
   double* DetailSlot(std::size_t r) { return rows_.data() + (kLowRing + r % kDetailRing) * W_; }
 
-  // Input row r into out. Each cursor is asked for its rows in order: upper
-  // rows by the low ring, lower rows by the detail ring (and the odd last
-  // row after them).
+  // Input row r into out; rows come in order within the upper and within
+  // the lower half (the odd last row after the others).
   void Input(std::size_t r, double* out) {
     const std::size_t half = W_ / 2;
     if (r < m_) {
       if (half != 0) std::memcpy(out, low_(r), half * sizeof(double));
-      top_.Skip(half);
-      top_.ReadThrough(dequantised_, out + half, W_ - half);
-      top_.Skip(planeWidth_ - W_);
+      codes_.upper[r].ReadThrough(dequantised_, out + half, W_ - half);
+    } else if (codes_.lowerRun) {
+      codes_.lowerRun->ReadThrough(dequantised_, out, W_);
     } else {
-      bottom_.ReadThrough(dequantised_, out, W_);
-      bottom_.Skip(planeWidth_ - W_);
+      codes_.lower[r - m_].ReadThrough(dequantised_, out, W_);
     }
   }
 
-  std::size_t W_, m_, planeWidth_;
-  CodeCursor top_, bottom_;
+  std::size_t W_, m_;
+  StepCodes codes_;
   const double* dequantised_;
   LowRows low_;
   std::vector<double> rows_;
@@ -149,6 +154,8 @@ std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, std::u
   // rings and four rows.
   std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 4) * 8;
   if (strips) rows += std::uint64_t{width / 2} * (kLowRing + kDetailRing + 4) * 8;
+  // Where the rows' codes start: at most two cursors per upper row.
+  rows += std::uint64_t{height} * sizeof(CodeCursor);
   // Besides: the coarse plane's codes of one channel while they are
   // dequantised, and its steps' scratch when no spare memory takes it.
   return channels * (8 * coarse + rows) + 2 * coarse + 8 * coarse;
@@ -192,11 +199,26 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
     std::vector<std::int16_t> codes(cw * chh);
     for (int c = 0; c < channels; ++c) {
       Channel& C = ch[static_cast<std::size_t>(c)];
+      // One walk over the upper half: the coarse plane's codes, and where
+      // each step's rows start.
       CodeCursor walk(streams[c]);
-      for (std::size_t y = 0; y < chh; ++y) {
-        walk.Read(codes.data() + y * cw, cw);
-        walk.Skip(W - cw);
+      StepCodes last, low;
+      last.upper.reserve(h1);
+      for (std::size_t y = 0; y < h1; ++y) {
+        if (y < chh) {
+          walk.Read(codes.data() + y * cw, cw);
+          if (strips) {
+            low.upper.push_back(walk);
+            walk.Skip(w1 - cw);
+          }
+        } else {  // strips only: the lower rows of the low band's step
+          low.lower.push_back(walk);
+          walk.Skip(w1);
+        }
+        last.upper.push_back(walk);
+        walk.Skip(W - w1);
       }
+      last.lowerRun = walk;
       C.coarse = UnclearedDoubles(cw * chh);
       for (std::int64_t g = 0; g <= coarseLevels + 1; ++g) {
         const double f =
@@ -219,15 +241,11 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
       if (strips) {
         // The low band's own last step: region W/2 x H/2, group 1.
         DequantisedCodes(scales[c][1], k, C.dequantised[1]);
-        const CodeCursor lowerQuarter = walk;
-        for (std::size_t y = chh; y < h1; ++y) walk.Skip(W);
-        C.low.emplace(StripStep(w1, h1, W, CodeCursor(streams[c]), lowerQuarter,
-                                C.dequantised[1], std::move(lowRows)),
+        C.low.emplace(StripStep(w1, h1, std::move(low), C.dequantised[1], std::move(lowRows)),
                       w1, h1);
         lowRows = [&C, &k](std::size_t r) { return C.low->Row(r, k); };
       }
-      C.last.emplace(W, H, W, CodeCursor(streams[c]), walk, C.dequantised[0],
-                     std::move(lowRows));
+      C.last.emplace(W, H, std::move(last), C.dequantised[0], std::move(lowRows));
     }
   }
 
