@@ -30,67 +30,64 @@ inline void Fill(T* out, std::size_t count, const double* table) {
 
 template <bool kWrite, typename T>
 void CodeCursor::Walk(T* out, std::size_t count, const double* table) {
-  while (count != 0) {
-    if (left_ == 0) ended_ = true;
-    if (ended_) {
-      if constexpr (kWrite) Fill(out, count, table);
-      return;
-    }
-    if (zeros_ != 0) {
-      const auto take = static_cast<std::size_t>(
-          std::min({zeros_, left_, static_cast<std::uint64_t>(count)}));
-      if constexpr (kWrite) {
-        Fill(out, take, table);
-        out += take;
-      }
-      zeros_ -= take;
-      left_ -= take;
-      count -= take;
+  // The cursor's state in locals for the loop; codes past codeCount are 0.
+  std::uint32_t symbol = symbol_, value = value_;
+  std::uint64_t zeros = zeros_;
+  bool ended = ended_;
+  const T zero = Out<T>(0, table);
+  const std::size_t inPlane = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_));
+  left_ -= inPlane;
+  const std::size_t pastPlane = count - inPlane;
+  std::size_t n = inPlane;
+  while (n != 0) {
+    if (zeros != 0) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, n));
+      if constexpr (kWrite) out = std::fill_n(out, take, zero);
+      zeros -= take;
+      n -= take;
       continue;
     }
-    if (symbol_ >= symbolCount_) {
-      ended_ = true;
-      continue;
+    if (ended || symbol >= symbolCount_) {
+      ended = true;
+      if constexpr (kWrite) out = std::fill_n(out, n, zero);
+      break;
     }
     // A symbol is two bits; a byte's higher bits are not part of it.
-    switch (static_cast<CodeSymbol>(symbols_[symbol_] & 3u)) {
-      case CodeSymbol::Zero:
-        if constexpr (kWrite) *out++ = Out<T>(0, table);
-        --count;
-        --left_;
-        ++symbol_;
-        break;
-      case CodeSymbol::ZeroRun:
-        if (symbol_ + 1 >= symbolCount_ || value_ >= valueCount_) {
-          ended_ = true;
-          break;
-        }
-        // The run's length is its tail + 1: the high part in the next
-        // symbol, the low bits in a value.
-        zeros_ = (static_cast<std::uint64_t>(symbols_[symbol_ + 1] & 3u) << bits_) +
-                 values_[value_] + 1;
-        symbol_ += 2;
-        ++value_;
-        break;
-      case CodeSymbol::Positive:
-      case CodeSymbol::Negative:
-        if (value_ >= valueCount_) {
-          ended_ = true;
-          break;
-        }
-        if constexpr (kWrite) {
-          const int v = values_[value_];
-          *out++ = Out<T>(
-              (symbols_[symbol_] & 3u) == static_cast<unsigned>(CodeSymbol::Positive) ? v : -v,
-              table);
-        }
-        ++value_;
-        --count;
-        --left_;
-        ++symbol_;
-        break;
+    const unsigned s = symbols_[symbol] & 3u;
+    if (s == static_cast<unsigned>(CodeSymbol::Zero)) {
+      if constexpr (kWrite) *out++ = zero;
+      --n;
+      ++symbol;
+    } else if (s == static_cast<unsigned>(CodeSymbol::ZeroRun)) {
+      if (symbol + 1 >= symbolCount_ || value >= valueCount_) {
+        ended = true;
+        continue;
+      }
+      // The run's length is its tail + 1: the high part in the next
+      // symbol, the low bits in a value.
+      zeros = (static_cast<std::uint64_t>(symbols_[symbol + 1] & 3u) << bits_) + values_[value] + 1;
+      symbol += 2;
+      ++value;
+    } else {
+      if (value >= valueCount_) {
+        ended = true;
+        continue;
+      }
+      const int v = values_[value++];
+      if constexpr (kWrite)
+        *out++ = Out<T>(s == static_cast<unsigned>(CodeSymbol::Positive) ? v : -v, table);
+      --n;
+      ++symbol;
     }
   }
+  if (pastPlane != 0) {
+    ended = true;
+    if constexpr (kWrite) std::fill_n(out, pastPlane, zero);
+  }
+  symbol_ = symbol;
+  value_ = value;
+  zeros_ = zeros;
+  ended_ = ended;
 }
 
 template void CodeCursor::Walk<true>(std::int16_t*, std::size_t, const double*);
