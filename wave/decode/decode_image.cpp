@@ -124,6 +124,29 @@ void DecodeRows(const WaveHeader& header, const ReadCodesStep& readCodes,
                     scales, k, sink, spare);
 }
 
+// Reads the image and packs its pixels a row at a time: rowAt(y) says
+// where row y goes, done(y) hears when it is there (rows in order).
+template <typename RowAt, typename Done>
+void DecodePackedRows(const WaveHeader& header, const ReadCodesStep& readCodes,
+                      const kernels::DecodeKernels& k, std::span<double> spare, RowAt&& rowAt,
+                      Done&& done) {
+  const std::size_t w = header.width;
+  const bool grey = header.pixelType == kPixelTypeGrey;
+  // Each row's last horizontal pass, colour conversion and packing.
+  std::vector<double> scratch(grey ? w : 6 * w);
+  DecodeRows(
+      header, readCodes, k,
+      [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
+        if (grey) {
+          k.finishGreyRow(rows[0], rowAt(y), w, scratch.data());
+        } else {
+          k.finishColourRow(rows[0], rows[1], rows[2], rowAt(y), w, scratch.data());
+        }
+        done(y);
+      },
+      spare);
+}
+
 }  // namespace
 
 void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes,
@@ -168,31 +191,16 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
     } else if (pixels.size() < bytes) {
       throw std::invalid_argument("DecodeImage: pixel buffer too small for the image");
     }
-    const std::size_t w = header.width;
     const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+    const std::size_t rowBytes =
+        (header.pixelType == kPixelTypeGrey ? 1 : 4) * std::size_t{header.width};
     // The pixel buffer is written from the first row on; until then the
     // coarser steps may use it as scratch (a colour image's holds enough).
     const std::span<double> spare(reinterpret_cast<double*>(pixels.data()),
                                   static_cast<std::size_t>(bytes) / sizeof(double));
-    // Each row's last horizontal pass, colour conversion and packing.
-    if (header.pixelType == kPixelTypeGrey) {
-      std::vector<double> scratch(w);
-      DecodeRows(
-          header, readCodes, k,
-          [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
-            k.finishGreyRow(rows[0], pixels.data() + y * w, w, scratch.data());
-          },
-          spare);
-    } else {
-      std::vector<double> scratch(6 * w);
-      DecodeRows(
-          header, readCodes, k,
-          [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
-            k.finishColourRow(rows[0], rows[1], rows[2], pixels.data() + 4 * y * w, w,
-                              scratch.data());
-          },
-          spare);
-    }
+    DecodePackedRows(
+        header, readCodes, k, spare,
+        [&](std::uint32_t y) { return pixels.data() + y * rowBytes; }, [](std::uint32_t) {});
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryError("Out of memory");
   }
@@ -201,29 +209,12 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
 void DecodePixelRows(const WaveHeader& header, const ReadCodesStep& readCodes,
                      const PixelRowSink& sink) {
   try {
-    const std::size_t w = header.width;
     const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
-    if (header.pixelType == kPixelTypeGrey) {
-      std::vector<double> scratch(w);
-      std::vector<std::uint8_t> row(w);
-      DecodeRows(
-          header, readCodes, k,
-          [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
-            k.finishGreyRow(rows[0], row.data(), w, scratch.data());
-            sink(header, y, row);
-          },
-          {});
-    } else {
-      std::vector<double> scratch(6 * w);
-      std::vector<std::uint8_t> row(4 * w);
-      DecodeRows(
-          header, readCodes, k,
-          [&](std::uint32_t y, const std::array<const double*, 3>& rows) {
-            k.finishColourRow(rows[0], rows[1], rows[2], row.data(), w, scratch.data());
-            sink(header, y, row);
-          },
-          {});
-    }
+    std::vector<std::uint8_t> row(
+        (header.pixelType == kPixelTypeGrey ? 1 : 4) * std::size_t{header.width});
+    DecodePackedRows(
+        header, readCodes, k, {}, [&](std::uint32_t) { return row.data(); },
+        [&](std::uint32_t y) { sink(header, y, row); });
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryError("Out of memory");
   }
