@@ -104,16 +104,13 @@ inline PairSamples Samples(const double* L, const double* D, std::size_t j) {
   return out;
 }
 
-// The lanes whose value lies within e of a rounding boundary n + 1/2.
-inline __mmask8 NearBoundary(__m512d v, __m512d e) {
+// Bytes of values: rounded to nearest, clamped to 0..255. `near` gains the
+// lanes whose value lies within e of a rounding boundary n + 1/2, whose
+// bytes may differ from the reference's.
+inline __m256i Bytes(__m512d v, __m512d e, __mmask8& near) {
   const __m512d n = _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   const __m512d off = Abs(_mm512_sub_pd(v, n));
-  return _mm512_cmp_pd_mask(_mm512_add_pd(off, e), Splat(0.5), _CMP_GE_OQ);
-}
-
-// Bytes of values that are not near a boundary: rounded, clamped to 0..255.
-inline __m256i Bytes(__m512d v) {
-  const __m512d n = _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  near |= _mm512_cmp_pd_mask(_mm512_add_pd(off, e), Splat(0.5), _CMP_GE_OQ);
   const __m512d c = _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, n, _mm512_setzero_pd()), Splat(255.0));
   return _mm512_maskz_cvttpd_epi32(kAll, c);
 }
@@ -131,10 +128,9 @@ inline Rgb Colour(__m512d y, __m512d u, __m512d v) {
   out.g = _mm512_mul_pd(rest, Splat(static_cast<double>(numeric::kGFromRest)));
   return out;
 }
-inline __m256i Words(const Rgb& c) {
-  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(Bytes(c.r), 16),
-                                         _mm256_slli_epi32(Bytes(c.g), 8)),
-                         Bytes(c.b));
+inline __m256i Words(const Rgb& c, __m512d e, __mmask8& near) {
+  const __m256i r = Bytes(c.r, e, near), g = Bytes(c.g, e, near), b = Bytes(c.b, e, near);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
 }
 // Eight 32-bit values of the first samples and eight of the second,
 // interleaved: first[0], second[0], first[1], ...
@@ -165,10 +161,9 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
         _mm512_mul_pd(_mm512_add_pd(sy.size, _mm512_add_pd(su.size, sv.size)), Splat(0x1p-40));
     const Rgb first = Colour(sy.first, su.first, sv.first);
     const Rgb second = Colour(sy.second, su.second, sv.second);
-    const __mmask8 redo = NearBoundary(first.r, e) | NearBoundary(first.g, e) |
-                          NearBoundary(first.b, e) | NearBoundary(second.r, e) |
-                          NearBoundary(second.g, e) | NearBoundary(second.b, e);
-    _mm512_storeu_si512(out + 8 * j, Interleave(Words(first), Words(second)));
+    __mmask8 redo = 0;
+    const __m256i firstWords = Words(first, e, redo), secondWords = Words(second, e, redo);
+    _mm512_storeu_si512(out + 8 * j, Interleave(firstWords, secondWords));
     if (redo)
       for (std::size_t i = 0; i < 8; ++i)
         if (redo & (1u << i)) ColourPairReference(rows, j + i, m, out);
@@ -194,9 +189,10 @@ void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width
       continue;
     }
     const __m512d e = _mm512_mul_pd(s.size, Splat(0x1p-40));
-    const __mmask8 redo = NearBoundary(s.first, e) | NearBoundary(s.second, e);
+    __mmask8 redo = 0;
+    const __m256i first = Bytes(s.first, e, redo), second = Bytes(s.second, e, redo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j),
-                     _mm512_maskz_cvtepi32_epi8(0xFFFF, Interleave(Bytes(s.first), Bytes(s.second))));
+                     _mm512_maskz_cvtepi32_epi8(0xFFFF, Interleave(first, second)));
     if (redo)
       for (std::size_t i = 0; i < 8; ++i)
         if (redo & (1u << i)) GreyPairReference(row, j + i, m, out);
