@@ -74,23 +74,33 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
   report.subject = options.input;
   const bool pnm = format == DecodeFormat::Pnm;
   std::optional<imageio::OutputFile> file;
-  std::vector<std::uint8_t> rgb;
+  // Rows are gathered into blocks of about a megabyte, which the file
+  // writes without copying them again.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::uint8_t> block;
+  auto flush = [&] {
+    file->Write(block);
+    block.clear();
+  };
   const wave::WaveHeader header = wave::DecodeImageRows(
       options.input,
       [&](const wave::WaveHeader& h, std::uint32_t, std::span<const std::uint8_t> row) {
         if (!file) {
           report.subject = options.output;
           file.emplace(options.output);
+          block.reserve(kBlock + 4 * std::size_t{h.width} + 64);
           if (pnm) {
             const std::string head =
                 imageio::PnmHeader(h.width, h.height, h.pixelType == wave::kPixelTypeGrey ? 1 : 3);
-            file->Write({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()});
+            block.assign(head.begin(), head.end());
           }
         }
+        const std::size_t at = block.size();
         if (pnm && h.pixelType == wave::kPixelTypeColour) {
           // Words 0x00RRGGBB, little-endian: blue, green, red, 0 in memory.
           const std::size_t n = row.size() / 4;
-          rgb.resize(3 * n + 1);
+          block.resize(at + 3 * n + 1);
+          std::uint8_t* const rgb = block.data() + at;
           if constexpr (std::endian::native == std::endian::little) {
             // Each pixel goes out as four bytes R, G, B, 0, the last of
             // which the next pixel overwrites (one byte of room past the row).
@@ -98,7 +108,7 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
               std::uint32_t word;
               std::memcpy(&word, row.data() + 4 * i, 4);
               const std::uint32_t rgbx = __builtin_bswap32(word) >> 8;
-              std::memcpy(rgb.data() + 3 * i, &rgbx, 4);
+              std::memcpy(rgb + 3 * i, &rgbx, 4);
             }
           } else {
             for (std::size_t i = 0; i < n; ++i) {
@@ -107,10 +117,11 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
               rgb[3 * i + 2] = row[4 * i];
             }
           }
-          file->Write(std::span(rgb).first(3 * n));
+          block.pop_back();
         } else {
-          file->Write(row);
+          block.insert(block.end(), row.begin(), row.end());
         }
+        if (block.size() >= kBlock) flush();
       },
       LibraryOptions(options));
   CheckDecodable(header);
@@ -121,6 +132,7 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
                       std::to_string(header.height) + " pixels); use --format raw or f64");
     file.emplace(options.output);  // an empty image: an empty raw file
   }
+  flush();
   file->Close();
 }
 
