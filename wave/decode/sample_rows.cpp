@@ -29,8 +29,9 @@ std::unique_ptr<double[]> UnclearedDoubles(std::size_t count) {
   return block;
 }
 
-// Low band row r of a step (W/2 doubles), asked for with r = 0, 1, 2, ...
-using LowRows = std::function<const double*(std::size_t r)>;
+// Writes low band row r of a step (W/2 doubles) to out; asked for with
+// r = 0, 1, 2, ...
+using LowRows = std::function<void(std::size_t r, double* out)>;
 
 // Where a step's codes start in the code plane: for each upper row a cursor
 // just past the low band's columns (W/2); for the lower rows either a
@@ -80,7 +81,7 @@ class StripStep {
   void Input(std::size_t r, double* out) {
     const std::size_t half = W_ / 2;
     if (r < m_) {
-      if (half != 0) std::memcpy(out, low_(r), half * sizeof(double));
+      if (half != 0) low_(r, out);
       codes_.upper[r].ReadThrough(dequantised_, out + half, W_ - half);
     } else if (codes_.lowerRun) {
       codes_.lowerRun->ReadThrough(dequantised_, out, W_);
@@ -101,29 +102,25 @@ class StripStep {
 // and handed out in order: the low band rows of the step above it.
 class StripRows {
  public:
-  StripRows(StripStep step, std::size_t width, std::size_t height)
-      : step_(std::move(step)), W_(width), H_(height), rows_(4 * width) {}
+  StripRows(StripStep step, std::size_t width)
+      : step_(std::move(step)), W_(width), rows_(2 * width) {}
 
-  // Row r, for r = 0, 1, 2, ...; valid until the next call.
-  const double* Row(std::size_t r, const kernels::DecodeKernels& k) {
+  // Writes row r to out, for r = 0, 1, 2, ...: each pair's vertical rows
+  // are made at its first row and kept for its second.
+  void Row(std::size_t r, double* out, const kernels::DecodeKernels& k) {
     double* const t = rows_.data();
-    double* const out = rows_.data() + 2 * W_;
-    if (r % 2 == 1) return out + W_;  // made with row r - 1
+    if (r % 2 == 1) return k.synthesiseLine(t + W_, out, W_);
     if (r / 2 < step_.Pairs()) {
       step_.Pair(r / 2, t, t + W_, k);
-      k.synthesiseLine(t, out, W_);
-      k.synthesiseLine(t + W_, out + W_, W_);
     } else {  // the odd last row
       step_.LastRow(t);
-      k.synthesiseLine(t, out, W_);
     }
-    (void)H_;
-    return out;
+    k.synthesiseLine(t, out, W_);
   }
 
  private:
   StripStep step_;
-  std::size_t W_, H_;
+  std::size_t W_;
   std::vector<double> rows_;
 };
 
@@ -151,9 +148,9 @@ std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, std::u
   const std::uint64_t coarse = std::uint64_t{width >> (strips ? 2 : 1)} * (height >> (strips ? 2 : 1));
   // Per channel: the last step's rings, its two rows and two rows of
   // scratch that the sink takes to finish a row; with strips the low band's
-  // rings and four rows.
+  // rings and two rows.
   std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 4) * 8;
-  if (strips) rows += std::uint64_t{width / 2} * (kLowRing + kDetailRing + 4) * 8;
+  if (strips) rows += std::uint64_t{width / 2} * (kLowRing + kDetailRing + 2) * 8;
   // Where the rows' codes start: at most two cursors per upper row.
   rows += std::uint64_t{height} * sizeof(CodeCursor);
   // Besides: the coarse plane's codes of one channel while they are
@@ -237,13 +234,15 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
                                     static_cast<std::uint64_t>(coarseLevels), scratch, k);
       DequantisedCodes(scales[c][0], k, C.dequantised[0]);
       const double* const coarse = C.coarse.get();
-      LowRows lowRows = [coarse, cw](std::size_t r) { return coarse + r * cw; };
+      LowRows lowRows = [coarse, cw](std::size_t r, double* out) {
+        std::memcpy(out, coarse + r * cw, cw * sizeof(double));
+      };
       if (strips) {
         // The low band's own last step: region W/2 x H/2, group 1.
         DequantisedCodes(scales[c][1], k, C.dequantised[1]);
         C.low.emplace(StripStep(w1, h1, std::move(low), C.dequantised[1], std::move(lowRows)),
-                      w1, h1);
-        lowRows = [&C, &k](std::size_t r) { return C.low->Row(r, k); };
+                      w1);
+        lowRows = [&C, &k](std::size_t r, double* out) { C.low->Row(r, out, k); };
       }
       C.last.emplace(W, H, std::move(last), C.dequantised[0], std::move(lowRows));
     }
