@@ -83,7 +83,6 @@ inline PairSamples Samples(const double* L, const double* D, std::size_t j) {
   const __m512d before = _mm512_loadu_pd(L + j - 1);
   const __m512d after = _mm512_loadu_pd(L + j + 1);
   PairSamples out;
-  out.wild = Wild(l) | Wild(d) | Wild(before) | Wild(after);
   const __mmask8 flat = IsZero(d);
   const __mmask8 leanBack = flat & IsZero(_mm512_loadu_pd(D + j - 1)) & Differ(l, after) &
                             Differ(after, _mm512_loadu_pd(L + j + 2));
@@ -101,6 +100,9 @@ inline PairSamples Samples(const double* L, const double* D, std::size_t j) {
   out.second =
       _mm512_mul_pd(_mm512_add_pd(aSecond, bSecond), _mm512_mask_blend_pd(leanAhead, k, lean));
   out.size = _mm512_add_pd(_mm512_add_pd(Abs(l), Abs(d)), _mm512_add_pd(Abs(before), Abs(after)));
+  // A size up to 2^1000 keeps every operand there; above it (or infinite,
+  // or NaN) the lane is wild.
+  out.wild = _mm512_cmp_pd_mask(out.size, Splat(0x1p1000), _CMP_NLE_UQ);
   return out;
 }
 
