@@ -1,6 +1,6 @@
 // The decoder's code cursor against DecodeCodes: any streams, asked for in
-// pieces of any size with skips between them, give the plane that
-// DecodeCodes leaves in a zeroed plane.
+// pieces of any size with skips (and skips of zeros only) between them,
+// give the plane that DecodeCodes leaves in a zeroed plane.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,8 +74,17 @@ TEST(CodeCursor, ReadsInPiecesWhatDecodeCodesDecodes) {
     std::vector<bool> skipped(n, false);
     for (std::size_t at = 0; at < n;) {
       const std::size_t piece = std::min<std::size_t>(n - at, rng() % 90);
-      if (rng() % 3 == 0) {
+      const auto begin = want.begin() + static_cast<std::ptrdiff_t>(at);
+      const bool allZero = std::all_of(begin, begin + static_cast<std::ptrdiff_t>(piece),
+                                       [](std::int32_t code) { return code == 0; });
+      const unsigned action = static_cast<unsigned>(rng() % 4);
+      if (action == 0) {
         cursor.Skip(piece);
+        std::fill_n(skipped.begin() + static_cast<std::ptrdiff_t>(at), piece, true);
+      } else if (action == 1 && cursor.SkipZeros(piece)) {
+        // Only zeros may be passed over; when it declines, the cursor has
+        // not moved, which the next pieces show.
+        ASSERT_TRUE(allZero) << "SkipZeros passed over a code, round " << round;
         std::fill_n(skipped.begin() + static_cast<std::ptrdiff_t>(at), piece, true);
       } else {
         cursor.Read(got.data() + at, piece);

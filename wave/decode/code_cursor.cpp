@@ -90,6 +90,44 @@ void CodeCursor::Walk(T* out, std::size_t count, const double* table) {
   ended_ = ended;
 }
 
+bool CodeCursor::SkipZeros(std::size_t count) {
+  const CodeCursor start = *this;
+  // Codes past codeCount and past the end of the streams are 0.
+  std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_));
+  const std::size_t pastPlane = count - n;
+  while (n != 0 && !ended_) {
+    if (zeros_ != 0) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(zeros_, n));
+      zeros_ -= take;
+      left_ -= take;
+      n -= take;
+      continue;
+    }
+    if (symbol_ >= symbolCount_) break;
+    const unsigned s = symbols_[symbol_] & 3u;
+    if (s == static_cast<unsigned>(CodeSymbol::Zero)) {
+      ++symbol_;
+      --left_;
+      --n;
+    } else if (s == static_cast<unsigned>(CodeSymbol::ZeroRun) && symbol_ + 1 < symbolCount_ &&
+               value_ < valueCount_) {
+      zeros_ = (static_cast<std::uint64_t>(symbols_[symbol_ + 1] & 3u) << bits_) +
+               values_[value_] + 1;
+      symbol_ += 2;
+      ++value_;
+    } else if (s == static_cast<unsigned>(CodeSymbol::ZeroRun) || value_ >= valueCount_) {
+      break;  // the streams end here: zeros from now on
+    } else {
+      *this = start;  // a value code
+      return false;
+    }
+  }
+  // Whatever is left of `count` lies where every code is 0: take the same
+  // path as reading it.
+  Walk<false>(static_cast<std::int16_t*>(nullptr), n + pastPlane);
+  return true;
+}
+
 template void CodeCursor::Walk<true>(std::int16_t*, std::size_t, const double*);
 template void CodeCursor::Walk<true>(double*, std::size_t, const double*);
 template void CodeCursor::Walk<false>(std::int16_t*, std::size_t, const double*);

@@ -31,6 +31,9 @@ class CodeCursor {
   void ReadThrough(const double* table, double* out, std::size_t count) {
     Walk<true>(out, count, table);
   }
+  // When the next `count` codes are all 0, passes over them and says so;
+  // otherwise leaves the cursor where it is.
+  bool SkipZeros(std::size_t count);
   // Passes over the next `count` codes.
   void Skip(std::size_t count) { Walk<false>(static_cast<std::int16_t*>(nullptr), count); }
 

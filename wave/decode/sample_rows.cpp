@@ -52,7 +52,10 @@ class StripStep {
   StripStep(std::size_t width, std::size_t height, StepCodes codes, const double* dequantised,
             LowRows low)
       : W_(width), m_(height / 2), codes_(std::move(codes)), dequantised_(dequantised),
-        low_(std::move(low)), rows_((kLowRing + kDetailRing) * width) {}
+        low_(std::move(low)), rows_((kLowRing + kDetailRing + 1) * width) {
+    // The last row of the block: a detail row whose codes are all 0.
+    std::fill_n(rows_.end() - static_cast<std::ptrdiff_t>(width), width, dequantised[255]);
+  }
 
   std::size_t Pairs() const { return m_; }
 
@@ -60,10 +63,9 @@ class StripStep {
   void Pair(std::size_t j, double* first, double* second, const kernels::DecodeKernels& k) {
     const std::size_t lowNeed = std::min(j + 3, m_), detailNeed = std::min(j + 2, m_);
     for (; lowReady_ < lowNeed; ++lowReady_) Input(lowReady_, LowSlot(lowReady_));
-    for (; detailReady_ < detailNeed; ++detailReady_)
-      Input(m_ + detailReady_, DetailSlot(detailReady_));
+    for (; detailReady_ < detailNeed; ++detailReady_) Detail(detailReady_);
     auto rowOf = [&](std::size_t r) -> const double* {
-      return r < m_ ? LowSlot(r) : DetailSlot(r - m_);
+      return r < m_ ? LowSlot(r) : detail_[(r - m_) % kDetailRing];
     };
     k.synthesisePair(transform::PairRows(j, m_, rowOf), first, second, W_);
   }
@@ -75,6 +77,20 @@ class StripStep {
  private:
   double* LowSlot(std::size_t r) { return rows_.data() + (r % kLowRing) * W_; }
   double* DetailSlot(std::size_t r) { return rows_.data() + (kLowRing + r % kDetailRing) * W_; }
+
+  // Detail row r: made in its slot, or, when all its codes are 0 (most
+  // detail rows of a smooth or coarsely coded image), the shared row of
+  // zeros.
+  void Detail(std::size_t r) {
+    const double*& row = detail_[r % kDetailRing];
+    CodeCursor& codes = codes_.lowerRun ? *codes_.lowerRun : codes_.lower[r];
+    if (codes.SkipZeros(W_)) {
+      row = rows_.data() + (kLowRing + kDetailRing) * W_;
+    } else {
+      Input(m_ + r, DetailSlot(r));
+      row = DetailSlot(r);
+    }
+  }
 
   // Input row r into out; rows come in order within the upper and within
   // the lower half (the odd last row after the others).
@@ -95,6 +111,7 @@ class StripStep {
   const double* dequantised_;
   LowRows low_;
   std::vector<double> rows_;
+  const double* detail_[kDetailRing] = {};
   std::size_t lowReady_ = 0, detailReady_ = 0;  // rows materialised so far
 };
 
@@ -146,11 +163,11 @@ std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, std::u
   const bool strips = LowBandInStrips(width, height, levels);
   // The coarse plane: the low band, or with strips the sixteenth.
   const std::uint64_t coarse = std::uint64_t{width >> (strips ? 2 : 1)} * (height >> (strips ? 2 : 1));
-  // Per channel: the last step's rings, its two rows and two rows of
-  // scratch that the sink takes to finish a row; with strips the low band's
-  // rings and two rows.
-  std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 4) * 8;
-  if (strips) rows += std::uint64_t{width / 2} * (kLowRing + kDetailRing + 2) * 8;
+  // Per channel: the last step's rings with a row of zeros, its two rows
+  // and two rows of scratch that the sink takes to finish a row; with
+  // strips the low band's rings, row of zeros and two rows.
+  std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 5) * 8;
+  if (strips) rows += std::uint64_t{width / 2} * (kLowRing + kDetailRing + 3) * 8;
   // Where the rows' codes start: at most two cursors per upper row.
   rows += std::uint64_t{height} * sizeof(CodeCursor);
   // Besides: the coarse plane's codes of one channel while they are
