@@ -204,19 +204,39 @@ TEST_F(ZeqTool, EncodeRunsTheLibrarysEncodeRoad) {
   EXPECT_EQ(testimages::ReadFile(Path("g2.zeq")), greyFile);
 }
 
-TEST_F(ZeqTool, RawAndF64AreTheDecodersOwnBuffers) {
+TEST_F(ZeqTool, RawPnmAndF64HoldTheDecodersOwnPixels) {
   ZeqOk("encode " + Quote(kPhoto) + " " + Quote(Path("c.zeq")) + " --levels 3");
   ZeqOk("encode " + Quote(kPhoto) + " " + Quote(Path("g.zeq")) + " --grey --levels 4");
-  for (const char* name : {"c.zeq", "g.zeq"}) {
+  // An odd width and height, rows written one by one.
+  Bytes raster(37 * 29 * 3);
+  for (std::size_t i = 0; i < raster.size(); ++i)
+    raster[i] = static_cast<std::uint8_t>((i * 7919u) >> (i % 5));
+  testimages::WriteFile(Path("odd.ppm"), testimages::Pnm("P6 37 29 255\n", raster));
+  ZeqOk("encode " + Quote(Path("odd.ppm")) + " " + Quote(Path("o.zeq")) + " --levels 2");
+  for (const char* name : {"c.zeq", "g.zeq", "o.zeq"}) {
     SCOPED_TRACE(name);
     const std::string file = Path(name);
     ZeqOk("decode " + Quote(file) + " " + Quote(Path("out.raw")));
     ZeqOk("decode " + Quote(file) + " " + Quote(Path("out.bin")) + " --format f64");
+    ZeqOk("decode " + Quote(file) + " " + Quote(Path("out.pnm")));
 
     wave::PixelBuffer pixels;
     wave::WaveHeader header;
     wave::DecodeImage(pixels, header, file, true);
     EXPECT_EQ(testimages::ReadFile(Path("out.raw")), pixels);
+    // The PGM/PPM holds the same pixels, R, G, B in that order.
+    const imageio::Image image = imageio::LoadImage(Path("out.pnm"));
+    ASSERT_EQ(image.width, header.width);
+    ASSERT_EQ(image.height, header.height);
+    Bytes expected;
+    for (std::size_t i = 0; i < std::size_t{header.width} * header.height; ++i) {
+      if (header.pixelType == 24) {
+        expected.insert(expected.end(), {pixels[4 * i + 2], pixels[4 * i + 1], pixels[4 * i]});
+      } else {
+        expected.push_back(pixels[i]);
+      }
+    }
+    EXPECT_EQ(image.samples, expected);
 
     const wave::DecodedSamples samples = wave::DecodeSamples(file);
     const std::size_t n = std::size_t{header.width} * header.height;
