@@ -25,21 +25,26 @@ class CodeCursor {
   // symbols, or a value or run length that a symbol needs, ran out, and
   // past the streams' codeCount, as DecodeCodes leaves such codes in a
   // zeroed plane. Codes are -255 .. 255.
-  void Read(std::int16_t* out, std::size_t count) { Walk<true>(out, count); }
+  void Read(std::int16_t* out, std::size_t count) { Walk<Pass::Write>(out, count); }
   // The next `count` codes through a table of their dequantised values:
   // out[i] = table[code + 255].
   void ReadThrough(const double* table, double* out, std::size_t count) {
-    Walk<true>(out, count, table);
+    Walk<Pass::Write>(out, count, table);
   }
   // When the next `count` codes are all 0, passes over them and says so;
   // otherwise leaves the cursor where it is.
-  bool SkipZeros(std::size_t count);
+  bool SkipZeros(std::size_t count) { return Walk<Pass::ZerosOnly>(NoCodes(), count); }
   // Passes over the next `count` codes.
-  void Skip(std::size_t count) { Walk<false>(static_cast<std::int16_t*>(nullptr), count); }
+  void Skip(std::size_t count) { Walk<Pass::Over>(NoCodes(), count); }
 
  private:
-  template <bool kWrite, typename T>
-  void Walk(T* out, std::size_t count, const double* table = nullptr);
+  // Write: codes to out. Over: codes passed over. ZerosOnly: codes passed
+  // over as long as they are 0; at any other code the walk returns false
+  // and the cursor stays where it was.
+  enum class Pass { Write, Over, ZerosOnly };
+  static std::int16_t* NoCodes() { return nullptr; }
+  template <Pass kPass, typename T>
+  bool Walk(T* out, std::size_t count, const double* table = nullptr);
 
   const std::uint8_t* symbols_;
   const std::uint8_t* values_;
