@@ -83,8 +83,7 @@ class StripStep {
   // zeros.
   void Detail(std::size_t r) {
     const double*& row = detail_[r % kDetailRing];
-    CodeCursor& codes = codes_.lowerRun ? *codes_.lowerRun : codes_.lower[r];
-    if (codes.SkipZeros(W_)) {
+    if (LowerCodes(r).SkipZeros(W_)) {
       row = rows_.data() + (kLowRing + kDetailRing) * W_;
     } else {
       Input(m_ + r, DetailSlot(r));
@@ -99,11 +98,14 @@ class StripStep {
     if (r < m_) {
       if (half != 0) low_(r, out);
       codes_.upper[r].ReadThrough(dequantised_, out + half, W_ - half);
-    } else if (codes_.lowerRun) {
-      codes_.lowerRun->ReadThrough(dequantised_, out, W_);
     } else {
-      codes_.lower[r - m_].ReadThrough(dequantised_, out, W_);
+      LowerCodes(r - m_).ReadThrough(dequantised_, out, W_);
     }
+  }
+
+  // The cursor at lower row r's codes.
+  CodeCursor& LowerCodes(std::size_t r) {
+    return codes_.lowerRun ? *codes_.lowerRun : codes_.lower[r];
   }
 
   std::size_t W_, m_;
