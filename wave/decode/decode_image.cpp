@@ -41,13 +41,21 @@ bool IsDecodable(const WaveHeader& header) {
   return header.pixelType == kPixelTypeGrey || header.pixelType == kPixelTypeColour;
 }
 
-std::uint64_t PixelBufferBytes(const WaveHeader& header) {
-  const std::uint64_t n = PixelCount(header);
+namespace {
+
+// Bytes of one packed row: a byte per grey pixel, a word per colour pixel.
+std::size_t PixelRowBytes(const WaveHeader& header) {
   switch (header.pixelType) {
-    case kPixelTypeGrey: return n;
-    case kPixelTypeColour: return 4 * n;
+    case kPixelTypeGrey: return header.width;
+    case kPixelTypeColour: return 4 * std::size_t{header.width};
     default: return 0;
   }
+}
+
+}  // namespace
+
+std::uint64_t PixelBufferBytes(const WaveHeader& header) {
+  return std::uint64_t{PixelRowBytes(header)} * header.height;
 }
 
 std::uint64_t AnnouncedImageBytes(const WaveHeader& header) {
@@ -192,8 +200,7 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
       throw std::invalid_argument("DecodeImage: pixel buffer too small for the image");
     }
     const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
-    const std::size_t rowBytes =
-        (header.pixelType == kPixelTypeGrey ? 1 : 4) * std::size_t{header.width};
+    const std::size_t rowBytes = PixelRowBytes(header);
     // The pixel buffer is written from the first row on; until then the
     // coarser steps may use it as scratch (a colour image's holds enough).
     const std::span<double> spare(reinterpret_cast<double*>(pixels.data()),
@@ -210,8 +217,7 @@ void DecodePixelRows(const WaveHeader& header, const ReadCodesStep& readCodes,
                      const PixelRowSink& sink) {
   try {
     const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
-    std::vector<std::uint8_t> row(
-        (header.pixelType == kPixelTypeGrey ? 1 : 4) * std::size_t{header.width});
+    std::vector<std::uint8_t> row(PixelRowBytes(header));
     DecodePackedRows(
         header, readCodes, k, {}, [&](std::uint32_t) { return row.data(); },
         [&](std::uint32_t y) { sink(header, y, row); });
@@ -235,6 +241,21 @@ void CheckFileLength(std::string_view fileName, const WaveHeader& header) {
   if (!error && size < decode::AnnouncedImageBytes(header)) throw IoError(io::kReadPastEnd);
 }
 
+// The start of every decode by file name: reads the header and, for an
+// image that can be decoded, makes the checks that come before any
+// allocation (allocatesPixels: the decode allocates the pixel buffer, which
+// counts towards the memory limit). False for pixel types other than 8 and
+// 24: the header is all there is.
+bool PrepareDecode(std::string_view fileName, WaveHeader& header, const DecodeOptions& options,
+                   bool allocatesPixels) {
+  ReadWaveHeader(fileName, header, options.flavour);
+  if (!decode::IsDecodable(header)) return false;
+  decode::CheckHeader(header);
+  CheckFileLength(fileName, header);
+  decode::CheckMemory(header, options, allocatesPixels ? decode::PixelBufferBytes(header) : 0);
+  return true;
+}
+
 decode::ReadCodesStep ReadFromFile(std::string_view fileName, Flavour flavour) {
   return [fileName, flavour](std::uint64_t planeCodes, const std::array<ScaleTable, 3>& scales,
                              const file::ChannelReceiver& receive) {
@@ -246,11 +267,8 @@ decode::ReadCodesStep ReadFromFile(std::string_view fileName, Flavour flavour) {
 
 void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileName,
                  bool allocate, const DecodeOptions& options) {
-  ReadWaveHeader(fileName, header, options.flavour);
-  if (!decode::IsDecodable(header)) return;  // not an error: header only, pixels untouched
-  decode::CheckHeader(header);
-  CheckFileLength(fileName, header);
-  decode::CheckMemory(header, options, allocate ? decode::PixelBufferBytes(header) : 0);
+  // Other pixel types are not an error: header only, pixels untouched.
+  if (!PrepareDecode(fileName, header, options, allocate)) return;
   decode::DecodePixels(header, ReadFromFile(fileName, options.flavour), pixels,
                        allocate);
 }
@@ -258,22 +276,14 @@ void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileN
 WaveHeader DecodeImageRows(std::string_view fileName, const PixelRowSink& sink,
                            const DecodeOptions& options) {
   WaveHeader header;
-  ReadWaveHeader(fileName, header, options.flavour);
-  if (!decode::IsDecodable(header)) return header;
-  decode::CheckHeader(header);
-  CheckFileLength(fileName, header);
-  decode::CheckMemory(header, options, 0);
+  if (!PrepareDecode(fileName, header, options, false)) return header;
   decode::DecodePixelRows(header, ReadFromFile(fileName, options.flavour), sink);
   return header;
 }
 
 DecodedSamples DecodeSamples(std::string_view fileName, const DecodeOptions& options) {
   DecodedSamples out;
-  ReadWaveHeader(fileName, out.header, options.flavour);
-  if (!decode::IsDecodable(out.header)) return out;
-  decode::CheckHeader(out.header);
-  CheckFileLength(fileName, out.header);
-  decode::CheckMemory(out.header, options, 0);
+  if (!PrepareDecode(fileName, out.header, options, false)) return out;
   try {
     decode::ReconstructSamples(out.header, ReadFromFile(fileName, options.flavour),
                                out.planes);
