@@ -97,27 +97,8 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
         }
         const std::size_t at = block.size();
         if (pnm && h.pixelType == wave::kPixelTypeColour) {
-          // Words 0x00RRGGBB, little-endian: blue, green, red, 0 in memory.
-          const std::size_t n = row.size() / 4;
-          block.resize(at + 3 * n + 1);
-          std::uint8_t* const rgb = block.data() + at;
-          if constexpr (std::endian::native == std::endian::little) {
-            // Each pixel goes out as four bytes R, G, B, 0, the last of
-            // which the next pixel overwrites (one byte of room past the row).
-            for (std::size_t i = 0; i < n; ++i) {
-              std::uint32_t word;
-              std::memcpy(&word, row.data() + 4 * i, 4);
-              const std::uint32_t rgbx = __builtin_bswap32(word) >> 8;
-              std::memcpy(rgb + 3 * i, &rgbx, 4);
-            }
-          } else {
-            for (std::size_t i = 0; i < n; ++i) {
-              rgb[3 * i] = row[4 * i + 2];
-              rgb[3 * i + 1] = row[4 * i + 1];
-              rgb[3 * i + 2] = row[4 * i];
-            }
-          }
-          block.pop_back();
+          block.resize(at + row.size() / 4 * 3);
+          WordsToRgb(row, block.data() + at);
         } else {
           block.insert(block.end(), row.begin(), row.end());
         }

@@ -1,8 +1,10 @@
 #include "zeq/pictures.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "wave/decode.hpp"
@@ -14,6 +16,27 @@ imageio::Limits InputLimits() {
   limits.maxSide = 1u << 20;
   limits.maxPixels = 1ull << 28;
   return limits;
+}
+
+void WordsToRgb(std::span<const std::uint8_t> words, std::uint8_t* rgb) {
+  const std::size_t n = words.size() / 4;
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // A word at a time: each pixel goes out as four bytes R, G, B, 0, the
+    // last of which the next pixel overwrites; the last pixel goes byte by
+    // byte below.
+    for (; i + 1 < n; ++i) {
+      std::uint32_t word;
+      std::memcpy(&word, words.data() + 4 * i, 4);
+      const std::uint32_t rgbx = __builtin_bswap32(word) >> 8;
+      std::memcpy(rgb + 3 * i, &rgbx, 4);
+    }
+  }
+  for (; i < n; ++i) {
+    rgb[3 * i] = words[4 * i + 2];
+    rgb[3 * i + 1] = words[4 * i + 1];
+    rgb[3 * i + 2] = words[4 * i];
+  }
 }
 
 imageio::Image PixelsToImage(const wave::PixelBuffer& pixels, const wave::WaveHeader& header) {
@@ -28,12 +51,7 @@ imageio::Image PixelsToImage(const wave::PixelBuffer& pixels, const wave::WaveHe
   }
   image.channels = 3;
   image.samples.resize(3 * n);
-  // Words 0x00RRGGBB, little-endian: blue, green, red, 0 in memory.
-  for (std::uint64_t i = 0; i < n; ++i) {
-    image.samples[3 * i + 0] = pixels[4 * i + 2];
-    image.samples[3 * i + 1] = pixels[4 * i + 1];
-    image.samples[3 * i + 2] = pixels[4 * i + 0];
-  }
+  WordsToRgb(std::span(pixels).first(static_cast<std::size_t>(4 * n)), image.samples.data());
   return image;
 }
 
