@@ -77,35 +77,44 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The encode road of a case (transforms, thresholding, quantiser, file) on
+// pictures made with seeds seed, seed + 1, seed + 2 (colour) or seed + 3
+// (grey); returns the coefficients after the transforms and thresholding.
+std::vector<std::vector<double>> EncodeCase(const Case& c, const std::string& file,
+                                            std::uint32_t seed) {
+  const std::size_t n = std::size_t{c.width} * c.height;
+  const int channels = c.colour ? 3 : 1;
+  std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
+  if (c.colour) {
+    RgbToYuvPlanes(Picture(c.width, c.height, 0, seed), Picture(c.width, c.height, 1, seed + 1),
+                   Picture(c.width, c.height, 2, seed + 2), coefficients[0], coefficients[1],
+                   coefficients[2], c.width, c.height, c.width, c.height, c.levels);
+  } else {
+    ForwardHaar(Picture(c.width, c.height, 0, seed + 3), coefficients[0], c.width, c.height,
+                c.width, c.height, c.levels);
+  }
+  std::vector<std::vector<std::int32_t>> codes(3, std::vector<std::int32_t>(n));
+  std::vector<std::vector<double>> scales(3, std::vector<double>(c.levels + 2));
+  for (int ch = 0; ch < channels; ++ch) {
+    ThresholdPlane(coefficients[ch], c.threshold, c.width, c.height, static_cast<int>(c.levels));
+    QuantizePlane(coefficients[ch], codes[ch], c.width, c.height, static_cast<int>(c.levels),
+                  c.bits, scales[ch]);
+  }
+  WriteWaveFile(file, codes[0], codes[1], codes[2], c.width, c.height,
+                c.colour ? kPixelTypeColour : kPixelTypeGrey, c.levels, scales[0], scales[1],
+                scales[2], c.bits, c.colour ? c.bits : 0, c.colour ? c.bits : 0);
+  return coefficients;
+}
+
 TEST_P(WholeImage, EncodesAndDecodesIdenticallyBothWays) {
   const Case c = GetParam();
-  const std::size_t n = std::size_t{c.width} * c.height;
   const int channels = c.colour ? 3 : 1;
   const std::string file = TempFile("image.zeq");
 
   // Encode road: transforms, thresholding, quantiser, file.
   auto encode = [&]() {
-    std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
-    if (c.colour) {
-      const auto r = Picture(c.width, c.height, 0, 1), g = Picture(c.width, c.height, 1, 2),
-                 b = Picture(c.width, c.height, 2, 3);
-      RgbToYuvPlanes(r, g, b, coefficients[0], coefficients[1], coefficients[2], c.width,
-                     c.height, c.width, c.height, c.levels);
-    } else {
-      const auto grey = Picture(c.width, c.height, 0, 4);
-      ForwardHaar(grey, coefficients[0], c.width, c.height, c.width, c.height, c.levels);
-    }
-    std::vector<std::vector<std::int32_t>> codes(3, std::vector<std::int32_t>(n));
-    std::vector<std::vector<double>> scales(3, std::vector<double>(c.levels + 2));
-    for (int ch = 0; ch < channels; ++ch) {
-      ThresholdPlane(coefficients[ch], c.threshold, c.width, c.height, static_cast<int>(c.levels));
-      QuantizePlane(coefficients[ch], codes[ch], c.width, c.height, static_cast<int>(c.levels),
-                    c.bits, scales[ch]);
-    }
-    WriteWaveFile(file, codes[0], codes[1], codes[2], c.width, c.height,
-                  c.colour ? kPixelTypeColour : kPixelTypeGrey, c.levels, scales[0], scales[1],
-                  scales[2], c.bits, c.colour ? c.bits : 0, c.colour ? c.bits : 0);
-    return std::make_pair(coefficients, FileBytes(file));
+    auto coefficients = EncodeCase(c, file, 1);
+    return std::make_pair(std::move(coefficients), FileBytes(file));
   };
   const auto [encodedRef, encodedFast] = BothWays(encode);
   for (int ch = 0; ch < channels; ++ch)
@@ -188,27 +197,7 @@ TEST_P(StripRoad, MatchesThePlaneByPlaneRoad) {
   const std::string file =
       (std::filesystem::temp_directory_path() /
        ("wave-strip-" + std::to_string(::getpid()) + ".zeq")).string();
-  {
-    std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
-    if (c.colour) {
-      RgbToYuvPlanes(Picture(c.width, c.height, 0, 8), Picture(c.width, c.height, 1, 9),
-                     Picture(c.width, c.height, 2, 10), coefficients[0], coefficients[1],
-                     coefficients[2], c.width, c.height, c.width, c.height, c.levels);
-    } else {
-      ForwardHaar(Picture(c.width, c.height, 0, 11), coefficients[0], c.width, c.height, c.width,
-                  c.height, c.levels);
-    }
-    std::vector<std::vector<std::int32_t>> codes(3, std::vector<std::int32_t>(n));
-    std::vector<std::vector<double>> scales(3, std::vector<double>(c.levels + 2));
-    for (int ch = 0; ch < channels; ++ch) {
-      ThresholdPlane(coefficients[ch], c.threshold, c.width, c.height, static_cast<int>(c.levels));
-      QuantizePlane(coefficients[ch], codes[ch], c.width, c.height, static_cast<int>(c.levels),
-                    c.bits, scales[ch]);
-    }
-    WriteWaveFile(file, codes[0], codes[1], codes[2], c.width, c.height,
-                  c.colour ? kPixelTypeColour : kPixelTypeGrey, c.levels, scales[0], scales[1],
-                  scales[2], c.bits, c.colour ? c.bits : 0, c.colour ? c.bits : 0);
-  }
+  EncodeCase(c, file, 8);
   for (const bool reference : {false, true}) {
     if (reference) ::setenv("WAVE_NO_SIMD", "1", 1);
     PixelBuffer pixels;
