@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "imageio/image.hpp"
-#include "wave/file.hpp"
-#include "wave/quantise.hpp"
-#include "wave/transform.hpp"
+#include "wave/encode.hpp"
 #include "wave/types.hpp"
 #include "zeq/encode_rate.hpp"
 #include "zeq/pictures.hpp"
@@ -43,59 +41,17 @@ std::uint32_t ChooseLevels(const EncodeOptions& options, std::uint32_t width,
   return static_cast<std::uint32_t>(*options.levels);
 }
 
-// Samples 0..255 of one channel of an interleaved image as doubles.
-std::vector<double> ChannelPlane(const imageio::Image& image, std::uint32_t channel) {
-  std::vector<double> plane(image.PixelCount());
-  for (std::size_t i = 0; i < plane.size(); ++i)
-    plane[i] = image.samples[i * image.channels + channel];
-  return plane;
-}
-
-void EncodeGrey(const EncodeOptions& options, Report& report, imageio::Image image,
-                std::uint32_t levels, int bits) {
-  const std::uint32_t width = image.width, height = image.height;
-  std::vector<double> plane = ChannelPlane(image, 0);
-  image = {};
-  wave::ForwardHaar(plane, plane, width, height, width, height, levels);
-  if (options.threshold > 0)
-    wave::ThresholdPlane(plane, options.threshold, width, height, static_cast<int>(levels));
-  std::vector<std::int32_t> codes(plane.size());
-  std::vector<double> scales(levels + 2);
-  wave::QuantizePlane(plane, codes, width, height, static_cast<int>(levels), bits, scales);
-  plane = {};
-  report.subject = options.output;
-  // A grey file stores 0 as the widths of the two channels it lacks.
-  wave::WriteWaveFile(options.output, codes, {}, {}, width, height, wave::kPixelTypeGrey,
-                      levels, scales, {}, {}, bits, 0, 0);
-}
-
-void EncodeColour(const EncodeOptions& options, Report& report, imageio::Image image,
+// The library's one-call encoder: the bytes of the encode road (forward
+// transform, --threshold, quantiser, writer) without its planes of samples
+// and codes.
+void EncodePixels(const EncodeOptions& options, Report& report, const imageio::Image& image,
                   std::uint32_t levels, const std::vector<int>& bits) {
-  const std::uint32_t width = image.width, height = image.height;
-  const std::size_t n = image.PixelCount();
-  std::vector<double> y(n), u(n), v(n);
-  {
-    const std::vector<double> red = ChannelPlane(image, 0);
-    const std::vector<double> green = ChannelPlane(image, 1);
-    const std::vector<double> blue = ChannelPlane(image, 2);
-    image = {};
-    wave::RgbToYuvPlanes(red, green, blue, y, u, v, width, height, width, height, levels);
-  }
-  const int n32 = static_cast<int>(levels);
-  if (options.threshold > 0)
-    for (std::vector<double>* plane : {&y, &u, &v})
-      wave::ThresholdPlane(*plane, options.threshold, width, height, n32);
-  std::vector<std::int32_t> codesY(n), codesU(n), codesV(n);
-  std::vector<double> scalesY(levels + 2), scalesU(levels + 2), scalesV(levels + 2);
-  wave::QuantizePlanes3(y, u, v, codesY, codesU, codesV, width, height, n32, bits[0], bits[1],
-                        bits[2], scalesY, scalesU, scalesV);
-  y = {};
-  u = {};
-  v = {};
   report.subject = options.output;
-  wave::WriteWaveFile(options.output, codesY, codesU, codesV, width, height,
-                      wave::kPixelTypeColour, levels, scalesY, scalesU, scalesV, bits[0], bits[1],
-                      bits[2]);
+  const bool grey = image.IsGrey();
+  // A grey file stores 0 as the widths of the two channels it lacks.
+  wave::EncodeImage(options.output, image.samples, image.width, image.height,
+                    grey ? wave::kPixelTypeGrey : wave::kPixelTypeColour, levels, bits[0],
+                    grey ? 0 : bits[1], grey ? 0 : bits[2], options.threshold);
 }
 
 }  // namespace
@@ -128,12 +84,12 @@ void RunEncode(const EncodeOptions& options, Report& report, std::ostream& out) 
       throw UsageError("--bits: the image is grey, so it takes one width (--bits B), not " +
                        std::to_string(options.bits.size()));
     const int bits = options.bits.empty() ? kDefaultGreyBits : options.bits[0];
-    EncodeGrey(options, report, std::move(image), levels, bits);
+    EncodePixels(options, report, image, levels, {bits, 0, 0});
   } else {
     std::vector<int> bits = options.bits;
     if (bits.empty()) bits = {kDefaultLumaBits, kDefaultChromaBits, kDefaultChromaBits};
     if (bits.size() == 1) bits = {bits[0], bits[0], bits[0]};
-    EncodeColour(options, report, std::move(image), levels, bits);
+    EncodePixels(options, report, image, levels, bits);
   }
 
   if (options.printPsnr) {

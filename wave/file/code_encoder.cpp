@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "file/code_writer.hpp"
 #include "file/contract.hpp"
 #include "wave/coding.hpp"
 
@@ -42,51 +43,11 @@ void EncodeCodes(ConstCodePlane plane, std::span<std::uint8_t> symbols,
   contract::Require(n <= std::numeric_limits<std::uint32_t>::max(), op,
                     "more codes than a 32-bit count can hold");
   contract::Require(n <= plane.size(), op, "plane smaller than width x height");
-
-  // Shorter stretches of zeros cost less as single Zero symbols.
-  const std::uint32_t shortest = static_cast<std::uint32_t>(bits + 4) / 2;
-  const std::uint32_t lowMask = (1u << bits) - 1;
-  // The counts stay 32-bit: an array may not be filled beyond that either.
-  constexpr std::uint64_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
-  const std::uint64_t symbolRoom = std::min<std::uint64_t>(symbols.size(), kCountLimit);
-  const std::uint64_t valueRoom = std::min<std::uint64_t>(values.size(), kCountLimit);
-  std::uint64_t s = symbolCount;
-  std::uint64_t v = valueCount;
-  auto putSymbol = [&](std::uint32_t symbol) {
-    contract::Require(s < symbolRoom, op, "symbol array full");
-    symbols[s++] = static_cast<std::uint8_t>(symbol);
-  };
-  auto putValue = [&](std::uint32_t value) {
-    contract::Require(v < valueRoom, op, "value array full");
-    values[v++] = static_cast<std::uint8_t>(value);  // low 8 bits
-  };
-  constexpr auto kZero = static_cast<std::uint32_t>(CodeSymbol::Zero);
-  constexpr auto kZeroRun = static_cast<std::uint32_t>(CodeSymbol::ZeroRun);
-  constexpr auto kPositive = static_cast<std::uint32_t>(CodeSymbol::Positive);
-  constexpr auto kNegative = static_cast<std::uint32_t>(CodeSymbol::Negative);
-
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::int32_t code = plane[i];
-    if (code == 0) {
-      const std::uint32_t tail = CountRunTail(plane, n, bits, i);
-      if (tail <= shortest) {
-        putSymbol(kZero);
-      } else {
-        putSymbol(kZeroRun);
-        putValue(tail & lowMask);
-        putSymbol(tail >> bits);  // the high part, right after ZeroRun
-        i += tail;  // the run covers codes i .. i + tail
-      }
-    } else if (code > 0) {
-      putSymbol(kPositive);
-      putValue(static_cast<std::uint32_t>(code));
-    } else {
-      putSymbol(kNegative);
-      putValue(0u - static_cast<std::uint32_t>(code));  // magnitude, also of INT32_MIN
-    }
-  }
-  symbolCount = static_cast<std::uint32_t>(s);
-  valueCount = static_cast<std::uint32_t>(v);
+  file::CodeWriter writer(n, bits, symbols, symbolCount, values, valueCount, op);
+  writer.Put(plane.data(), static_cast<std::size_t>(n));
+  writer.Finish();
+  symbolCount = writer.symbolCount();
+  valueCount = writer.valueCount();
 }
 
 }  // namespace wave

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "file/image_writer.hpp"
+
 #include "file/buffers.hpp"
 #include "file/contract.hpp"
 #include "file/file_handle.hpp"
@@ -46,20 +48,18 @@ class StreamSink final : public ByteSink {
 };
 
 struct ImageArgs {
-  std::array<ConstCodePlane, 3> planes;
-  std::uint32_t width;
-  std::uint32_t height;
-  std::uint32_t pixelType;
-  std::uint32_t levels;
-  std::array<ConstScaleTable, 3> scales;
-  std::array<std::int32_t, 3> bits;
+  file::CodedImage image;
+  // How many codes each channel's source holds.
+  std::array<std::uint64_t, 3> planeSizes;
 };
 
 // Everything that can be checked or allocated is done on construction,
 // before the file is created or the first byte written.
 class ImageWriter {
  public:
-  ImageWriter(const ImageArgs& args, const char* op) : args_(args) {
+  ImageWriter(const ImageArgs& full, const file::ChannelCoder& code, const char* op)
+      : args_(full.image), code_(code), op_(op) {
+    const file::CodedImage& args = args_;
     header_.magic = {layout::kMagicText[0], layout::kMagicText[1], layout::kMagicText[2]};
     header_.width = static_cast<std::uint16_t>(args.width);
     header_.height = static_cast<std::uint16_t>(args.height);
@@ -81,7 +81,7 @@ class ImageWriter {
     for (int c = 0; c < channels_; ++c) {
       // A bit width outside 1..8 would pack beyond the working arrays.
       contract::Require(contract::ValidBits(args.bits[c]), op, "bit widths must be 1..8");
-      contract::Require(codeCount_ <= args.planes[c].size(), op,
+      contract::Require(codeCount_ <= full.planeSizes[c], op,
                         "plane smaller than width x height");
       contract::Require(static_cast<std::uint64_t>(args.levels) + 2 <= args.scales[c].size(), op,
                         "scale table smaller than levels + 2");
@@ -111,8 +111,11 @@ class ImageWriter {
   void CodeChannel(int c) {
     std::uint32_t symbolCount = 0;
     std::uint32_t valueCount = 0;
-    EncodeCodes(args_.planes[c], symbols_, symbolCount, values_, valueCount, args_.width,
-                args_.height, args_.bits[c]);
+    file::CodeWriter writer(codeCount_, args_.bits[c], symbols_, 0, values_, 0, op_);
+    code_(c, writer);
+    writer.Finish();
+    symbolCount = writer.symbolCount();
+    valueCount = writer.valueCount();
     symbolBytes_ = PackSymbols(symbols_, symbolCount);
     valueBytes_ = PackValues(values_, valueCount, args_.bits[c]);
     header_.symbolCount[c] = symbolCount;
@@ -132,7 +135,9 @@ class ImageWriter {
     sink.Write(bytes);
   }
 
-  ImageArgs args_;
+  file::CodedImage args_;
+  const file::ChannelCoder& code_;
+  const char* op_;
   WaveHeader header_;
   int channels_ = 0;
   std::uint64_t codeCount_ = 0;
@@ -142,16 +147,40 @@ class ImageWriter {
   std::uint64_t valueBytes_ = 0;
 };
 
+// The coder of the plain writers: the planes' codes, each in one piece.
+file::ChannelCoder PlaneCoder(const std::array<ConstCodePlane, 3>& planes, std::uint64_t count) {
+  return [planes, count](int c, file::CodeWriter& writer) {
+    writer.Put(planes[static_cast<std::size_t>(c)].data(), static_cast<std::size_t>(count));
+  };
+}
+
 }  // namespace
+
+namespace file {
+
+void WriteCodedWaveFile(std::string_view fileName, const CodedImage& image,
+                        const ChannelCoder& code, const char* op) {
+  const std::uint64_t n = std::uint64_t{image.width} * image.height;
+  ImageWriter writer({image, {n, n, n}}, code, op);
+  FileHandle handle = FileHandle::CreateForWriting(fileName);
+  FileSink sink(handle);
+  writer.WriteTo(sink);
+  handle.CloseUnchecked();  // the writer's close is not checked
+}
+
+}  // namespace file
 
 void WriteWaveFile(std::string_view fileName, ConstCodePlane plane0, ConstCodePlane plane1,
                    ConstCodePlane plane2, std::uint32_t width, std::uint32_t height,
                    std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
                    ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
                    std::int32_t bits1, std::int32_t bits2) {
-  ImageWriter writer({{plane0, plane1, plane2}, width, height, pixelType, levels,
-                      {scale0, scale1, scale2}, {bits0, bits1, bits2}},
-                     "WriteWaveFile");
+  const std::uint64_t n = std::uint64_t{width} * height;
+  const file::ChannelCoder code = PlaneCoder({plane0, plane1, plane2}, n);
+  ImageWriter writer({{width, height, pixelType, levels, {scale0, scale1, scale2},
+                       {bits0, bits1, bits2}},
+                      {plane0.size(), plane1.size(), plane2.size()}},
+                     code, "WriteWaveFile");
   file::FileHandle handle = file::FileHandle::CreateForWriting(fileName);
   FileSink sink(handle);
   writer.WriteTo(sink);
@@ -163,9 +192,12 @@ void WriteWaveStream(ByteStream& stream, ConstCodePlane plane0, ConstCodePlane p
                      std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
                      ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
                      std::int32_t bits1, std::int32_t bits2) {
-  ImageWriter writer({{plane0, plane1, plane2}, width, height, pixelType, levels,
-                      {scale0, scale1, scale2}, {bits0, bits1, bits2}},
-                     "WriteWaveStream");
+  const std::uint64_t n = std::uint64_t{width} * height;
+  const file::ChannelCoder code = PlaneCoder({plane0, plane1, plane2}, n);
+  ImageWriter writer({{width, height, pixelType, levels, {scale0, scale1, scale2},
+                       {bits0, bits1, bits2}},
+                      {plane0.size(), plane1.size(), plane2.size()}},
+                     code, "WriteWaveStream");
   StreamSink sink(stream);
   writer.WriteTo(sink);
 }

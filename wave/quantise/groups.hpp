@@ -40,4 +40,26 @@ void ForEachGroupRow(std::uint32_t width, std::uint32_t height, std::int64_t lev
     visit(y, y < innerRows ? innerColumns : std::uint32_t{0}, columns);
 }
 
+// Calls visit(g, begin, end) for every group g that holds elements in row y
+// (< H) of the plane, with its columns [begin, end) of that row: one call
+// per group, from the finest group at the right end leftwards. `levels` is
+// n (>= 0).
+template <typename Visit>
+void ForEachRowSegment(std::uint32_t width, std::uint32_t height, std::int64_t levels,
+                       std::uint32_t y, Visit&& visit) {
+  for (std::int64_t g = 0; g <= levels; ++g) {
+    const auto shift = static_cast<std::uint64_t>(g);
+    const std::uint32_t columns = Halved(width, shift);
+    if (columns == 0) return;
+    const std::uint32_t innerColumns = Halved(width, shift + 1);
+    if (y >= Halved(height, shift + 1)) {  // the group's full rows
+      visit(g, std::uint32_t{0}, columns);
+      return;
+    }
+    if (innerColumns < columns) visit(g, innerColumns, columns);
+  }
+  const std::uint32_t columns = Halved(width, static_cast<std::uint64_t>(levels) + 1);
+  if (columns != 0) visit(levels + 1, std::uint32_t{0}, columns);  // the approximation
+}
+
 }  // namespace wave::quantise

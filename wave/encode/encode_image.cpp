@@ -1,0 +1,198 @@
+// EncodeImage: pixels to an image file in three passes over one plane of
+// doubles per channel, giving the bytes of the plain encode road.
+//
+// 1. The transform. Its first step runs straight from the pixel rows, a
+//    pair at a time: the bytes become samples (and Y, U, V) in row buffers,
+//    each row is analysed along the row, and the pair across the columns
+//    into the plane. The coarser steps are ForwardHaar on the low band, in
+//    place, as the road's own recursion does.
+// 2. One pass over each plane thresholds the details and finds every
+//    group's extremes; the scales follow. Neither depends on the order the
+//    elements are visited in, so the pass goes row by row.
+// 3. While the file is written, each channel is quantised row by row and
+//    its codes go straight to the zero-run coder.
+#include "wave/encode.hpp"
+
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "common/large_blocks.hpp"
+#include "common/numeric.hpp"
+#include "file/contract.hpp"
+#include "file/image_writer.hpp"
+#include "quantise/group_kernels.hpp"
+#include "quantise/groups.hpp"
+#include "transform/encode_kernels.hpp"
+#include "transform/scratch_plane.hpp"
+#include "wave/transform.hpp"
+#include "wave/types.hpp"
+
+namespace wave {
+
+namespace {
+
+using transform::ScratchPlane;
+
+constexpr const char* kOp = "EncodeImage";
+
+struct Shape {
+  std::uint32_t width;
+  std::uint32_t height;
+  std::size_t elements;
+};
+
+// Step 0 of the transform from the pixels: `channels` planes, samples made
+// by `toSamples(y, rows)` for pixel row y into rows[c] (width doubles each).
+template <typename ToSamples>
+void FirstStep(const Shape& shape, const kernels::EncodeKernels& k, double* const* planes,
+               int channels, ToSamples&& toSamples) {
+  const std::size_t w = shape.width;
+  ScratchPlane rows(2 * 3 * w + 3 * w, ScratchPlane::Fill::Uncleared);
+  // rows 0..2: the samples of one pixel row; then the upper and lower
+  // analysed rows of each channel.
+  double* const samples[3] = {rows.data(), rows.data() + w, rows.data() + 2 * w};
+  auto analysed = [&](int c, int which) { return rows.data() + 3 * w + (2 * c + which) * w; };
+  const std::uint32_t half = shape.height / 2;
+  for (std::uint32_t r = 0; r < half; ++r) {
+    for (int which = 0; which < 2; ++which) {
+      toSamples(2 * r + which, samples);
+      for (int c = 0; c < channels; ++c) k.analyseLine(samples[c], analysed(c, which), w);
+    }
+    for (int c = 0; c < channels; ++c)
+      k.analysePair(analysed(c, 0), analysed(c, 1), planes[c] + r * w, planes[c] + (half + r) * w,
+                    w);
+  }
+  if (shape.height % 2 != 0) {  // the odd last row: analysed along the row only
+    toSamples(shape.height - 1, samples);
+    for (int c = 0; c < channels; ++c)
+      k.analyseLine(samples[c], planes[c] + (shape.height - 1) * w, w);
+  }
+}
+
+// Thresholds the details of one plane (when threshold > 0) and returns the
+// scales of its groups.
+std::vector<double> ThresholdAndScale(double* plane, const Shape& shape, std::int64_t levels,
+                                      std::int32_t bits, double threshold,
+                                      const kernels::EncodeKernels& k) {
+  const auto groups = static_cast<std::size_t>(levels + 2);
+  // The sentinels decide nothing for a group with elements; an empty group
+  // keeps them and gets m / 1e8.
+  std::vector<double> lo(groups, 100000000.0), hi(groups, -100000000.0);
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    double* const row = plane + std::size_t{y} * shape.width;
+    quantise::ForEachRowSegment(
+        shape.width, shape.height, levels, y,
+        [&](std::int64_t g, std::uint32_t begin, std::uint32_t end) {
+          if (g <= levels && threshold > 0) k.thresholdRow(row + begin, end - begin, threshold);
+          const auto at = static_cast<std::size_t>(g);
+          k.scanExtremesRow(row + begin, end - begin, lo[at], hi[at]);
+        });
+  }
+  const std::int32_t m = quantise::LargestCode(bits);
+  std::vector<double> scales(groups);
+  for (std::size_t g = 0; g < groups; ++g) scales[g] = quantise::ChooseScale(m, lo[g], hi[g]);
+  return scales;
+}
+
+// Quantises one plane row by row into the coder.
+void QuantizeInto(const double* plane, const Shape& shape, std::int64_t levels,
+                  const std::vector<double>& scales, const kernels::EncodeKernels& k,
+                  std::vector<std::int32_t>& codes, file::CodeWriter& writer) {
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    const double* const row = plane + std::size_t{y} * shape.width;
+    quantise::ForEachRowSegment(
+        shape.width, shape.height, levels, y,
+        [&](std::int64_t g, std::uint32_t begin, std::uint32_t end) {
+          k.quantizeRow(row + begin, codes.data() + begin, end - begin,
+                        scales[static_cast<std::size_t>(g)]);
+        });
+    writer.Put(codes.data(), shape.width);
+  }
+}
+
+ScratchPlane CoefficientPlane(std::size_t elements) {
+  ScratchPlane plane(elements, ScratchPlane::Fill::Uncleared);
+  memory::AdviseHugePages(plane.data(), elements * sizeof(double));
+  return plane;
+}
+
+}  // namespace
+
+void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels,
+                 std::uint32_t width, std::uint32_t height, std::uint32_t pixelType,
+                 std::uint32_t levels, std::int32_t bits0, std::int32_t bits1,
+                 std::int32_t bits2, double threshold) {
+  const bool colour = pixelType == kPixelTypeColour;
+  contract::Require(colour || pixelType == kPixelTypeGrey, kOp, "pixel type must be 8 or 24");
+  constexpr std::uint32_t kMaxSide = std::numeric_limits<std::uint16_t>::max();
+  contract::Require(width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide, kOp,
+                    "sides must be 1..65535");
+  const int channels = colour ? 3 : 1;
+  const Shape shape{width, height, std::size_t{width} * height};
+  contract::Require(pixels.size() / static_cast<std::size_t>(channels) >= shape.elements, kOp,
+                    "fewer pixel bytes than width x height pixels");
+  contract::Require(levels <= std::numeric_limits<std::uint8_t>::max(), kOp,
+                    "levels must be 0..255");
+  const std::array<std::int32_t, 3> bits = {bits0, bits1, bits2};
+  for (int c = 0; c < channels; ++c)
+    contract::Require(contract::ValidBits(bits[static_cast<std::size_t>(c)]), kOp,
+                      "bit widths must be 1..8");
+
+  numeric::ScopedExtendedPrecision precision;
+  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  std::array<ScratchPlane, 3> planes = {CoefficientPlane(shape.elements),
+                                        CoefficientPlane(colour ? shape.elements : 0),
+                                        CoefficientPlane(colour ? shape.elements : 0)};
+  double* const data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  const std::size_t w = width;
+
+  if (colour) {
+    ScratchPlane rgb(3 * w, ScratchPlane::Fill::Uncleared);
+    FirstStep(shape, k, data, 3, [&](std::uint32_t y, double* const* out) {
+      const std::uint8_t* const in = pixels.data() + std::size_t{y} * w * 3;
+      double* const red = rgb.data();
+      double* const green = red + w;
+      double* const blue = green + w;
+      for (std::size_t x = 0; x < w; ++x) {
+        red[x] = in[3 * x];
+        green[x] = in[3 * x + 1];
+        blue[x] = in[3 * x + 2];
+      }
+      k.rgbToYuvRow(red, green, blue, out[0], out[1], out[2], w);
+    });
+  } else {
+    FirstStep(shape, k, data, 1, [&](std::uint32_t y, double* const* out) {
+      const std::uint8_t* const in = pixels.data() + std::size_t{y} * w;
+      for (std::size_t x = 0; x < w; ++x) out[0][x] = in[x];
+    });
+  }
+  if (levels > 0)
+    for (int c = 0; c < channels; ++c)
+      ForwardHaar(std::span<const double>(data[c], shape.elements),
+                  std::span<double>(data[c], shape.elements), width / 2, height / 2, width, height,
+                  levels - 1);
+
+  const std::int64_t n = levels;
+  std::array<std::vector<double>, 3> scales;
+  for (int c = 0; c < channels; ++c)
+    scales[static_cast<std::size_t>(c)] =
+        ThresholdAndScale(data[c], shape, n, bits[static_cast<std::size_t>(c)], threshold, k);
+
+  std::vector<std::int32_t> codes(w);
+  const file::CodedImage image{width,
+                               height,
+                               pixelType,
+                               levels,
+                               {scales[0], scales[1], scales[2]},
+                               bits};
+  file::WriteCodedWaveFile(
+      fileName, image,
+      [&](int c, file::CodeWriter& writer) {
+        QuantizeInto(data[c], shape, n, scales[static_cast<std::size_t>(c)], k, codes, writer);
+      },
+      kOp);
+}
+
+}  // namespace wave

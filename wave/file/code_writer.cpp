@@ -1,0 +1,101 @@
+// The zero-run coder (see code_writer.hpp).
+#include "file/code_writer.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "file/contract.hpp"
+#include "wave/coding.hpp"
+
+namespace wave::file {
+
+namespace {
+
+constexpr auto kZero = static_cast<std::uint32_t>(CodeSymbol::Zero);
+constexpr auto kZeroRun = static_cast<std::uint32_t>(CodeSymbol::ZeroRun);
+constexpr auto kPositive = static_cast<std::uint32_t>(CodeSymbol::Positive);
+constexpr auto kNegative = static_cast<std::uint32_t>(CodeSymbol::Negative);
+// The counts stay 32-bit: an array may not be filled beyond that either.
+constexpr std::uint64_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+CodeWriter::CodeWriter(std::uint64_t codeCount, std::int32_t bits,
+                       std::span<std::uint8_t> symbols, std::uint32_t symbolCount,
+                       std::span<std::uint8_t> values, std::uint32_t valueCount, const char* op)
+    : codeCount_(codeCount),
+      bits_(static_cast<std::uint32_t>(bits)),
+      // Shorter stretches of zeros cost less as single Zero symbols.
+      shortest_(static_cast<std::uint32_t>(bits + 4) / 2),
+      // The high part of a run's length is one 2-bit symbol, the low part
+      // one b-bit value.
+      maxTail_((1u << (bits + 2)) - 1),
+      symbols_(symbols),
+      values_(values),
+      symbolRoom_(std::min<std::uint64_t>(symbols.size(), kCountLimit)),
+      valueRoom_(std::min<std::uint64_t>(values.size(), kCountLimit)),
+      s_(symbolCount),
+      v_(valueCount),
+      op_(op) {
+  contract::Require(contract::ValidBits(bits), op, "bits must be 1..8");
+}
+
+inline void CodeWriter::PutSymbol(std::uint32_t symbol) {
+  contract::Require(s_ < symbolRoom_, op_, "symbol array full");
+  symbols_[s_++] = static_cast<std::uint8_t>(symbol);
+}
+
+inline void CodeWriter::PutValue(std::uint32_t value) {
+  contract::Require(v_ < valueRoom_, op_, "value array full");
+  values_[v_++] = static_cast<std::uint8_t>(value);  // low 8 bits
+}
+
+void CodeWriter::PutZeros(std::uint64_t zeros, bool endsPlane) {
+  const std::uint32_t lowMask = (1u << bits_) - 1;
+  while (zeros > 0) {
+    // The zeros after this one that may join its run: all of the stretch,
+    // but for the plane's last code.
+    const std::uint64_t after = endsPlane ? (zeros >= 2 ? zeros - 2 : 0) : zeros - 1;
+    const auto tail = static_cast<std::uint32_t>(std::min<std::uint64_t>(after, maxTail_));
+    if (tail <= shortest_) {
+      PutSymbol(kZero);
+      zeros -= 1;
+    } else {
+      PutSymbol(kZeroRun);
+      PutValue(tail & lowMask);
+      PutSymbol(tail >> bits_);  // the high part, right after ZeroRun
+      zeros -= std::uint64_t{tail} + 1;
+    }
+  }
+}
+
+void CodeWriter::Put(const std::int32_t* codes, std::size_t count) {
+  contract::Require(count <= codeCount_ - position_, op_, "more codes than the plane holds");
+  position_ += count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t code = codes[i];
+    if (code == 0) {
+      ++zeros_;
+      continue;
+    }
+    if (zeros_ != 0) {
+      PutZeros(zeros_, false);
+      zeros_ = 0;
+    }
+    if (code > 0) {
+      PutSymbol(kPositive);
+      PutValue(static_cast<std::uint32_t>(code));
+    } else {
+      PutSymbol(kNegative);
+      PutValue(0u - static_cast<std::uint32_t>(code));  // magnitude, also of INT32_MIN
+    }
+  }
+}
+
+void CodeWriter::Finish() {
+  contract::Require(position_ == codeCount_, op_, "fewer codes than the plane holds");
+  PutZeros(zeros_, true);
+  zeros_ = 0;
+}
+
+}  // namespace wave::file

@@ -1,0 +1,53 @@
+// The zero-run coder, fed codes in plane order a stretch at a time. It gives
+// the symbols and values of EncodeCodes over the same codes: a stretch of
+// zeros is held as a count until a non-zero code (or the plane's end) shows
+// where it stops, then coded as runs and single Zero symbols; the last code
+// of a plane never joins a run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace wave::file {
+
+class CodeWriter {
+ public:
+  // Appends to symbols from symbolCount and to values from valueCount (one
+  // per byte) while coding a plane of codeCount codes. The counts stay
+  // 32-bit; an array that fills up throws std::invalid_argument from `op`.
+  CodeWriter(std::uint64_t codeCount, std::int32_t bits, std::span<std::uint8_t> symbols,
+             std::uint32_t symbolCount, std::span<std::uint8_t> values, std::uint32_t valueCount,
+             const char* op);
+
+  // The next `count` codes of the plane (no more than the plane holds).
+  void Put(const std::int32_t* codes, std::size_t count);
+  // After the plane's last code: codes the zeros still held.
+  void Finish();
+
+  std::uint32_t symbolCount() const { return static_cast<std::uint32_t>(s_); }
+  std::uint32_t valueCount() const { return static_cast<std::uint32_t>(v_); }
+
+ private:
+  void PutSymbol(std::uint32_t symbol);
+  void PutValue(std::uint32_t value);
+  // Codes a stretch of `zeros` zero codes; `endsPlane` when it holds the
+  // plane's last code.
+  void PutZeros(std::uint64_t zeros, bool endsPlane);
+
+  std::uint64_t codeCount_;
+  std::uint64_t position_ = 0;  // codes received
+  std::uint64_t zeros_ = 0;     // zeros received and not yet coded
+  std::uint32_t bits_;
+  std::uint32_t shortest_;  // longest run tail that costs less as Zero symbols
+  std::uint32_t maxTail_;   // longest run tail one ZeroRun holds
+  std::span<std::uint8_t> symbols_;
+  std::span<std::uint8_t> values_;
+  std::uint64_t symbolRoom_;
+  std::uint64_t valueRoom_;
+  std::uint64_t s_;
+  std::uint64_t v_;
+  const char* op_;
+};
+
+}  // namespace wave::file
