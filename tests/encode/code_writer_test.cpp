@@ -1,0 +1,126 @@
+// The streaming zero-run coder against a look-ahead coder written the plain
+// way (each zero looks at the codes after it), fed in random pieces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "file/code_writer.hpp"
+#include "wave/coding.hpp"
+
+namespace wave::testing {
+namespace {
+
+struct Coded {
+  std::vector<std::uint8_t> symbols;
+  std::vector<std::uint8_t> values;
+};
+
+// A zero at i takes the zeros after it into a run (at most 2^(b+2) - 1 of
+// them, never the plane's last code) when there are more than (b + 4) / 2.
+Coded LookAhead(const std::vector<std::int32_t>& codes, int bits) {
+  Coded out;
+  const std::size_t n = codes.size();
+  const std::size_t maxTail = (std::size_t{1} << (bits + 2)) - 1;
+  const std::size_t shortest = static_cast<std::size_t>(bits + 4) / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t code = codes[i];
+    if (code > 0) {
+      out.symbols.push_back(2);
+      out.values.push_back(static_cast<std::uint8_t>(code));
+    } else if (code < 0) {
+      out.symbols.push_back(3);
+      out.values.push_back(static_cast<std::uint8_t>(-code));
+    } else {
+      std::size_t tail = 0;
+      while (tail < maxTail && i + tail + 1 < n - 1 && codes[i + tail + 1] == 0) ++tail;
+      if (tail <= shortest) {
+        out.symbols.push_back(0);
+      } else {
+        out.symbols.push_back(1);
+        out.values.push_back(static_cast<std::uint8_t>(tail & ((1u << bits) - 1)));
+        out.symbols.push_back(static_cast<std::uint8_t>(tail >> bits));
+        i += tail;
+      }
+    }
+  }
+  return out;
+}
+
+Coded InPieces(const std::vector<std::int32_t>& codes, int bits, std::mt19937& random) {
+  std::vector<std::uint8_t> symbols(codes.size()), values(codes.size());
+  file::CodeWriter writer(codes.size(), bits, symbols, 0, values, 0, "test");
+  std::size_t at = 0;
+  while (at < codes.size()) {
+    const std::size_t piece =
+        std::min<std::size_t>(codes.size() - at, std::uniform_int_distribution<>(0, 40)(random));
+    writer.Put(codes.data() + at, piece);
+    at += piece;
+  }
+  writer.Finish();
+  symbols.resize(writer.symbolCount());
+  values.resize(writer.valueCount());
+  return {symbols, values};
+}
+
+TEST(CodeWriter, GivesTheLookAheadCodingInAnyPieces) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    const int bits = 1 + round % 8;
+    const std::size_t n = round < 64 ? static_cast<std::size_t>(round)
+                                     : std::uniform_int_distribution<std::size_t>(1, 3000)(random);
+    // Long and short stretches of zeros, some ending the plane.
+    const int zeroShare = std::uniform_int_distribution<>(0, 100)(random);
+    const std::int32_t m = (1 << bits) - 1;
+    std::vector<std::int32_t> codes(n);
+    std::size_t i = 0;
+    while (i < n) {
+      if (std::uniform_int_distribution<>(0, 99)(random) < zeroShare) {
+        const std::size_t stretch = std::uniform_int_distribution<std::size_t>(1, 70)(random);
+        for (std::size_t j = 0; j < stretch && i < n; ++j) codes[i++] = 0;
+      } else {
+        codes[i++] = std::uniform_int_distribution<std::int32_t>(-m, m)(random);
+      }
+    }
+    const Coded expected = LookAhead(codes, bits);
+    const Coded pieces = InPieces(codes, bits, random);
+    ASSERT_EQ(pieces.symbols, expected.symbols) << "round " << round;
+    ASSERT_EQ(pieces.values, expected.values) << "round " << round;
+
+    // EncodeCodes codes the same plane the same way.
+    std::vector<std::uint8_t> symbols(n), values(n);
+    std::uint32_t symbolCount = 0, valueCount = 0;
+    EncodeCodes(codes, symbols, symbolCount, values, valueCount, static_cast<std::uint32_t>(n), 1,
+                bits);
+    symbols.resize(symbolCount);
+    values.resize(valueCount);
+    ASSERT_EQ(symbols, expected.symbols) << "round " << round;
+    ASSERT_EQ(values, expected.values) << "round " << round;
+  }
+}
+
+TEST(CodeWriter, RefusesMoreOrFewerCodesThanThePlaneAndFullArrays) {
+  const std::vector<std::int32_t> codes = {1, 0, 0, -2};
+  std::vector<std::uint8_t> symbols(4), values(4);
+  {
+    file::CodeWriter writer(3, 4, symbols, 0, values, 0, "test");
+    EXPECT_THROW(writer.Put(codes.data(), 4), std::invalid_argument);
+  }
+  {
+    file::CodeWriter writer(4, 4, symbols, 0, values, 0, "test");
+    writer.Put(codes.data(), 3);
+    EXPECT_THROW(writer.Finish(), std::invalid_argument);
+  }
+  {
+    std::vector<std::uint8_t> small(2);
+    file::CodeWriter writer(4, 4, small, 0, values, 0, "test");
+    EXPECT_THROW(writer.Put(codes.data(), 4), std::invalid_argument);
+  }
+  EXPECT_THROW(file::CodeWriter(4, 9, symbols, 0, values, 0, "test"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace wave::testing
