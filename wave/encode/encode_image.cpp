@@ -1,5 +1,6 @@
-// EncodeImage: pixels to an image file in three passes over one plane of
-// doubles per channel, giving the bytes of the plain encode road.
+// EncodeImage: pixels to an image file, one channel at a time in three
+// passes over one plane of doubles, giving the bytes of the plain encode
+// road.
 //
 // 1. The transform. Its first step runs straight from the pixel rows, a
 //    pair at a time: the bytes become samples (and Y, U, V) in row buffers,
@@ -9,8 +10,8 @@
 // 2. One pass over each plane thresholds the details and finds every
 //    group's extremes; the scales follow. Neither depends on the order the
 //    elements are visited in, so the pass goes row by row.
-// 3. While the file is written, each channel is quantised row by row and
-//    its codes go straight to the zero-run coder.
+// 3. The channel is quantised row by row and its codes go straight to the
+//    zero-run coder; the file is written once every channel is coded.
 #include "wave/encode.hpp"
 
 #include <array>
@@ -18,8 +19,9 @@
 #include <limits>
 #include <vector>
 
-#include "common/large_blocks.hpp"
 #include "common/numeric.hpp"
+#include "file/buffers.hpp"
+#include "file/code_writer.hpp"
 #include "file/contract.hpp"
 #include "file/image_writer.hpp"
 #include "quantise/group_kernels.hpp"
@@ -112,12 +114,6 @@ void QuantizeInto(const double* plane, const Shape& shape, std::int64_t levels,
   }
 }
 
-ScratchPlane CoefficientPlane(std::size_t elements) {
-  ScratchPlane plane(elements, ScratchPlane::Fill::Uncleared);
-  memory::AdviseHugePages(plane.data(), elements * sizeof(double));
-  return plane;
-}
-
 }  // namespace
 
 void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels,
@@ -142,45 +138,59 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
 
   numeric::ScopedExtendedPrecision precision;
   const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
-  std::array<ScratchPlane, 3> planes = {CoefficientPlane(shape.elements),
-                                        CoefficientPlane(colour ? shape.elements : 0),
-                                        CoefficientPlane(colour ? shape.elements : 0)};
-  double* const data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
   const std::size_t w = width;
-
-  if (colour) {
-    ScratchPlane rgb(3 * w, ScratchPlane::Fill::Uncleared);
-    FirstStep(shape, k, data, 3, [&](std::uint32_t y, double* const* out) {
-      const std::uint8_t* const in = pixels.data() + std::size_t{y} * w * 3;
-      double* const red = rgb.data();
-      double* const green = red + w;
-      double* const blue = green + w;
-      for (std::size_t x = 0; x < w; ++x) {
-        red[x] = in[3 * x];
-        green[x] = in[3 * x + 1];
-        blue[x] = in[3 * x + 2];
-      }
-      k.rgbToYuvRow(red, green, blue, out[0], out[1], out[2], w);
-    });
-  } else {
-    FirstStep(shape, k, data, 1, [&](std::uint32_t y, double* const* out) {
-      const std::uint8_t* const in = pixels.data() + std::size_t{y} * w;
-      for (std::size_t x = 0; x < w; ++x) out[0][x] = in[x];
-    });
-  }
-  if (levels > 0)
-    for (int c = 0; c < channels; ++c)
-      ForwardHaar(std::span<const double>(data[c], shape.elements),
-                  std::span<double>(data[c], shape.elements), width / 2, height / 2, width, height,
-                  levels - 1);
-
   const std::int64_t n = levels;
-  std::array<std::vector<double>, 3> scales;
-  for (int c = 0; c < channels; ++c)
-    scales[static_cast<std::size_t>(c)] =
-        ThresholdAndScale(data[c], shape, n, bits[static_cast<std::size_t>(c)], threshold, k);
-
+  // One plane at a time: the colour conversion is redone for each channel,
+  // which costs less than holding three planes.
+  ScratchPlane plane(shape.elements, ScratchPlane::Fill::Uncleared);
+  ScratchPlane rows(colour ? 6 * w : 0, ScratchPlane::Fill::Uncleared);
   std::vector<std::int32_t> codes(w);
+  std::array<std::vector<double>, 3> scales;
+  std::array<file::ByteArray, 6> streams;  // symbols and values of each channel
+  std::array<file::CodedChannel, 3> coded{};
+  for (int c = 0; c < channels; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    double* const data = plane.data();
+    double* const planes[1] = {data};
+    if (colour) {
+      FirstStep(shape, k, planes, 1, [&](std::uint32_t y, double* const* out) {
+        const std::uint8_t* const in = pixels.data() + std::size_t{y} * w * 3;
+        double* const red = rows.data();
+        double* const green = red + w;
+        double* const blue = green + w;
+        for (std::size_t x = 0; x < w; ++x) {
+          red[x] = in[3 * x];
+          green[x] = in[3 * x + 1];
+          blue[x] = in[3 * x + 2];
+        }
+        // The channel's samples go to out[0], the others to spare rows.
+        double* yuv[3] = {blue + w, blue + 2 * w, blue + 3 * w};
+        yuv[i] = out[0];
+        k.rgbToYuvRow(red, green, blue, yuv[0], yuv[1], yuv[2], w);
+      });
+    } else {
+      FirstStep(shape, k, planes, 1, [&](std::uint32_t y, double* const* out) {
+        const std::uint8_t* const in = pixels.data() + std::size_t{y} * w;
+        for (std::size_t x = 0; x < w; ++x) out[0][x] = in[x];
+      });
+    }
+    if (levels > 0)
+      ForwardHaar(std::span<const double>(data, shape.elements),
+                  std::span<double>(data, shape.elements), width / 2, height / 2, width, height,
+                  levels - 1);
+    scales[i] = ThresholdAndScale(data, shape, n, bits[i], threshold, k);
+
+    // A plane of N codes never gives more than N symbols or N values.
+    streams[2 * i] = file::ByteArray(shape.elements);
+    streams[2 * i + 1] = file::ByteArray(shape.elements);
+    file::CodeWriter writer(shape.elements, bits[i], streams[2 * i].span(), 0,
+                            streams[2 * i + 1].span(), 0, kOp);
+    QuantizeInto(data, shape, n, scales[i], k, codes, writer);
+    writer.Finish();
+    coded[i] = {streams[2 * i].span(), writer.symbolCount(), streams[2 * i + 1].span(),
+                writer.valueCount()};
+  }
+
   const file::CodedImage image{width,
                                height,
                                pixelType,
@@ -188,11 +198,7 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
                                {scales[0], scales[1], scales[2]},
                                bits};
   file::WriteCodedWaveFile(
-      fileName, image,
-      [&](int c, file::CodeWriter& writer) {
-        QuantizeInto(data[c], shape, n, scales[static_cast<std::size_t>(c)], k, codes, writer);
-      },
-      kOp);
+      fileName, image, [&](int c) { return coded[static_cast<std::size_t>(c)]; }, kOp);
 }
 
 }  // namespace wave

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,5 +23,27 @@ inline Bytes AllocateBytes(std::uint64_t size) {
     throw OutOfMemoryError("Out of memory (" + std::to_string(size) + " bytes)");
   }
 }
+
+// A working array of bytes that is not cleared: the pages a caller never
+// writes are never touched (the writer's arrays have room for one byte per
+// code and usually fill a small part of it).
+class ByteArray {
+ public:
+  ByteArray() = default;
+  explicit ByteArray(std::uint64_t size) : size_(size) {
+    if (size == 0) return;
+    if (size > static_cast<std::uint64_t>(Bytes().max_size())) Fail(size);
+    data_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+    if (!data_) Fail(size);
+  }
+  std::span<std::uint8_t> span() { return {data_.get(), static_cast<std::size_t>(size_)}; }
+
+ private:
+  [[noreturn]] static void Fail(std::uint64_t size) {
+    throw OutOfMemoryError("Out of memory (" + std::to_string(size) + " bytes)");
+  }
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace wave::file

@@ -8,6 +8,7 @@
 #include "file/image_writer.hpp"
 
 #include "file/buffers.hpp"
+#include "file/code_writer.hpp"
 #include "file/contract.hpp"
 #include "file/file_handle.hpp"
 #include "file/layout.hpp"
@@ -57,8 +58,8 @@ struct ImageArgs {
 // before the file is created or the first byte written.
 class ImageWriter {
  public:
-  ImageWriter(const ImageArgs& full, const file::ChannelCoder& code, const char* op)
-      : args_(full.image), code_(code), op_(op) {
+  ImageWriter(const ImageArgs& full, const file::ChannelSource& source, const char* op)
+      : args_(full.image), source_(source) {
     const file::CodedImage& args = args_;
     header_.magic = {layout::kMagicText[0], layout::kMagicText[1], layout::kMagicText[2]};
     header_.width = static_cast<std::uint16_t>(args.width);
@@ -86,9 +87,6 @@ class ImageWriter {
       contract::Require(static_cast<std::uint64_t>(args.levels) + 2 <= args.scales[c].size(), op,
                         "scale table smaller than levels + 2");
     }
-    // A plane of N codes never gives more than N symbols or N values.
-    symbols_ = file::AllocateBytes(codeCount_);
-    values_ = file::AllocateBytes(codeCount_);
   }
 
   void WriteTo(ByteSink& sink) {
@@ -107,19 +105,15 @@ class ImageWriter {
   }
 
  private:
-  // Codes channel c and packs its symbols and values in place.
+  // Takes channel c and packs its symbols and values in place.
   void CodeChannel(int c) {
-    std::uint32_t symbolCount = 0;
-    std::uint32_t valueCount = 0;
-    file::CodeWriter writer(codeCount_, args_.bits[c], symbols_, 0, values_, 0, op_);
-    code_(c, writer);
-    writer.Finish();
-    symbolCount = writer.symbolCount();
-    valueCount = writer.valueCount();
-    symbolBytes_ = PackSymbols(symbols_, symbolCount);
-    valueBytes_ = PackValues(values_, valueCount, args_.bits[c]);
-    header_.symbolCount[c] = symbolCount;
-    header_.valueCount[c] = valueCount;
+    const file::CodedChannel coded = source_(c);
+    symbols_ = coded.symbols;
+    values_ = coded.values;
+    symbolBytes_ = PackSymbols(symbols_, coded.symbolCount);
+    valueBytes_ = PackValues(values_, coded.valueCount, args_.bits[c]);
+    header_.symbolCount[c] = coded.symbolCount;
+    header_.valueCount[c] = coded.valueCount;
   }
 
   void WritePacked(ByteSink& sink) {
@@ -136,22 +130,62 @@ class ImageWriter {
   }
 
   file::CodedImage args_;
-  const file::ChannelCoder& code_;
-  const char* op_;
+  const file::ChannelSource& source_;
   WaveHeader header_;
   int channels_ = 0;
   std::uint64_t codeCount_ = 0;
-  file::Bytes symbols_;
-  file::Bytes values_;
+  std::span<std::uint8_t> symbols_;
+  std::span<std::uint8_t> values_;
   std::uint64_t symbolBytes_ = 0;
   std::uint64_t valueBytes_ = 0;
 };
 
-// The coder of the plain writers: the planes' codes, each in one piece.
-file::ChannelCoder PlaneCoder(const std::array<ConstCodePlane, 3>& planes, std::uint64_t count) {
-  return [planes, count](int c, file::CodeWriter& writer) {
-    writer.Put(planes[static_cast<std::size_t>(c)].data(), static_cast<std::size_t>(count));
-  };
+// The plain writers' channels: each plane coded into one pair of working
+// arrays (a plane of N codes never gives more than N symbols or N values),
+// allocated before the file is created.
+class PlaneSource {
+ public:
+  PlaneSource(const std::array<ConstCodePlane, 3>& planes, const file::CodedImage& image)
+      : planes_(planes), image_(image) {}
+  // After the writer's checks; an image of no known pixel type writes
+  // nothing and needs none.
+  void Allocate() {
+    if (image_.pixelType != kPixelTypeGrey && image_.pixelType != kPixelTypeColour) return;
+    const std::uint64_t n = std::uint64_t{image_.width} * image_.height;
+    symbols_ = file::ByteArray(n);
+    values_ = file::ByteArray(n);
+  }
+  file::CodedChannel operator()(int c) {
+    const auto i = static_cast<std::size_t>(c);
+    file::CodedChannel coded{symbols_.span(), 0, values_.span(), 0};
+    EncodeCodes(planes_[i], coded.symbols, coded.symbolCount, coded.values, coded.valueCount,
+                image_.width, image_.height, image_.bits[i]);
+    return coded;
+  }
+
+ private:
+  std::array<ConstCodePlane, 3> planes_;
+  file::CodedImage image_;
+  file::ByteArray symbols_;
+  file::ByteArray values_;
+};
+
+// To the sink, or to a new file of that name when there is none.
+void WritePlanes(ByteSink* sink, std::string_view fileName,
+                 const std::array<ConstCodePlane, 3>& planes, const file::CodedImage& image,
+                 const char* op) {
+  PlaneSource planeSource(planes, image);
+  const file::ChannelSource source = [&planeSource](int c) { return planeSource(c); };
+  ImageWriter writer({image, {planes[0].size(), planes[1].size(), planes[2].size()}}, source, op);
+  planeSource.Allocate();
+  if (sink != nullptr) {
+    writer.WriteTo(*sink);
+    return;
+  }
+  file::FileHandle handle = file::FileHandle::CreateForWriting(fileName);
+  FileSink fileSink(handle);
+  writer.WriteTo(fileSink);
+  handle.CloseUnchecked();  // the writer's close is not checked
 }
 
 }  // namespace
@@ -159,9 +193,9 @@ file::ChannelCoder PlaneCoder(const std::array<ConstCodePlane, 3>& planes, std::
 namespace file {
 
 void WriteCodedWaveFile(std::string_view fileName, const CodedImage& image,
-                        const ChannelCoder& code, const char* op) {
+                        const ChannelSource& source, const char* op) {
   const std::uint64_t n = std::uint64_t{image.width} * image.height;
-  ImageWriter writer({image, {n, n, n}}, code, op);
+  ImageWriter writer({image, {n, n, n}}, source, op);
   FileHandle handle = FileHandle::CreateForWriting(fileName);
   FileSink sink(handle);
   writer.WriteTo(sink);
@@ -175,16 +209,9 @@ void WriteWaveFile(std::string_view fileName, ConstCodePlane plane0, ConstCodePl
                    std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
                    ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
                    std::int32_t bits1, std::int32_t bits2) {
-  const std::uint64_t n = std::uint64_t{width} * height;
-  const file::ChannelCoder code = PlaneCoder({plane0, plane1, plane2}, n);
-  ImageWriter writer({{width, height, pixelType, levels, {scale0, scale1, scale2},
-                       {bits0, bits1, bits2}},
-                      {plane0.size(), plane1.size(), plane2.size()}},
-                     code, "WriteWaveFile");
-  file::FileHandle handle = file::FileHandle::CreateForWriting(fileName);
-  FileSink sink(handle);
-  writer.WriteTo(sink);
-  handle.CloseUnchecked();  // the writer's close is not checked
+  WritePlanes(nullptr, fileName, {plane0, plane1, plane2},
+              {width, height, pixelType, levels, {scale0, scale1, scale2}, {bits0, bits1, bits2}},
+              "WriteWaveFile");
 }
 
 void WriteWaveStream(ByteStream& stream, ConstCodePlane plane0, ConstCodePlane plane1,
@@ -192,14 +219,10 @@ void WriteWaveStream(ByteStream& stream, ConstCodePlane plane0, ConstCodePlane p
                      std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
                      ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
                      std::int32_t bits1, std::int32_t bits2) {
-  const std::uint64_t n = std::uint64_t{width} * height;
-  const file::ChannelCoder code = PlaneCoder({plane0, plane1, plane2}, n);
-  ImageWriter writer({{width, height, pixelType, levels, {scale0, scale1, scale2},
-                       {bits0, bits1, bits2}},
-                      {plane0.size(), plane1.size(), plane2.size()}},
-                     code, "WriteWaveStream");
   StreamSink sink(stream);
-  writer.WriteTo(sink);
+  WritePlanes(&sink, {}, {plane0, plane1, plane2},
+              {width, height, pixelType, levels, {scale0, scale1, scale2}, {bits0, bits1, bits2}},
+              "WriteWaveStream");
 }
 
 }  // namespace wave

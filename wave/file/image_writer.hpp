@@ -1,14 +1,13 @@
-// The image writer for encoders that code their channels as they go: each
-// channel's codes reach a CodeWriter when the file needs them, in channel
-// order, so no plane of codes has to exist.
+// The image writer for encoders that code their channels themselves (with
+// file::CodeWriter), so that no plane of codes has to exist.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
-#include "file/code_writer.hpp"
 #include "wave/types.hpp"
 
 namespace wave::file {
@@ -22,14 +21,23 @@ struct CodedImage {
   std::array<std::int32_t, 3> bits;
 };
 
-// Puts every code of channel c, in plane order, into `writer` (the file
-// writer finishes it).
-using ChannelCoder = std::function<void(int channel, CodeWriter& writer)>;
+// One channel's symbols and values, one per byte; the writer packs them in
+// place.
+struct CodedChannel {
+  std::span<std::uint8_t> symbols;
+  std::uint32_t symbolCount;
+  std::span<std::uint8_t> values;
+  std::uint32_t valueCount;
+};
+
+// Gives channel c coded. Called once per channel, in channel order, when the
+// file needs it.
+using ChannelSource = std::function<CodedChannel(int channel)>;
 
 // Writes the image as WriteWaveFile does, with the same checks before the
-// file is created, taking the codes of each channel from `code`. `op` names
-// the operation in the errors of its checks.
+// file is created, taking each channel from `source`. `op` names the
+// operation in the errors of its checks.
 void WriteCodedWaveFile(std::string_view fileName, const CodedImage& image,
-                        const ChannelCoder& code, const char* op);
+                        const ChannelSource& source, const char* op);
 
 }  // namespace wave::file
