@@ -7,9 +7,10 @@
 //    each row is analysed along the row, and the pair across the columns
 //    into the plane. The coarser steps are ForwardHaar on the low band, in
 //    place, as the road's own recursion does.
-// 2. One pass over each plane thresholds the details and finds every
-//    group's extremes; the scales follow. Neither depends on the order the
-//    elements are visited in, so the pass goes row by row.
+// 2. The details are thresholded and every group's extremes found; the
+//    scales follow. Neither depends on the order the elements are visited
+//    in: the first step settles group 0 as it writes it, and one pass over
+//    the low band's rows the coarser groups.
 // 3. The channel is quantised row by row and its codes go straight to the
 //    zero-run coder; the file is written once every channel is coded.
 #include "wave/encode.hpp"
@@ -47,9 +48,25 @@ struct Shape {
 
 // Step 0 of the transform from the pixels: `channels` planes, samples made
 // by `toSamples(y, rows)` for pixel row y into rows[c] (width doubles each).
+// Thresholds (when threshold > 0) and scans for extremes `count` detail
+// coefficients of one group.
+void SettleDetails(double* coefficients, std::size_t count, double threshold, double& lo,
+                   double& hi, const kernels::EncodeKernels& k) {
+  if (threshold > 0) k.thresholdRow(coefficients, count, threshold);
+  k.scanExtremesRow(coefficients, count, lo, hi);
+}
+
+// Group 0's extremes (its coefficients final and thresholded), found by
+// the first step as it writes them.
+struct FinestGroup {
+  double threshold;
+  double lo = 100000000.0;
+  double hi = -100000000.0;
+};
+
 template <typename ToSamples>
 void FirstStep(const Shape& shape, const kernels::EncodeKernels& k, double* const* planes,
-               int channels, ToSamples&& toSamples) {
+               int channels, FinestGroup& finest, ToSamples&& toSamples) {
   const std::size_t w = shape.width;
   ScratchPlane rows(2 * 3 * w + 3 * w, ScratchPlane::Fill::Uncleared);
   // rows 0..2: the samples of one pixel row; then the upper and lower
@@ -62,34 +79,47 @@ void FirstStep(const Shape& shape, const kernels::EncodeKernels& k, double* cons
       toSamples(2 * r + which, samples);
       for (int c = 0; c < channels; ++c) k.analyseLine(samples[c], analysed(c, which), w);
     }
-    for (int c = 0; c < channels; ++c)
-      k.analysePair(analysed(c, 0), analysed(c, 1), planes[c] + r * w, planes[c] + (half + r) * w,
-                    w);
+    for (int c = 0; c < channels; ++c) {
+      double* const low = planes[c] + r * w;
+      double* const detail = planes[c] + (half + r) * w;
+      k.analysePair(analysed(c, 0), analysed(c, 1), low, detail, w);
+      // The right part of the low row and all of the detail row are group 0.
+      SettleDetails(low + w / 2, w - w / 2, finest.threshold, finest.lo, finest.hi, k);
+      SettleDetails(detail, w, finest.threshold, finest.lo, finest.hi, k);
+    }
   }
   if (shape.height % 2 != 0) {  // the odd last row: analysed along the row only
     toSamples(shape.height - 1, samples);
-    for (int c = 0; c < channels; ++c)
-      k.analyseLine(samples[c], planes[c] + (shape.height - 1) * w, w);
+    for (int c = 0; c < channels; ++c) {
+      double* const row = planes[c] + (shape.height - 1) * w;
+      k.analyseLine(samples[c], row, w);
+      SettleDetails(row, w, finest.threshold, finest.lo, finest.hi, k);
+    }
   }
 }
 
-// Thresholds the details of one plane (when threshold > 0) and returns the
-// scales of its groups.
+// Thresholds the details of the coarser groups of one plane (when
+// threshold > 0) and returns the scales of all its groups.
 std::vector<double> ThresholdAndScale(double* plane, const Shape& shape, std::int64_t levels,
-                                      std::int32_t bits, double threshold,
+                                      std::int32_t bits, const FinestGroup& finest,
                                       const kernels::EncodeKernels& k) {
   const auto groups = static_cast<std::size_t>(levels + 2);
   // The sentinels decide nothing for a group with elements; an empty group
   // keeps them and gets m / 1e8.
   std::vector<double> lo(groups, 100000000.0), hi(groups, -100000000.0);
-  for (std::uint32_t y = 0; y < shape.height; ++y) {
+  lo[0] = finest.lo;
+  hi[0] = finest.hi;
+  for (std::uint32_t y = 0; y < shape.height / 2; ++y) {  // group 0 alone below
     double* const row = plane + std::size_t{y} * shape.width;
     quantise::ForEachRowSegment(
         shape.width, shape.height, levels, y,
         [&](std::int64_t g, std::uint32_t begin, std::uint32_t end) {
-          if (g <= levels && threshold > 0) k.thresholdRow(row + begin, end - begin, threshold);
           const auto at = static_cast<std::size_t>(g);
-          k.scanExtremesRow(row + begin, end - begin, lo[at], hi[at]);
+          if (g == 0) return;
+          if (g <= levels)
+            SettleDetails(row + begin, end - begin, finest.threshold, lo[at], hi[at], k);
+          else
+            k.scanExtremesRow(row + begin, end - begin, lo[at], hi[at]);
         });
   }
   const std::int32_t m = quantise::LargestCode(bits);
@@ -152,8 +182,9 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
     const auto i = static_cast<std::size_t>(c);
     double* const data = plane.data();
     double* const planes[1] = {data};
+    FinestGroup finest{threshold};
     if (colour) {
-      FirstStep(shape, k, planes, 1, [&](std::uint32_t y, double* const* out) {
+      FirstStep(shape, k, planes, 1, finest, [&](std::uint32_t y, double* const* out) {
         const std::uint8_t* const in = pixels.data() + std::size_t{y} * w * 3;
         double* const red = rows.data();
         double* const green = red + w;
@@ -169,7 +200,7 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
         k.rgbToYuvRow(red, green, blue, yuv[0], yuv[1], yuv[2], w);
       });
     } else {
-      FirstStep(shape, k, planes, 1, [&](std::uint32_t y, double* const* out) {
+      FirstStep(shape, k, planes, 1, finest, [&](std::uint32_t y, double* const* out) {
         const std::uint8_t* const in = pixels.data() + std::size_t{y} * w;
         for (std::size_t x = 0; x < w; ++x) out[0][x] = in[x];
       });
@@ -178,7 +209,7 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
       ForwardHaar(std::span<const double>(data, shape.elements),
                   std::span<double>(data, shape.elements), width / 2, height / 2, width, height,
                   levels - 1);
-    scales[i] = ThresholdAndScale(data, shape, n, bits[i], threshold, k);
+    scales[i] = ThresholdAndScale(data, shape, n, bits[i], finest, k);
 
     // A plane of N codes never gives more than N symbols or N values.
     streams[2 * i] = file::ByteArray(shape.elements);

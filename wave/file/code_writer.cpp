@@ -2,6 +2,7 @@
 #include "file/code_writer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "file/contract.hpp"
@@ -73,6 +74,16 @@ void CodeWriter::Put(const std::int32_t* codes, std::size_t count) {
   contract::Require(count <= codeCount_ - position_, op_, "more codes than the plane holds");
   position_ += count;
   for (std::size_t i = 0; i < count; ++i) {
+    // Most codes of a coarsely quantised plane are zeros: they are counted
+    // eight at a time.
+    while (i + 8 <= count) {
+      std::uint64_t words[4];
+      std::memcpy(words, codes + i, sizeof words);
+      if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+      zeros_ += 8;
+      i += 8;
+    }
+    if (i == count) break;
     const std::int32_t code = codes[i];
     if (code == 0) {
       ++zeros_;
