@@ -1,5 +1,8 @@
 // Whole files in and out of memory, with the operating system's error
 // numbers kept for the caller's report.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -38,7 +41,13 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::uint64_t m
   if (!file) throw FileError(path, FileError::Op::Open, errno);
   std::vector<std::uint8_t> bytes;
   // Read in blocks rather than trusting a size reported up front: pipes and
-  // special files have none, and a file may change while it is read.
+  // special files have none, and a file may change while it is read. A
+  // regular file's size only reserves room, so that the bytes are not
+  // copied from one growing buffer to the next.
+  struct stat info {};
+  if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    bytes.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), maxBytes)));
   std::uint8_t block[1 << 16];
   for (;;) {
     const std::size_t got = std::fread(block, 1, sizeof block, file.get());
