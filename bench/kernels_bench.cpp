@@ -135,8 +135,25 @@ void PackPixels(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
+// The analysis and the forward colour conversion: the reference table's
+// kernels, or for Avx512 the AVX-512 kernels themselves, whether or not the
+// set's table uses them (encode_kernels.hpp tells which it does).
+wave::kernels::EncodeKernels EncodeKernelsOf(KernelSet set) {
+  wave::kernels::EncodeKernels k = wave::kernels::GetEncodeKernels(KernelSet::Reference);
+#if defined(WAVE_SIMD_AVX2)
+  if (set == KernelSet::Avx512) {
+    k.analyseLine = wave::kernels::AnalyseLineAvx512;
+    k.analysePair = wave::kernels::AnalysePairAvx512;
+    k.rgbToYuvRow = wave::kernels::RgbToYuvRowAvx512;
+  }
+#else
+  (void)set;
+#endif
+  return k;
+}
+
 void AnalyseLine(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetEncodeKernels(set);
+  const auto k = EncodeKernelsOf(set);
   const std::vector<double> in = Samples(kRow, 9);
   std::vector<double> out(kRow);
   for (auto _ : state) {
@@ -147,7 +164,7 @@ void AnalyseLine(benchmark::State& state, KernelSet set) {
 }
 
 void AnalysePair(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetEncodeKernels(set);
+  const auto k = EncodeKernelsOf(set);
   const std::vector<double> upper = Samples(kRow, 10), lower = Samples(kRow, 11);
   std::vector<double> low(kRow), detail(kRow);
   for (auto _ : state) {
@@ -158,7 +175,7 @@ void AnalysePair(benchmark::State& state, KernelSet set) {
 }
 
 void RgbToYuv(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetEncodeKernels(set);
+  const auto k = EncodeKernelsOf(set);
   const std::vector<double> r = Samples(kRow, 12), g = Samples(kRow, 13), b = Samples(kRow, 14);
   std::vector<double> y(kRow), u(kRow), v(kRow);
   for (auto _ : state) {
@@ -282,11 +299,13 @@ BENCHMARK(UnpackValues);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The analysis and the forward colour conversion run their x87 kernels in
-  // every set (encode_kernels.hpp says why).
-  Register("RgbToYuv", KernelSet::Reference, RgbToYuv);
-  Register("AnalyseLine", KernelSet::Reference, AnalyseLine);
-  Register("AnalysePair", KernelSet::Reference, AnalysePair);
+  // The analysis and the forward colour conversion have x87 kernels and
+  // AVX-512 ones (the AVX2 set runs the x87 kernels).
+  for (KernelSet set : {KernelSet::Reference, KernelSet::Avx512}) {
+    Register("RgbToYuv", set, RgbToYuv);
+    Register("AnalyseLine", set, AnalyseLine);
+    Register("AnalysePair", set, AnalysePair);
+  }
   for (KernelSet set : {KernelSet::Reference, KernelSet::Avx2, KernelSet::Avx512}) {
     Register("Dequantize", set, Dequantize);
     Register("SynthesisePair", set, SynthesisePair);

@@ -1,11 +1,16 @@
 // The encoding half's fast kernels against the scalar references, bit for
-// bit (see decode_kernels_test.cpp). The analysis and the forward colour
-// conversion run their x87 kernels in every set; whole encodes in
-// whole_image_test.cpp cover them with the rest.
+// bit (see decode_kernels_test.cpp). For the Avx512 set the analysis and
+// colour kernels are checked themselves, whether or not its table uses them;
+// whole encodes in whole_image_test.cpp cover the tables with the rest.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/numeric.hpp"
@@ -34,6 +39,263 @@ bool Same(const std::vector<double>& a, const std::vector<double>& b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!SameBits(a[i], b[i])) return false;
   return true;
+}
+
+using numeric::Ext;
+
+// The analysis and colour kernels under test: the set's own AVX-512
+// kernels, or its table's.
+struct TransformKernels {
+  void (*analyseLine)(const double*, double*, std::size_t);
+  void (*analysePair)(const double*, const double*, double*, double*, std::size_t);
+  void (*rgbToYuvRow)(const double*, const double*, const double*, double*, double*, double*,
+                      std::size_t);
+};
+
+// Whether the set has analysis and colour kernels of its own.
+bool HasTransformKernels(KernelSet set) { return set == KernelSet::Avx512; }
+
+TransformKernels TransformKernelsOf(KernelSet set) {
+#if defined(WAVE_SIMD_AVX2)
+  if (set == KernelSet::Avx512)
+    return {kernels::AnalyseLineAvx512, kernels::AnalysePairAvx512, kernels::RgbToYuvRowAvx512};
+#endif
+  const EncodeKernels& k = kernels::GetEncodeKernels(set);
+  return {k.analyseLine, k.analysePair, k.rgbToYuvRow};
+}
+
+// Whether an extended value lies within `within` units of its last place
+// of a midpoint between two doubles: the 11 bits below a double's 53 are
+// then 10000000000 give or take `within`, and rounding it to a double
+// parts from rounding the exact value it approximates.
+bool NearMidpoint(Ext v, int within) {
+  std::uint64_t significand;
+  std::memcpy(&significand, &v, sizeof significand);  // the low 8 bytes of x87's format
+  const int low = static_cast<int>(significand & 0x7FF);
+  return std::abs(low - 0x400) <= within;
+}
+
+// The analysis result of a pair as the numeric model asks: a + b rounded to
+// 64 bits, the product with k rounded to 64 bits.
+Ext AnalysedExtended(double a, double b) { return (Ext(a) + Ext(b)) * Ext(numeric::kHaarK); }
+
+// The same value rounded once from its exact value (quad precision holds
+// the sum and the product to far below the midpoint's neighbourhood).
+double AnalysedOnce(double a, double b) {
+  return static_cast<double>((static_cast<__float128>(a) + static_cast<__float128>(b)) *
+                             static_cast<__float128>(numeric::kHaarK));
+}
+
+// Whether a + b needs more than 64 bits (quad precision holds it exactly
+// for the exponent gaps used here).
+bool SumInexact(double a, double b) {
+  return static_cast<__float128>(a) + static_cast<__float128>(b) !=
+         static_cast<__float128>(Ext(a) + Ext(b));
+}
+
+// A pair of the given kind for the analysis.
+void AnalysisPair(KernelInputs& in, int kind, double& a, double& b) {
+  switch (kind) {
+    case 0:  // samples as an encoder sees them
+      a = in.Typical();
+      b = in.Below(4) == 0 ? a : in.Typical();
+      break;
+    case 1:  // integer samples
+      a = in.Below(256);
+      b = in.Below(256);
+      break;
+    case 2:  // doubles of every kind
+      a = in.Below(3) ? in.AnyDouble() : in.Typical();
+      b = in.Below(3) ? in.AnyDouble() : in.Typical();
+      break;
+    case 3:  // (a + b) * k next to a midpoint between doubles
+      in.PlainNearMidpoint(a, b, in.Below(9) - 4);
+      if (in.Below(2)) b = -b;  // the detail's turn
+      if (in.Below(2)) std::swap(a, b);
+      break;
+    default: {  // a + b not exact in 64 bits; for kind 5 the product next to a midpoint
+      for (;;) {
+        a = std::uniform_real_distribution<double>(-300.0, 300.0)(in.rng()) *
+            std::ldexp(1.0, in.Below(40) - 20);
+        b = a * std::ldexp(1.0 + in.Below(1 << 20) * 0x1p-20, -12 - in.Below(40));
+        if (in.Below(2)) b = -b;
+        if (!SumInexact(a, b)) continue;
+        if (kind == 4 || NearMidpoint(AnalysedExtended(a, b), 3) ||
+            NearMidpoint(AnalysedExtended(a, -b), 3))
+          break;
+      }
+      if (in.Below(2)) std::swap(a, b);
+    }
+  }
+}
+
+TEST_P(EncodeKernelsTest, AnalysisMatchesReference) {
+  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  const TransformKernels k = TransformKernelsOf(GetParam());
+  KernelInputs in(21);
+  long values = 0;
+  for (int round = 0; round < 2500; ++round) {
+    const int kind = round % 5;
+    // Every length up to 40 (tails of 0..7 pairs, odd lines), then long ones.
+    const std::size_t length =
+        round < 41 * 5 ? static_cast<std::size_t>(round / 5) : 1000 + in.Below(1100);
+    std::vector<double> line(length), upper(length), lower(length);
+    // Now and then a pair next to a midpoint among sums that are not exact.
+    auto pairKind = [&] { return kind == 4 && in.Below(16) == 0 ? 5 : kind; };
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+      AnalysisPair(in, pairKind(), line[i], line[i + 1]);
+    if (length % 2 != 0) line[length - 1] = in.Mixed();
+    for (std::size_t i = 0; i < length; ++i) AnalysisPair(in, pairKind(), upper[i], lower[i]);
+
+    // The line kernel; the slot past the end must stay untouched.
+    std::vector<double> want(length + 1, kSentinel), got(length + 1, kSentinel);
+    reference().analyseLine(line.data(), want.data(), length);
+    k.analyseLine(line.data(), got.data(), length);
+    ASSERT_TRUE(Same(want, got)) << "line, kind " << kind << ", length " << length;
+
+    std::vector<double> wantLow(length + 1, kSentinel), wantDetail(length + 1, kSentinel);
+    std::vector<double> gotLow = wantLow, gotDetail = wantDetail;
+    reference().analysePair(upper.data(), lower.data(), wantLow.data(), wantDetail.data(), length);
+    k.analysePair(upper.data(), lower.data(), gotLow.data(), gotDetail.data(), length);
+    ASSERT_TRUE(Same(wantLow, gotLow) && Same(wantDetail, gotDetail))
+        << "pair, kind " << kind << ", width " << length;
+
+    // The vertical pass may write its results over its inputs.
+    if (round % 7 == 0) {
+      std::vector<double> low = upper, detail = lower;
+      k.analysePair(low.data(), detail.data(), low.data(), detail.data(), length);
+      wantLow.resize(length);
+      wantDetail.resize(length);
+      ASSERT_TRUE(Same(wantLow, low) && Same(wantDetail, detail)) << "in place, width " << length;
+    }
+    values += static_cast<long>(3 * length);
+  }
+  EXPECT_GT(values, 3'000'000);
+}
+
+// The adversarial pairs need the long-double fallback: rounded once from
+// the exact value, a share of them would come out one unit away from the
+// reference. The kernel must get every one right.
+TEST_P(EncodeKernelsTest, AnalysisNearMidpointsNeedsTheFallback) {
+  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  const TransformKernels k = TransformKernelsOf(GetParam());
+  KernelInputs in(22);
+  for (int kind : {3, 5}) {
+    constexpr std::size_t kPairs = 20000;
+    std::vector<double> upper(kPairs), lower(kPairs);
+    for (std::size_t i = 0; i < kPairs; ++i) AnalysisPair(in, kind, upper[i], lower[i]);
+    std::vector<double> wantLow(kPairs), wantDetail(kPairs), gotLow(kPairs), gotDetail(kPairs);
+    reference().analysePair(upper.data(), lower.data(), wantLow.data(), wantDetail.data(), kPairs);
+    k.analysePair(upper.data(), lower.data(), gotLow.data(), gotDetail.data(), kPairs);
+    EXPECT_TRUE(Same(wantLow, gotLow) && Same(wantDetail, gotDetail)) << "kind " << kind;
+    int roundedOnceDiffers = 0, sumInexact = 0;
+    for (std::size_t i = 0; i < kPairs; ++i) {
+      roundedOnceDiffers += !SameBits(AnalysedOnce(upper[i], lower[i]), wantLow[i]);
+      roundedOnceDiffers += !SameBits(AnalysedOnce(upper[i], -lower[i]), wantDetail[i]);
+      sumInexact += SumInexact(upper[i], lower[i]);
+    }
+    EXPECT_GT(roundedOnceDiffers, 100) << "kind " << kind;
+    if (kind == 5) {
+      EXPECT_EQ(sumInexact, static_cast<int>(kPairs));
+    }
+  }
+}
+
+// Y's extended value before it is stored, and Y rounded once from its exact
+// value.
+Ext LumaExtended(double r, double g, double b) {
+  return (r * numeric::kYFromR + g * numeric::kYFromG) + b * numeric::kYFromB;
+}
+__float128 Quad(Ext v) { return static_cast<__float128>(v); }
+double LumaOnce(double r, double g, double b) {
+  return static_cast<double>(Quad(r) * Quad(numeric::kYFromR) + Quad(g) * Quad(numeric::kYFromG) +
+                             Quad(b) * Quad(numeric::kYFromB));
+}
+
+double Channel(KernelInputs& in, int kind) {
+  switch (kind) {
+    case 0: return in.Below(256);  // the pixels of a picture
+    case 1: return std::uniform_real_distribution<double>(0.0, 255.0)(in.rng());
+    case 2: return in.Below(8) == 0 ? in.Repeating() : in.Typical();
+    default: return in.Below(4) == 0 ? in.AnyDouble() : in.Below(256);
+  }
+}
+
+TEST_P(EncodeKernelsTest, ColourMatchesReference) {
+  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  const TransformKernels k = TransformKernelsOf(GetParam());
+  KernelInputs in(23);
+  long values = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const int kind = round % 4;
+    const std::size_t count =
+        round < 41 * 4 ? static_cast<std::size_t>(round / 4) : 600 + in.Below(900);
+    std::vector<double> r(count), g(count), b(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      r[i] = Channel(in, kind);
+      g[i] = Channel(in, kind);
+      b[i] = Channel(in, kind);
+      if (in.Below(16) == 0) g[i] = b[i] = r[i];  // grey
+      if (in.Below(32) == 0) r[i] = g[i] = b[i] = in.Below(2) ? 0.0 : -0.0;  // black
+    }
+    std::vector<double> wantY(count + 1, kSentinel), wantU = wantY, wantV = wantY;
+    std::vector<double> gotY = wantY, gotU = wantY, gotV = wantY;
+    reference().rgbToYuvRow(r.data(), g.data(), b.data(), wantY.data(), wantU.data(),
+                            wantV.data(), count);
+    k.rgbToYuvRow(r.data(), g.data(), b.data(), gotY.data(), gotU.data(), gotV.data(), count);
+    ASSERT_TRUE(Same(wantY, gotY) && Same(wantU, gotU) && Same(wantV, gotV))
+        << "kind " << kind << ", count " << count;
+    if (round % 9 == 0) {  // outputs over the inputs
+      std::vector<double> y = r, u = g, v = b;
+      k.rgbToYuvRow(y.data(), u.data(), v.data(), y.data(), u.data(), v.data(), count);
+      for (auto* w : {&wantY, &wantU, &wantV}) w->resize(count);
+      ASSERT_TRUE(Same(wantY, y) && Same(wantU, u) && Same(wantV, v)) << "in place " << count;
+    }
+    values += static_cast<long>(3 * count);
+  }
+  EXPECT_GT(values, 3'000'000);
+}
+
+// Pixels whose Y, U or V lies next to a midpoint between doubles, found
+// among random pixels of integer and fractional samples.
+TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
+  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  const TransformKernels k = TransformKernelsOf(GetParam());
+  KernelInputs in(24);
+  std::vector<double> r, g, b;
+  int nearY = 0;
+  while (r.size() < 30000) {
+    const int kind = in.Below(2);
+    const double rr = Channel(in, kind), gg = Channel(in, kind), bb = Channel(in, kind);
+    const Ext y = LumaExtended(rr, gg, bb);
+    const double stored = numeric::Store(y);
+    const bool lumaNear = NearMidpoint(y, 3);
+    if (!lumaNear && !NearMidpoint((bb - Ext(stored)) * numeric::kUScale, 3) &&
+        !NearMidpoint((rr - Ext(stored)) * numeric::kVScale, 3))
+      continue;
+    nearY += lumaNear;
+    r.push_back(rr);
+    g.push_back(gg);
+    b.push_back(bb);
+  }
+  const std::size_t count = r.size();
+  std::vector<double> wantY(count), wantU(count), wantV(count), gotY(count), gotU(count),
+      gotV(count);
+  reference().rgbToYuvRow(r.data(), g.data(), b.data(), wantY.data(), wantU.data(), wantV.data(),
+                          count);
+  k.rgbToYuvRow(r.data(), g.data(), b.data(), gotY.data(), gotU.data(), gotV.data(), count);
+  EXPECT_TRUE(Same(wantY, gotY) && Same(wantU, gotU) && Same(wantV, gotV));
+  int roundedOnceDiffers = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    roundedOnceDiffers += !SameBits(LumaOnce(r[i], g[i], b[i]), wantY[i]);
+    const __float128 y = wantY[i];
+    roundedOnceDiffers += !SameBits(
+        static_cast<double>((Quad(b[i]) - y) * Quad(numeric::kUScale)), wantU[i]);
+    roundedOnceDiffers += !SameBits(
+        static_cast<double>((Quad(r[i]) - y) * Quad(numeric::kVScale)), wantV[i]);
+  }
+  EXPECT_GT(nearY, 1000);
+  EXPECT_GT(roundedOnceDiffers, 500);
 }
 
 TEST_P(EncodeKernelsTest, QuantiserRowsMatchReference) {

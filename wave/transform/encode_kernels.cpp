@@ -25,6 +25,10 @@ constexpr EncodeKernels kAvx2 = {
     AnalyseLineReference, AnalysePairReference, transform::RgbToYuvRow,
     ScanExtremesRowAvx2,  QuantizeRowAvx2,      ThresholdRowAvx2,
 };
+constexpr EncodeKernels kAvx512 = {
+    AnalyseLineAvx512,   AnalysePairAvx512, RgbToYuvRowAvx512,
+    ScanExtremesRowAvx2, QuantizeRowAvx2,   ThresholdRowAvx2,
+};
 #endif
 
 }  // namespace
@@ -42,8 +46,8 @@ void AnalysePairReference(const double* upper, const double* lower, double* low,
 
 const EncodeKernels& GetEncodeKernels(KernelSet set) {
 #if defined(WAVE_SIMD_AVX2)
-  // The encoding half has no AVX-512 kernels of its own.
-  if ((set == KernelSet::Avx2 || set == KernelSet::Avx512) && KernelSetAvailable(set)) return kAvx2;
+  if (set == KernelSet::Avx512 && KernelSetAvailable(set)) return kAvx512;
+  if (set == KernelSet::Avx2 && KernelSetAvailable(set)) return kAvx2;
 #endif
   (void)set;
   return kReference;

@@ -45,6 +45,14 @@ void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& 
 void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);
 std::uint64_t ThresholdRowAvx2(double* coefficients, std::size_t count, double threshold);
+
+// The analysis and the forward colour conversion on eight lanes
+// (haar_analysis_avx512.cpp, colour_forward_avx512.cpp); AVX-512F only.
+void AnalyseLineAvx512(const double* in, double* out, std::size_t length);
+void AnalysePairAvx512(const double* upper, const double* lower, double* low, double* detail,
+                       std::size_t width);
+void RgbToYuvRowAvx512(const double* red, const double* green, const double* blue, double* y,
+                       double* u, double* v, std::size_t count);
 #endif
 
 }  // namespace wave::kernels

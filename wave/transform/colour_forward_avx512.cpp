@@ -1,0 +1,135 @@
+// AVX-512 colour row kernel of RgbToYuvPlanes: Y, U and V for eight samples
+// at once, the same doubles bit for bit as the x87 kernel.
+//
+// Each formula's exact value X is formed as a sum of doubles with
+// error-free transformations (the extended constants split into two
+// doubles, products by FMA, sums by TwoSum), and X + m and X - m are
+// rounded; where the two agree, that double is the stored result. m covers
+// every rounding of the x87 kernel to 64 bits:
+//   Y = (r*cR + g*cG) + b*cB: three products and two sums, each moved by at
+//     most 2^-64 of M = |r*cR| + |g*cG| + |b*cB|; m = 1.5 * 2^-62 * M.
+//   U = (b - y) * cU, V = (r - y) * cV from the stored y: a difference and a
+//     product, at most 2^-63 |X| together; m = 2^-62 |b - y| * cU.
+// Lanes where the roundings differ (a few in a thousand for random
+// samples) are recomputed whole by the scalar reference. Exact zeros (all
+// three inputs zero for Y, b = y for U) take the sign of the double
+// arithmetic, which is the x87 kernel's. Vectors with an input above 2^1000,
+// infinite or NaN, or non-zero below 2^-900, go to the reference whole:
+// with the others every intermediate is finite, and every product's error
+// term a normal double or zero.
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/numeric.hpp"
+#include "transform/colour_rows.hpp"
+#include "transform/encode_kernels.hpp"
+#include "transform/exact_avx2.hpp"
+#include "transform/exact_avx512.hpp"
+
+namespace wave::kernels {
+
+namespace {
+
+using namespace simd512;
+using simd::Split;
+
+constexpr Split kR = simd::SplitExtended(numeric::kYFromR);
+constexpr Split kG = simd::SplitExtended(numeric::kYFromG);
+constexpr Split kB = simd::SplitExtended(numeric::kYFromB);
+constexpr Split kU = simd::SplitExtended(numeric::kUScale);
+constexpr Split kV = simd::SplitExtended(numeric::kVScale);
+
+constexpr std::int64_t kBitsTiny = 0x07B0000000000000LL;  // 2^-900
+constexpr std::int64_t kBitsHuge = 0x7E70000000000000LL;  // 2^1000
+
+// Lanes that are huge, infinite, NaN, or tiny but not zero.
+inline __mmask8 OutOfRange(__m512d v) {
+  const __m512i bits =
+      _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL));
+  return _mm512_cmpgt_epu64_mask(bits, _mm512_set1_epi64(kBitsHuge)) |
+         _mm512_cmplt_epu64_mask(_mm512_sub_epi64(bits, _mm512_set1_epi64(1)),
+                                 _mm512_set1_epi64(kBitsTiny - 1));
+}
+
+// v * w as p + e, to about 2^-105 of it.
+inline void Product(__m512d v, Split w, __m512d& p, __m512d& e) {
+  const __m512d wh = Splat(w.hi);
+  p = _mm512_mul_pd(v, wh);
+  e = _mm512_fmadd_pd(v, Splat(w.lo), _mm512_fmsub_pd(v, wh, p));
+}
+
+inline __m512d Luma(__m512d r, __m512d g, __m512d b, __mmask8& bad) {
+  __m512d p1, e1, p2, e2, p3, e3;
+  Product(r, kR, p1, e1);
+  Product(g, kG, p2, e2);
+  Product(b, kB, p3, e3);
+  __m512d s1, t1, s2, t2;
+  TwoSum(p1, p2, s1, t1);
+  TwoSum(s1, p3, s2, t2);
+  const __m512d lo = _mm512_add_pd(_mm512_add_pd(t1, t2), _mm512_add_pd(_mm512_add_pd(e1, e2), e3));
+  const __m512d size = _mm512_add_pd(_mm512_add_pd(Abs(p1), Abs(p2)), Abs(p3));
+  const __m512d m = _mm512_mul_pd(size, Splat(0x1.8p-62));
+  const __m512d up = _mm512_add_pd(s2, _mm512_add_pd(lo, m));
+  const __m512d down = _mm512_add_pd(s2, _mm512_sub_pd(lo, m));
+  const __mmask8 nonZero = _mm512_cmp_pd_mask(size, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+  bad |= _mm512_mask_cmp_pd_mask(nonZero, up, down, _CMP_NEQ_UQ);
+  return _mm512_mask_mov_pd(s2, nonZero, up);
+}
+
+// (c - y) * w, with c - y rounded to 64 bits first.
+inline __m512d Difference(__m512d c, __m512d y, Split w, __mmask8& bad) {
+  __m512d d, dt;
+  TwoSum(c, Negate(y), d, dt);
+  const __m512d wh = Splat(w.hi);
+  const __m512d corr = _mm512_fmadd_pd(dt, wh, _mm512_mul_pd(d, Splat(w.lo)));
+  const __m512d m = _mm512_mul_pd(Abs(d), Splat(w.hi * 0x1p-62));
+  const __m512d up = _mm512_fmadd_pd(d, wh, _mm512_add_pd(corr, m));
+  const __m512d down = _mm512_fmadd_pd(d, wh, _mm512_sub_pd(corr, m));
+  const __mmask8 nonZero = _mm512_cmp_pd_mask(d, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+  bad |= _mm512_mask_cmp_pd_mask(nonZero, up, down, _CMP_NEQ_UQ);
+  return _mm512_mask_mov_pd(d, nonZero, up);
+}
+
+}  // namespace
+
+void RgbToYuvRowAvx512(const double* red, const double* green, const double* blue, double* y,
+                       double* u, double* v, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m512d r = _mm512_loadu_pd(red + i);
+    const __m512d g = _mm512_loadu_pd(green + i);
+    const __m512d b = _mm512_loadu_pd(blue + i);
+    if (OutOfRange(r) | OutOfRange(g) | OutOfRange(b)) {
+      transform::RgbToYuvRow(red + i, green + i, blue + i, y + i, u + i, v + i, 8);
+      continue;
+    }
+    __mmask8 bad = 0;
+    const __m512d yy = Luma(r, g, b, bad);
+    const __m512d uu = Difference(b, yy, kU, bad);
+    const __m512d vv = Difference(r, yy, kV, bad);
+    if (bad == 0) {
+      _mm512_storeu_pd(y + i, yy);
+      _mm512_storeu_pd(u + i, uu);
+      _mm512_storeu_pd(v + i, vv);
+      continue;
+    }
+    // The outputs may overwrite the inputs: the reference works from copies.
+    alignas(64) double rs[8], gs[8], bs[8];
+    _mm512_store_pd(rs, r);
+    _mm512_store_pd(gs, g);
+    _mm512_store_pd(bs, b);
+    _mm512_storeu_pd(y + i, yy);
+    _mm512_storeu_pd(u + i, uu);
+    _mm512_storeu_pd(v + i, vv);
+    for (unsigned lane = 0; lane < 8; ++lane)
+      if (bad & (1u << lane))
+        transform::RgbToYuvRow(rs + lane, gs + lane, bs + lane, y + i + lane, u + i + lane,
+                               v + i + lane, 1);
+  }
+  if (i < count) transform::RgbToYuvRow(red + i, green + i, blue + i, y + i, u + i, v + i, count - i);
+}
+
+}  // namespace wave::kernels
