@@ -1,6 +1,8 @@
 #include "rate/analysis.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -17,6 +19,33 @@ namespace {
 constexpr double kRFromV = 1.140251;
 constexpr double kBFromU = 2.028398;
 constexpr double kGFromRest = 1.694915;
+
+// Sorts magnitudes (non-negative doubles, no NaN) largest first, as
+// std::sort with std::greater<> does: the bit patterns of such doubles sort
+// as their values, so a radix sort on them gives the same sequence, and in
+// linear time.
+void SortLargestFirst(std::vector<double>& magnitudes) {
+  const std::size_t n = magnitudes.size();
+  if (n < 4096) {
+    std::sort(magnitudes.begin(), magnitudes.end(), std::greater<>());
+    return;
+  }
+  // Keys inverted, so that ascending keys are descending values.
+  std::vector<std::uint64_t> keys(n), spare(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = ~std::bit_cast<std::uint64_t>(magnitudes[i]);
+  constexpr int kDigitBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  for (int shift = 0; shift < 64; shift += kDigitBits) {
+    std::vector<std::size_t> start(kBuckets + 1, 0);
+    for (const std::uint64_t key : keys) ++start[((key >> shift) & (kBuckets - 1)) + 1];
+    // A digit that every key shares moves nothing.
+    if (std::find(start.begin() + 1, start.end(), n) != start.end()) continue;
+    for (std::size_t b = 1; b <= kBuckets; ++b) start[b] += start[b - 1];
+    for (const std::uint64_t key : keys) spare[start[(key >> shift) & (kBuckets - 1)]++] = key;
+    keys.swap(spare);
+  }
+  for (std::size_t i = 0; i < n; ++i) magnitudes[i] = std::bit_cast<double>(~keys[i]);
+}
 
 }  // namespace
 
@@ -101,7 +130,7 @@ Analysis Analyse(const Picture& picture, std::uint32_t levels) {
     const auto& coefficients = a.coefficients[c];
     for (std::size_t i = 0; i < n; ++i)
       groups[a.groupOf[i]].push_back(std::fabs(coefficients[i]));
-    for (auto& magnitudes : groups) std::sort(magnitudes.begin(), magnitudes.end(), std::greater<>());
+    for (auto& magnitudes : groups) SortLargestFirst(magnitudes);
   }
   return a;
 }

@@ -22,6 +22,10 @@ double GroupError(const std::vector<double>& magnitudes, std::size_t head, doubl
   double error = 0;
   for (std::size_t i = 0; i < head; ++i) {
     const double x = magnitudes[i];
+    if (s * x < 0.49) {  // the code is 0 (see QuantizeChannel): the error is x
+      error += x * x;
+      continue;
+    }
     long double q = std::rintl(static_cast<long double>(s) * x);
     if (q > largest) q = largest;
     double e = x - static_cast<double>(q) * f;
@@ -106,6 +110,12 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t g = analysis.groupOf[i];
     const double x = coefficients[i];
+    // Most codes are 0: a double product below 0.49 in magnitude lies within
+    // 2^-52 of the extended one, which therefore rounds to 0 as well.
+    if (std::fabs(out.scales[g] * x) < 0.49) {
+      out.codes[i] = 0;
+      continue;
+    }
     long double q = std::rintl(static_cast<long double>(out.scales[g]) * x);
     q = std::clamp<long double>(q, -largest, largest);
     if (q != 0 && zeroCost > 0) {
