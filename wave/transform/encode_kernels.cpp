@@ -25,9 +25,11 @@ constexpr EncodeKernels kAvx2 = {
     AnalyseLineReference, AnalysePairReference, transform::RgbToYuvRow,
     ScanExtremesRowAvx2,  QuantizeRowAvx2,      ThresholdRowAvx2,
 };
+// The AVX-512 analysis kernels are no faster than the x87 ones (see
+// encode_kernels.hpp); the table keeps the x87 kernels for the analysis.
 constexpr EncodeKernels kAvx512 = {
-    AnalyseLineAvx512,   AnalysePairAvx512, RgbToYuvRowAvx512,
-    ScanExtremesRowAvx2, QuantizeRowAvx2,   ThresholdRowAvx2,
+    AnalyseLineReference, AnalysePairReference, RgbToYuvRowAvx512,
+    ScanExtremesRowAvx2,  QuantizeRowAvx2,      ThresholdRowAvx2,
 };
 #endif
 

@@ -2,11 +2,18 @@
 // decode_kernels.hpp for the decoding half). Every table gives the same
 // results bit for bit as the scalar references.
 //
-// The analysis and the forward colour conversion keep their x87 kernels in
-// every set: their formulas have no branches, and an x87 sum and product
-// per sample (about a cycle) beat the double-double arithmetic that gives
-// the extended result in SIMD lanes (measured at half the speed with AVX2;
-// bench/ keeps the figures). The quantiser's passes have fast kernels.
+// The quantiser's passes have fast kernels in the Avx2 and Avx512 sets. The
+// forward colour conversion has an AVX-512 kernel, which the Avx512 set
+// uses: about 1.3 times the x87 kernel's speed (bench/kernels_bench.cpp,
+// RgbToYuv: 9.1-11.6 us against 12.0-14.9 us a row of 4096, Release, one
+// Xeon core with AVX-512). The analysis has AVX-512 kernels too, but every
+// set keeps its x87 kernels: an x87 sum and product per value (about a
+// cycle) cost no more than the double-double arithmetic and the midpoint
+// test that give the extended result in SIMD lanes (AnalysePair 3.6-3.8 us
+// against 3.3-3.7 us, AnalyseLine 1.9-2.0 us against 1.8-1.9 us; with AVX2
+// they ran at half the speed). The tests check the AVX-512 analysis
+// kernels all the same, so that the table can take them on a CPU where
+// they win.
 #pragma once
 
 #include <cstddef>
