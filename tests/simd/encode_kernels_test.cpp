@@ -4,6 +4,7 @@
 // whole encodes in whole_image_test.cpp cover the tables with the rest.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -296,6 +297,37 @@ TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
   }
   EXPECT_GT(nearY, 1000);
   EXPECT_GT(roundedOnceDiffers, 500);
+}
+
+// With the programs' traps on, huge finite samples (whose sums overflow a
+// double but not the x87's range) must not trap in the fast kernels.
+TEST_P(EncodeKernelsTest, HugeSamplesTrapNoMoreThanTheReference) {
+  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  const TransformKernels k = TransformKernelsOf(GetParam());
+  // (|a| + |b|) * k stays below the largest double.
+  const double big = 1.2e308;
+  std::vector<double> a(24, 1e308), b(24, 1e308), low(24), detail(24), line(48);
+  a[3] = big;
+  b[5] = -big;
+  b[9] = -1e308;
+  b[17] = -1e-320;
+  for (std::size_t i = 0; i < 48; ++i) line[i] = i % 3 ? big : 1e308;
+  std::vector<double> wantLow(24), wantDetail(24), wantLine(48), gotLine(48);
+  reference().analysePair(a.data(), b.data(), wantLow.data(), wantDetail.data(), 24);
+  reference().analyseLine(line.data(), wantLine.data(), 48);
+  std::vector<double> y(24), u(24), v(24), wantY(24), wantU(24), wantV(24);
+  reference().rgbToYuvRow(a.data(), b.data(), a.data(), wantY.data(), wantU.data(), wantV.data(),
+                          24);
+  std::feclearexcept(FE_ALL_EXCEPT);  // a pending x87 flag would trap at once
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  k.analysePair(a.data(), b.data(), low.data(), detail.data(), 24);
+  k.analyseLine(line.data(), gotLine.data(), 48);
+  k.rgbToYuvRow(a.data(), b.data(), a.data(), y.data(), u.data(), v.data(), 24);
+  fedisableexcept(FE_ALL_EXCEPT);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  EXPECT_TRUE(Same(wantLow, low) && Same(wantDetail, detail) && Same(wantLine, gotLine));
+  EXPECT_TRUE(Same(wantY, y) && Same(wantU, u) && Same(wantV, v));
+  EXPECT_TRUE(std::isfinite(low[0]) && std::isfinite(gotLine[0]));  // 2e308 * k fits a double
 }
 
 TEST_P(EncodeKernelsTest, QuantiserRowsMatchReference) {

@@ -10,8 +10,9 @@
 //     most 2^-64 of M = |r*cR| + |g*cG| + |b*cB|; m = 1.5 * 2^-62 * M.
 //   U = (b - y) * cU, V = (r - y) * cV from the stored y: a difference and a
 //     product, at most 2^-63 |X| together; m = 2^-62 |b - y| * cU.
-// Lanes where the roundings differ (a few in a thousand for random
-// samples) are recomputed whole by the scalar reference. Exact zeros (all
+// Lanes where the roundings differ (about one pixel in a hundred for
+// random samples, a few in a thousand per formula) are recomputed whole by
+// the scalar reference. Exact zeros (all
 // three inputs zero for Y, b = y for U) take the sign of the double
 // arithmetic, which is the x87 kernel's. Vectors with an input above 2^1000,
 // infinite or NaN, or non-zero below 2^-900, go to the reference whole:

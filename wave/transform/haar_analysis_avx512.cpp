@@ -17,8 +17,8 @@
 // (-t) * (-k) = -0, so both roundings give s * k with the sign of s, and
 // agree. Operands above 2^1000, infinite or NaN, and non-zero operands below
 // 2^-898 (whose sums could be too small for the margin to stay a normal
-// double) never enter the vector arithmetic: their lanes go to the
-// reference. With the others every intermediate is finite and normal or an
+// double) never enter the vector arithmetic (their lanes compute zeros):
+// the reference redoes those lanes. With the others every intermediate is finite and normal or an
 // exact zero, so no floating-point exception is raised that the x87 kernel
 // would not raise.
 
@@ -58,10 +58,10 @@ inline __m512d TimesK(__m512d s, __m512d negT, __mmask8& bad) {
   return up;
 }
 
-inline Analysed Analyse(__m512d a, __m512d b) {
+inline Analysed Analyse(__m512d inA, __m512d inB) {
   const __m512i magnitude = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL);
-  const __m512i absA = _mm512_and_si512(_mm512_castpd_si512(a), magnitude);
-  const __m512i absB = _mm512_and_si512(_mm512_castpd_si512(b), magnitude);
+  const __m512i absA = _mm512_and_si512(_mm512_castpd_si512(inA), magnitude);
+  const __m512i absB = _mm512_and_si512(_mm512_castpd_si512(inB), magnitude);
   Analysed r;
   // Huge, infinite or NaN (NaN bits lie above infinity's) ...
   r.bad = _mm512_cmpgt_epu64_mask(_mm512_maskz_max_epu64(0xFF, absA, absB),
@@ -71,6 +71,10 @@ inline Analysed Analyse(__m512d a, __m512d b) {
   r.bad |= _mm512_cmplt_epu64_mask(
       _mm512_maskz_min_epu64(0xFF, _mm512_sub_epi64(absA, one), _mm512_sub_epi64(absB, one)),
       _mm512_set1_epi64(kBitsTiny - 1));
+  // Those lanes compute with zeros instead (a huge sum could overflow, and
+  // trap where the x87 kernel does not).
+  const __m512d a = _mm512_maskz_mov_pd(static_cast<__mmask8>(~r.bad), inA);
+  const __m512d b = _mm512_maskz_mov_pd(static_cast<__mmask8>(~r.bad), inB);
   // x is the operand of larger magnitude (a where they are equal), y the other.
   const __mmask8 aFirst = _mm512_cmpge_epu64_mask(absA, absB);
   const __m512d x = _mm512_mask_blend_pd(aFirst, b, a);
