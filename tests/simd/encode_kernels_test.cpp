@@ -389,6 +389,29 @@ TEST_P(EncodeKernelsTest, ThresholdRowMatchesReference) {
   }
 }
 
+TEST_P(EncodeKernelsTest, SplitRgbRowMatchesReference) {
+  auto fast_split = [this](const std::vector<std::uint8_t>& pixels, std::vector<double>& rows,
+                           std::size_t count) {
+    fast().splitRgbRow(pixels.data(), rows.data(), rows.data() + count + 1,
+                       rows.data() + 2 * count + 2, count);
+  };
+  KernelInputs in(29);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t count = round < 60 ? static_cast<std::size_t>(round) : 4000 + round % 17;
+    std::vector<std::uint8_t> pixels(3 * count);
+    for (std::uint8_t& byte : pixels) byte = static_cast<std::uint8_t>(in.Below(256));
+    std::vector<double> fast(3 * count + 3, kSentinel), reference(3 * count + 3, kSentinel);
+    // Rows with a slot after each end, which must stay untouched.
+    fast_split(pixels, fast, count);
+    kernels::GetEncodeKernels(KernelSet::Reference)
+        .splitRgbRow(pixels.data(), reference.data(), reference.data() + count + 1,
+                     reference.data() + 2 * count + 2, count);
+    ASSERT_TRUE(Same(fast, reference)) << "count " << count;
+    for (std::size_t i = 0; i < count; ++i)
+      ASSERT_EQ(reference[count + 1 + i], pixels[3 * i + 1]) << "green of pixel " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fast, EncodeKernelsTest, ::testing::Values(KernelSet::Avx2, KernelSet::Avx512),
                          [](const auto& info) {
                            return std::string(info.param == KernelSet::Avx2 ? "Avx2" : "Avx512");

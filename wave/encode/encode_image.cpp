@@ -189,11 +189,7 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
         double* const red = rows.data();
         double* const green = red + w;
         double* const blue = green + w;
-        for (std::size_t x = 0; x < w; ++x) {
-          red[x] = in[3 * x];
-          green[x] = in[3 * x + 1];
-          blue[x] = in[3 * x + 2];
-        }
+        k.splitRgbRow(in, red, green, blue, w);
         // The channel's samples go to out[0], the others to spare rows.
         double* yuv[3] = {blue + w, blue + 2 * w, blue + 3 * w};
         yuv[i] = out[0];

@@ -21,4 +21,13 @@ void RgbToYuvRow(const double* red, const double* green, const double* blue, dou
   }
 }
 
+void SplitRgbRow(const std::uint8_t* pixels, double* red, double* green, double* blue,
+                 std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    red[i] = pixels[3 * i];
+    green[i] = pixels[3 * i + 1];
+    blue[i] = pixels[3 * i + 2];
+  }
+}
+
 }  // namespace wave::transform

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace wave::transform {
 
@@ -15,6 +16,11 @@ namespace wave::transform {
 //   V = (R - Y) * 0.877
 void RgbToYuvRow(const double* red, const double* green, const double* blue, double* y, double* u,
                  double* v, std::size_t count);
+
+// Encoding half: interleaved 8-bit R, G, B pixels to three rows of samples
+// (each byte's value as a double).
+void SplitRgbRow(const std::uint8_t* pixels, double* red, double* green, double* blue,
+                 std::size_t count);
 
 // Decoding half, per element, each line stored before the next uses it:
 //   R = Y + V*1.140251

@@ -33,6 +33,9 @@ struct EncodeKernels {
   // RgbToYuvRow (colour_rows.hpp).
   void (*rgbToYuvRow)(const double* red, const double* green, const double* blue, double* y,
                       double* u, double* v, std::size_t count);
+  // SplitRgbRow (colour_rows.hpp).
+  void (*splitRgbRow)(const std::uint8_t* pixels, double* red, double* green, double* blue,
+                      std::size_t count);
   // ScanExtremesRow and QuantizeRow (quantise/group_kernels.hpp).
   void (*scanExtremesRow)(const double* coefficients, std::size_t count, double& lo, double& hi);
   void (*quantizeRow)(const double* coefficients, std::int32_t* codes, std::size_t count,
@@ -48,6 +51,8 @@ void AnalysePairReference(const double* upper, const double* lower, double* low,
                           std::size_t width);
 
 #if defined(WAVE_SIMD_AVX2)
+void SplitRgbRowAvx512(const std::uint8_t* pixels, double* red, double* green, double* blue,
+                       std::size_t count);
 void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& lo, double& hi);
 void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);
