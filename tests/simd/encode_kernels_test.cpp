@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,8 @@ struct TransformKernels {
   void (*analysePair)(const double*, const double*, double*, double*, std::size_t);
   void (*rgbToYuvRow)(const double*, const double*, const double*, double*, double*, double*,
                       std::size_t);
+  void (*rgbToChannelRow)(const double*, const double*, const double*, double*, std::size_t,
+                          int);
 };
 
 // Whether the set has analysis and colour kernels of its own.
@@ -59,10 +62,11 @@ bool HasTransformKernels(KernelSet set) { return set == KernelSet::Avx512; }
 TransformKernels TransformKernelsOf(KernelSet set) {
 #if defined(WAVE_SIMD_AVX2)
   if (set == KernelSet::Avx512)
-    return {kernels::AnalyseLineAvx512, kernels::AnalysePairAvx512, kernels::RgbToYuvRowAvx512};
+    return {kernels::AnalyseLineAvx512, kernels::AnalysePairAvx512, kernels::RgbToYuvRowAvx512,
+            kernels::RgbToChannelRowAvx512};
 #endif
   const EncodeKernels& k = kernels::GetEncodeKernels(set);
-  return {k.analyseLine, k.analysePair, k.rgbToYuvRow};
+  return {k.analyseLine, k.analysePair, k.rgbToYuvRow, k.rgbToChannelRow};
 }
 
 // Whether an extended value lies within `within` units of its last place
@@ -222,6 +226,23 @@ double Channel(KernelInputs& in, int kind) {
   }
 }
 
+// The one-channel colour kernel gives each of the three outputs alone, with
+// a slot after the end left untouched.
+template <typename Kernels>
+void ExpectChannelsMatch(const Kernels& k, const std::vector<double>& r,
+                         const std::vector<double>& g, const std::vector<double>& b,
+                         std::array<const std::vector<double>*, 3> want) {
+  const std::size_t count = r.size();
+  for (int c = 0; c < 3; ++c) {
+    std::vector<double> got(count + 1, kSentinel);
+    k.rgbToChannelRow(r.data(), g.data(), b.data(), got.data(), count, c);
+    EXPECT_EQ(got[count], kSentinel) << "channel " << c;
+    got.resize(count);
+    std::vector<double> expected(want[c]->begin(), want[c]->begin() + static_cast<long>(count));
+    ASSERT_TRUE(Same(expected, got)) << "channel " << c << ", count " << count;
+  }
+}
+
 TEST_P(EncodeKernelsTest, ColourMatchesReference) {
   if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
@@ -246,6 +267,8 @@ TEST_P(EncodeKernelsTest, ColourMatchesReference) {
     k.rgbToYuvRow(r.data(), g.data(), b.data(), gotY.data(), gotU.data(), gotV.data(), count);
     ASSERT_TRUE(Same(wantY, gotY) && Same(wantU, gotU) && Same(wantV, gotV))
         << "kind " << kind << ", count " << count;
+    ExpectChannelsMatch(k, r, g, b, {&wantY, &wantU, &wantV});
+    ExpectChannelsMatch(reference(), r, g, b, {&wantY, &wantU, &wantV});
     if (round % 9 == 0) {  // outputs over the inputs
       std::vector<double> y = r, u = g, v = b;
       k.rgbToYuvRow(y.data(), u.data(), v.data(), y.data(), u.data(), v.data(), count);
@@ -286,6 +309,7 @@ TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
                           count);
   k.rgbToYuvRow(r.data(), g.data(), b.data(), gotY.data(), gotU.data(), gotV.data(), count);
   EXPECT_TRUE(Same(wantY, gotY) && Same(wantU, gotU) && Same(wantV, gotV));
+  ExpectChannelsMatch(k, r, g, b, {&wantY, &wantU, &wantV});
   int roundedOnceDiffers = 0;
   for (std::size_t i = 0; i < count; ++i) {
     roundedOnceDiffers += !SameBits(LumaOnce(r[i], g[i], b[i]), wantY[i]);

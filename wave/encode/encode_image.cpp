@@ -170,10 +170,10 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
   const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
   const std::size_t w = width;
   const std::int64_t n = levels;
-  // One plane at a time: the colour conversion is redone for each channel,
-  // which costs less than holding three planes.
+  // One plane at a time: each channel converts the pixels itself, which
+  // costs less than holding three planes.
   ScratchPlane plane(shape.elements, ScratchPlane::Fill::Uncleared);
-  ScratchPlane rows(colour ? 6 * w : 0, ScratchPlane::Fill::Uncleared);
+  ScratchPlane rows(colour ? 3 * w : 0, ScratchPlane::Fill::Uncleared);
   std::vector<std::int32_t> codes(w);
   std::array<std::vector<double>, 3> scales;
   std::array<file::ByteArray, 6> streams;  // symbols and values of each channel
@@ -190,10 +190,7 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
         double* const green = red + w;
         double* const blue = green + w;
         k.splitRgbRow(in, red, green, blue, w);
-        // The channel's samples go to out[0], the others to spare rows.
-        double* yuv[3] = {blue + w, blue + 2 * w, blue + 3 * w};
-        yuv[i] = out[0];
-        k.rgbToYuvRow(red, green, blue, yuv[0], yuv[1], yuv[2], w);
+        k.rgbToChannelRow(red, green, blue, out[0], w, c);
       });
     } else {
       FirstStep(shape, k, planes, 1, finest, [&](std::uint32_t y, double* const* out) {

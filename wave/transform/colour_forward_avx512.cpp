@@ -1,5 +1,5 @@
-// AVX-512 colour row kernel of RgbToYuvPlanes: Y, U and V for eight samples
-// at once, the same doubles bit for bit as the x87 kernel.
+// AVX-512 colour row kernels of the encoders: Y, U and V (or one of them)
+// for eight samples at once, the same doubles bit for bit as the x87 kernel.
 //
 // Each formula's exact value X is formed as a sum of doubles with
 // error-free transformations (the extended constants split into two
@@ -131,6 +131,52 @@ void RgbToYuvRowAvx512(const double* red, const double* green, const double* blu
                                v + i + lane, 1);
   }
   if (i < count) transform::RgbToYuvRow(red + i, green + i, blue + i, y + i, u + i, v + i, count - i);
+}
+
+namespace {
+
+// One output of RgbToYuvRowAvx512: Y alone, or Y and the one difference.
+template <int Channel>
+void ChannelRow(const double* red, const double* green, const double* blue, double* out,
+                std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m512d r = _mm512_loadu_pd(red + i);
+    const __m512d g = _mm512_loadu_pd(green + i);
+    const __m512d b = _mm512_loadu_pd(blue + i);
+    if (OutOfRange(r) | OutOfRange(g) | OutOfRange(b)) {
+      transform::RgbToChannelRow(red + i, green + i, blue + i, out + i, 8, Channel);
+      continue;
+    }
+    __mmask8 bad = 0;
+    __m512d result = Luma(r, g, b, bad);
+    if constexpr (Channel == 1) result = Difference(b, result, kU, bad);
+    if constexpr (Channel == 2) result = Difference(r, result, kV, bad);
+    if (bad == 0) {
+      _mm512_storeu_pd(out + i, result);
+      continue;
+    }
+    // The output may overwrite an input: the reference works from copies.
+    alignas(64) double rs[8], gs[8], bs[8];
+    _mm512_store_pd(rs, r);
+    _mm512_store_pd(gs, g);
+    _mm512_store_pd(bs, b);
+    _mm512_storeu_pd(out + i, result);
+    for (unsigned lane = 0; lane < 8; ++lane)
+      if (bad & (1u << lane))
+        transform::RgbToChannelRow(rs + lane, gs + lane, bs + lane, out + i + lane, 1, Channel);
+  }
+  if (i < count)
+    transform::RgbToChannelRow(red + i, green + i, blue + i, out + i, count - i, Channel);
+}
+
+}  // namespace
+
+void RgbToChannelRowAvx512(const double* red, const double* green, const double* blue,
+                           double* out, std::size_t count, int channel) {
+  if (channel == 0) return ChannelRow<0>(red, green, blue, out, count);
+  if (channel == 1) return ChannelRow<1>(red, green, blue, out, count);
+  ChannelRow<2>(red, green, blue, out, count);
 }
 
 }  // namespace wave::kernels

@@ -21,6 +21,22 @@ void RgbToYuvRow(const double* red, const double* green, const double* blue, dou
   }
 }
 
+void RgbToChannelRow(const double* red, const double* green, const double* blue, double* out,
+                     std::size_t count, int channel) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Ext r = red[i], g = green[i], b = blue[i];
+    const double luma =
+        numeric::Store((r * numeric::kYFromR + g * numeric::kYFromG) + b * numeric::kYFromB);
+    const Ext yy = luma;
+    if (channel == 0)
+      out[i] = luma;
+    else if (channel == 1)
+      out[i] = numeric::Store((b - yy) * numeric::kUScale);
+    else
+      out[i] = numeric::Store((r - yy) * numeric::kVScale);
+  }
+}
+
 void SplitRgbRow(const std::uint8_t* pixels, double* red, double* green, double* blue,
                  std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {

@@ -17,6 +17,11 @@ namespace wave::transform {
 void RgbToYuvRow(const double* red, const double* green, const double* blue, double* y, double* u,
                  double* v, std::size_t count);
 
+// Encoding half: one of RgbToYuvRow's outputs alone (channel 0 Y, 1 U,
+// 2 V), the same doubles.
+void RgbToChannelRow(const double* red, const double* green, const double* blue, double* out,
+                     std::size_t count, int channel);
+
 // Encoding half: interleaved 8-bit R, G, B pixels to three rows of samples
 // (each byte's value as a double).
 void SplitRgbRow(const std::uint8_t* pixels, double* red, double* green, double* blue,

@@ -33,6 +33,9 @@ struct EncodeKernels {
   // RgbToYuvRow (colour_rows.hpp).
   void (*rgbToYuvRow)(const double* red, const double* green, const double* blue, double* y,
                       double* u, double* v, std::size_t count);
+  // RgbToChannelRow (colour_rows.hpp).
+  void (*rgbToChannelRow)(const double* red, const double* green, const double* blue,
+                          double* out, std::size_t count, int channel);
   // SplitRgbRow (colour_rows.hpp).
   void (*splitRgbRow)(const std::uint8_t* pixels, double* red, double* green, double* blue,
                       std::size_t count);
@@ -51,6 +54,8 @@ void AnalysePairReference(const double* upper, const double* lower, double* low,
                           std::size_t width);
 
 #if defined(WAVE_SIMD_AVX2)
+void RgbToChannelRowAvx512(const double* red, const double* green, const double* blue,
+                           double* out, std::size_t count, int channel);
 void SplitRgbRowAvx512(const std::uint8_t* pixels, double* red, double* green, double* blue,
                        std::size_t count);
 void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& lo, double& hi);
