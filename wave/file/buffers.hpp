@@ -33,8 +33,11 @@ class ByteArray {
   explicit ByteArray(std::uint64_t size) : size_(size) {
     if (size == 0) return;
     if (size > static_cast<std::uint64_t>(Bytes().max_size())) Fail(size);
-    data_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
-    if (!data_) Fail(size);
+    try {
+      data_.reset(new std::uint8_t[static_cast<std::size_t>(size)]);  // not cleared
+    } catch (const std::bad_alloc&) {
+      Fail(size);
+    }
   }
   std::span<std::uint8_t> span() { return {data_.get(), static_cast<std::size_t>(size_)}; }
 
