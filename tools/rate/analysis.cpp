@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "wave/transform.hpp"
@@ -20,34 +21,70 @@ constexpr double kRFromV = 1.140251;
 constexpr double kBFromU = 2.028398;
 constexpr double kGFromRest = 1.694915;
 
-// Sorts magnitudes (non-negative doubles, no NaN) largest first, as
-// std::sort with std::greater<> does: the bit patterns of such doubles sort
-// as their values, so a radix sort on them gives the same sequence, and in
-// linear time.
-void SortLargestFirst(std::vector<double>& magnitudes) {
-  const std::size_t n = magnitudes.size();
+}  // namespace
+
+// The bit patterns of non-negative doubles sort as their values, so a radix
+// sort on them gives std::sort's sequence, in linear time: least significant
+// digit first, each pass stable, buckets taken from the highest down. The
+// counts of every digit come from one pass over the values, and a digit
+// that every value shares moves nothing.
+void SortLargestFirst(std::span<double> values, std::vector<double>& spare) {
+  const std::size_t n = values.size();
   if (n < 4096) {
-    std::sort(magnitudes.begin(), magnitudes.end(), std::greater<>());
+    std::sort(values.begin(), values.end(), std::greater<>());
     return;
   }
-  // Keys inverted, so that ascending keys are descending values.
-  std::vector<std::uint64_t> keys(n), spare(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = ~std::bit_cast<std::uint64_t>(magnitudes[i]);
   constexpr int kDigitBits = 11;
+  constexpr int kDigits = (64 + kDigitBits - 1) / kDigitBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-  for (int shift = 0; shift < 64; shift += kDigitBits) {
-    std::vector<std::size_t> start(kBuckets + 1, 0);
-    for (const std::uint64_t key : keys) ++start[((key >> shift) & (kBuckets - 1)) + 1];
-    // A digit that every key shares moves nothing.
-    if (std::find(start.begin() + 1, start.end(), n) != start.end()) continue;
-    for (std::size_t b = 1; b <= kBuckets; ++b) start[b] += start[b - 1];
-    for (const std::uint64_t key : keys) spare[start[(key >> shift) & (kBuckets - 1)]++] = key;
-    keys.swap(spare);
+  std::vector<std::size_t> counts(kDigits * kBuckets, 0);
+  for (const double v : values) {
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(v);
+    for (int d = 0; d < kDigits; ++d)
+      ++counts[d * kBuckets + ((key >> (d * kDigitBits)) & (kBuckets - 1))];
   }
-  for (std::size_t i = 0; i < n; ++i) magnitudes[i] = std::bit_cast<double>(~keys[i]);
+  spare.resize(n);
+  double* from = values.data();
+  double* to = spare.data();
+  std::vector<std::size_t> start(kBuckets);
+  for (int d = 0; d < kDigits; ++d) {
+    const std::size_t* count = &counts[d * kBuckets];
+    if (std::find(count, count + kBuckets, n) != count + kBuckets) continue;
+    std::size_t position = 0;
+    for (std::size_t b = kBuckets; b-- > 0;) {
+      start[b] = position;
+      position += count[b];
+    }
+    const int shift = d * kDigitBits;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = from[i];
+      to[start[(std::bit_cast<std::uint64_t>(v) >> shift) & (kBuckets - 1)]++] = v;
+    }
+    std::swap(from, to);
+  }
+  if (from != values.data()) std::copy_n(from, n, values.data());
 }
 
-}  // namespace
+std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture) {
+  auto samples = std::make_shared<ChannelSamples>();
+  const std::size_t n = picture.PixelCount();
+  if (picture.channels == 1) {
+    (*samples)[0] = picture.planes[0];
+    return samples;
+  }
+  for (int c = 0; c < 3; ++c) (*samples)[c].resize(n);
+  const auto& r = picture.planes[0];
+  const auto& g = picture.planes[1];
+  const auto& b = picture.planes[2];
+  for (std::size_t i = 0; i < n; ++i) {
+    const long double y = (r[i] * 0.3L + g[i] * 0.59L) + b[i] * 0.11L;
+    const double ys = static_cast<double>(y);
+    (*samples)[0][i] = ys;
+    (*samples)[1][i] = static_cast<double>((b[i] - static_cast<long double>(ys)) * 0.493L);
+    (*samples)[2][i] = static_cast<double>((r[i] - static_cast<long double>(ys)) * 0.877L);
+  }
+  return samples;
+}
 
 Picture PictureFromSamples(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                            std::span<const std::uint8_t> samples) {
@@ -76,7 +113,8 @@ int DeepestLevels(std::uint32_t width, std::uint32_t height) {
   return levels;
 }
 
-Analysis Analyse(const Picture& picture, std::uint32_t levels) {
+Analysis Analyse(const Picture& picture, std::uint32_t levels,
+                 std::shared_ptr<const ChannelSamples> reference) {
   Analysis a;
   a.width = picture.width;
   a.height = picture.height;
@@ -86,53 +124,73 @@ Analysis Analyse(const Picture& picture, std::uint32_t levels) {
   const std::uint32_t w = a.width, h = a.height;
   const std::size_t n = a.PixelCount();
 
-  // Region g (the top-left (w >> g) x (h >> g)) minus region g + 1 is group
-  // g; region levels + 1 is the approximation.
-  a.groupOf.assign(n, 0);
-  for (std::uint32_t g = 1; g <= levels + 1; ++g)
-    for (std::uint32_t y = 0; y < (h >> g); ++y)
-      std::fill_n(a.groupOf.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * w), w >> g,
-                  static_cast<std::uint8_t>(g));
   a.groupSize.assign(a.groupCount, 0);
-  for (std::uint8_t g : a.groupOf) ++a.groupSize[g];
+  ForEachGroupRun(w, h, levels,
+                  [&](std::size_t, std::size_t count, std::uint32_t g) { a.groupSize[g] += count; });
 
+  a.reference = reference ? std::move(reference) : SamplesOfChannels(picture);
   if (a.channels == 1) {
-    a.reference[0] = picture.planes[0];
     a.coefficients[0].resize(n);
     wave::ForwardHaar(picture.planes[0], a.coefficients[0], w, h, w, h, levels);
     a.weight = {1.0, 0.0, 0.0};
   } else {
-    for (int c = 0; c < 3; ++c) {
-      a.reference[c].resize(n);
-      a.coefficients[c].resize(n);
-    }
-    const auto& r = picture.planes[0];
-    const auto& g = picture.planes[1];
-    const auto& b = picture.planes[2];
-    for (std::size_t i = 0; i < n; ++i) {
-      const long double y = (r[i] * 0.3L + g[i] * 0.59L) + b[i] * 0.11L;
-      const double ys = static_cast<double>(y);
-      a.reference[0][i] = ys;
-      a.reference[1][i] = static_cast<double>((b[i] - static_cast<long double>(ys)) * 0.493L);
-      a.reference[2][i] = static_cast<double>((r[i] - static_cast<long double>(ys)) * 0.877L);
-    }
-    wave::RgbToYuvPlanes(r, g, b, a.coefficients[0], a.coefficients[1], a.coefficients[2], w, h,
-                         w, h, levels);
+    for (int c = 0; c < 3; ++c) a.coefficients[c].resize(n);
+    wave::RgbToYuvPlanes(picture.planes[0], picture.planes[1], picture.planes[2],
+                         a.coefficients[0], a.coefficients[1], a.coefficients[2], w, h, w, h,
+                         levels);
     const double gy = kGFromRest * 0.59, gu = kGFromRest * 0.11 * kBFromU,
                  gv = kGFromRest * 0.3 * kRFromV;
     a.weight = {2.0 + gy * gy, kBFromU * kBFromU + gu * gu, kRFromV * kRFromV + gv * gv};
   }
 
   for (std::uint32_t c = 0; c < a.channels; ++c) {
-    auto& groups = a.magnitudes[c];
-    groups.assign(a.groupCount, {});
-    for (std::uint32_t g = 0; g < a.groupCount; ++g) groups[g].reserve(a.groupSize[g]);
+    auto& heads = a.magnitudes[c];
+    heads.assign(a.groupCount, {});
+    for (MagnitudeHead& head : heads) head.floor = std::numeric_limits<double>::infinity();
     const auto& coefficients = a.coefficients[c];
-    for (std::size_t i = 0; i < n; ++i)
-      groups[a.groupOf[i]].push_back(std::fabs(coefficients[i]));
-    for (auto& magnitudes : groups) SortLargestFirst(magnitudes);
+    ForEachGroupRun(w, h, levels, [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+      double& largest = heads[g].largest;
+      for (std::size_t i = begin; i < begin + count; ++i)
+        largest = std::max(largest, std::fabs(coefficients[i]));
+    });
   }
   return a;
+}
+
+std::span<const double> Analysis::LargestMagnitudes(std::uint32_t channel, std::uint32_t group,
+                                                    double zeroCost) const {
+  MagnitudeHead& head = magnitudes[channel][group];
+  if (groupSize[group] == 0) return {};
+  // Below sqrt(zeroCost), a little less for its rounding, no square reaches
+  // zeroCost.
+  double need = 0;
+  if (zeroCost > 0) need = std::min(std::sqrt(zeroCost) * (1 - 0x1p-20), head.largest);
+  if (need < head.floor) {
+    // A little further down, so that the next slightly lower ask finds its
+    // magnitudes sorted already.
+    const double floor = need * 0.75;
+    const std::size_t old = head.sorted.size();
+    std::size_t count = 0;
+    const auto& coefficients = this->coefficients[channel];
+    const auto below = [&](double m) { return m >= floor && m < head.floor; };
+    ForEachGroupRun(width, height, levels, [&](std::size_t begin, std::size_t n, std::uint32_t g) {
+      if (g != group) return;
+      for (std::size_t i = begin; i < begin + n; ++i) count += below(std::fabs(coefficients[i]));
+    });
+    head.sorted.resize(old + count);
+    double* out = head.sorted.data() + old;
+    ForEachGroupRun(width, height, levels, [&](std::size_t begin, std::size_t n, std::uint32_t g) {
+      if (g != group) return;
+      for (std::size_t i = begin; i < begin + n; ++i) {
+        const double m = std::fabs(coefficients[i]);
+        if (below(m)) *out++ = m;
+      }
+    });
+    std::vector<double> spare;
+    SortLargestFirst(std::span<double>(head.sorted).subspan(old), spare);
+    head.floor = floor;
+  }
+  return head.sorted;
 }
 
 }  // namespace rate

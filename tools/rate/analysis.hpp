@@ -2,8 +2,10 @@
 // strategy starts from.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -31,35 +33,101 @@ struct ChannelCodes {
   std::vector<double> scales;  // levels + 2
 };
 
+// The samples of the file's channels (grey, or Y, U, V) before the
+// analysis: what a decode of a channel is compared with. They do not depend
+// on the level count, so analyses at several counts share them.
+using ChannelSamples = std::array<std::vector<double>, 3>;
+std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture);
+
+// One sub-band group's coefficient magnitudes, largest first, sorted only as
+// far as they have been asked for: `sorted` holds exactly the magnitudes
+// m >= floor.
+struct MagnitudeHead {
+  std::vector<double> sorted;
+  double floor = 0;
+  double largest = 0;
+};
+
 // The picture's coefficients at `levels`: the codec's own colour conversion
 // and forward transform, the file's channels (grey, or Y, U, V), and what
 // the strategies need to know about them.
+//
+// The magnitudes are sorted on demand (see LargestMagnitudes), which changes
+// the analysis behind its const face: an Analysis serves one thread at a
+// time.
 struct Analysis {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t levels = 0;
   std::uint32_t channels = 0;
   std::uint32_t groupCount = 0;  // levels + 2
-  // Per element, its sub-band group (0 finest detail .. levels + 1 approximation).
-  std::vector<std::uint8_t> groupOf;
   std::vector<std::uint32_t> groupSize;
   std::array<std::vector<double>, 3> coefficients;
-  // The channel's samples before the analysis (grey, or Y, U, V): what a
-  // decode of the channel is compared with.
-  std::array<std::vector<double>, 3> reference;
-  // Per channel and group, the coefficient magnitudes, largest first.
-  std::array<std::vector<std::vector<double>>, 3> magnitudes;
+  std::shared_ptr<const ChannelSamples> reference;
   // Weight of each channel's squared sample error in the squared error of the
   // decoded picture's samples (RGB for colour).
   std::array<double, 3> weight{};
+  // Per channel and group, what LargestMagnitudes has sorted so far.
+  mutable std::array<std::vector<MagnitudeHead>, 3> magnitudes;
 
   std::size_t PixelCount() const { return std::size_t{width} * height; }
+  const std::vector<double>& Reference(std::uint32_t channel) const {
+    return (*reference)[channel];
+  }
+
+  // The first magnitudes of the group's coefficients in the channel, largest
+  // first: every magnitude m with m * m >= zeroCost (all of them when
+  // zeroCost is not above 0), at least the largest one, and perhaps a few
+  // more; always the start of the group's whole sorted sequence.
+  std::span<const double> LargestMagnitudes(std::uint32_t channel, std::uint32_t group,
+                                            double zeroCost) const;
 };
 
-Analysis Analyse(const Picture& picture, std::uint32_t levels);
+// The analysis at `levels`; `reference` (from SamplesOfChannels of the same
+// picture) saves computing the channels' samples again.
+Analysis Analyse(const Picture& picture, std::uint32_t levels,
+                 std::shared_ptr<const ChannelSamples> reference = nullptr);
 
 // The deepest levels a picture of this size takes (every analysis step on a
 // region of at least 2 x 2); -1 when not even one step fits.
 int DeepestLevels(std::uint32_t width, std::uint32_t height);
+
+// Sorts non-negative doubles (no NaN, no -0) largest first, into exactly the
+// sequence std::sort with std::greater<> gives; `spare` is working memory.
+void SortLargestFirst(std::span<double> values, std::vector<double>& spare);
+
+// Calls run(begin, count, group) for every stretch of a row whose elements
+// share a sub-band group (0 finest detail .. levels + 1 approximation), row
+// by row, left to right: the group of an element is the largest g with the
+// element in the top-left (width >> g) x (height >> g) region, g at most
+// levels + 1.
+template <typename Run>
+void ForEachGroupRun(std::uint32_t width, std::uint32_t height, std::uint32_t levels, Run&& run) {
+  const auto shifted = [](std::uint32_t v, std::uint32_t g) { return g >= 32 ? 0u : v >> g; };
+  const std::uint32_t top = levels + 1;
+  std::uint32_t rowGroup = top;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    while (rowGroup > 0 && y >= shifted(height, rowGroup)) --rowGroup;
+    const std::size_t row = std::size_t{y} * width;
+    std::uint32_t x = 0;
+    for (std::uint32_t g = rowGroup + 1; g-- > 0;) {
+      const std::uint32_t end = shifted(width, g);
+      if (end > x) {
+        run(row + x, static_cast<std::size_t>(end - x), g);
+        x = end;
+      }
+    }
+  }
+}
+
+// The group of the element at `index` (row-major), as ForEachGroupRun has it.
+inline std::uint32_t GroupOfElement(std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t levels, std::size_t index) {
+  const auto y = static_cast<std::uint32_t>(index / width);
+  const auto x = static_cast<std::uint32_t>(index % width);
+  std::uint32_t g = std::min<std::uint32_t>(levels + 1, 31);
+  while (g > 0 && (x >= (width >> g) || y >= (height >> g))) --g;
+  return g;
+}
 
 }  // namespace rate

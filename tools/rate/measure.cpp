@@ -40,7 +40,7 @@ double ChannelSquaredError(const Analysis& analysis, std::uint32_t channel,
   wave::InverseHaar(scratch.plane, scratch.plane, static_cast<std::int32_t>(w),
                     static_cast<std::int32_t>(h), static_cast<std::int32_t>(w),
                     static_cast<std::int32_t>(h), static_cast<std::int32_t>(analysis.levels));
-  const auto& reference = analysis.reference[channel];
+  const auto& reference = analysis.Reference(channel);
   double sum = 0;
   for (std::size_t i = 0; i < scratch.plane.size(); ++i) {
     const double d = scratch.plane[i] - reference[i];
@@ -89,8 +89,14 @@ void WriteEncoded(const std::string& path, const Encoded& e) {
 }
 
 double DecodedSquaredError(const std::vector<std::uint8_t>& file, const Picture& picture) {
-  wave::MemoryStream stream(file);
-  wave::PixelBuffer pixels;
+  Scratch scratch;
+  return DecodedSquaredError(file, picture, scratch);
+}
+
+double DecodedSquaredError(const std::vector<std::uint8_t>& file, const Picture& picture,
+                           Scratch& scratch) {
+  wave::SpanStream stream(file);
+  wave::PixelBuffer& pixels = scratch.pixels;
   wave::WaveHeader header;
   wave::DecodeImageFromStream(stream, pixels, header);
   const std::size_t n = picture.PixelCount();

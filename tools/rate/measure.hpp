@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rate/analysis.hpp"
+#include "rate/scratch.hpp"
 
 namespace rate {
 
@@ -18,12 +19,6 @@ struct Encoded {
   std::uint32_t levels = 0;
   std::uint32_t channels = 0;  // 1 grey, 3 colour
   std::array<ChannelCodes, 3> channel;
-};
-
-// Working memory for the measurements, reused from call to call.
-struct Scratch {
-  std::vector<std::uint8_t> symbols, values;
-  std::vector<double> plane;
 };
 
 // Bytes of one channel's packed symbol and value streams, by the zero-run
@@ -48,6 +43,8 @@ void WriteEncoded(const std::string& path, const Encoded& encoded);
 // Sum of squared differences between the picture and the file's bytes
 // decoded by the decoder (8-bit samples, every channel).
 double DecodedSquaredError(const std::vector<std::uint8_t>& file, const Picture& picture);
+double DecodedSquaredError(const std::vector<std::uint8_t>& file, const Picture& picture,
+                           Scratch& scratch);
 
 // PSNR against a peak of 255 for a sum of squared errors over `samples`.
 double Psnr(double squaredError, std::uint64_t samples);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 #include "wave/quantise.hpp"
@@ -12,11 +13,26 @@ namespace rate {
 
 namespace {
 
+// rintl(long double(s) * x), as the quantiser rounds its products, but
+// without the x87 unit where the double product decides it: that product
+// lies within 2^-33 of the exact one while its magnitude is below 2^20 (as
+// does the extended one), so one that is further than 2^-30 from every
+// half rounds to the same integer. Both units round to nearest.
+inline long double RoundProduct(double s, double x) {
+  const double p = s * x;
+  if (std::fabs(p) < 0x1p20) {
+    constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
+    const double r = (p + kRound) - kRound;
+    if (std::fabs(p - r) < 0.5 - 0x1p-30) return r;
+  }
+  return std::rintl(static_cast<long double>(s) * x);
+}
+
 // Squared error of the coefficients with the given magnitudes (largest
 // first) under scale s, codes of at most `largest`, and the zero rule; only
 // magnitudes whose square reaches `zeroCost` can keep a code, the rest are
 // zero under every scale and left out.
-double GroupError(const std::vector<double>& magnitudes, std::size_t head, double s,
+double GroupError(std::span<const double> magnitudes, std::size_t head, double s,
                   std::int32_t largest, double zeroCost) {
   const double f = static_cast<double>(1.0L / s);
   double error = 0;
@@ -26,7 +42,7 @@ double GroupError(const std::vector<double>& magnitudes, std::size_t head, doubl
       error += x * x;
       continue;
     }
-    long double q = std::rintl(static_cast<long double>(s) * x);
+    long double q = RoundProduct(s, x);
     if (q > largest) q = largest;
     double e = x - static_cast<double>(q) * f;
     if (q != 0 && x * x - e * e < zeroCost) e = x;
@@ -37,13 +53,15 @@ double GroupError(const std::vector<double>& magnitudes, std::size_t head, doubl
 
 // The scale of one group: the plain one maps the largest magnitude onto the
 // largest code; clipping candidates map the k-th largest there instead.
-double ChooseScale(const std::vector<double>& magnitudes, std::int32_t largest, bool clip,
-                   double zeroCost) {
-  if (magnitudes.empty()) return static_cast<double>(largest / 1e8L);
+// `magnitudes` starts the group's sorted magnitudes (see LargestMagnitudes)
+// of `count` in all.
+double ChooseScale(std::span<const double> magnitudes, std::size_t count, std::int32_t largest,
+                   bool clip, double zeroCost) {
+  if (count == 0) return static_cast<double>(largest / 1e8L);
   if (magnitudes[0] == 0) return 0;
   const double plain = static_cast<double>(largest / static_cast<long double>(magnitudes[0]));
   if (!clip) return plain;
-  std::size_t head = magnitudes.size();
+  std::size_t head = count;
   if (zeroCost > 0)
     head = static_cast<std::size_t>(
         std::partition_point(magnitudes.begin(), magnitudes.end(),
@@ -52,8 +70,7 @@ double ChooseScale(const std::vector<double>& magnitudes, std::int32_t largest, 
   if (head < 2) return plain;
   double best = plain, bestError = GroupError(magnitudes, head, plain, largest, zeroCost);
   int worse = 0;
-  for (std::size_t k = 1; k < head && k <= std::max<std::size_t>(1, magnitudes.size() / 32);
-       k *= 2) {
+  for (std::size_t k = 1; k < head && k <= std::max<std::size_t>(1, count / 32); k *= 2) {
     if (magnitudes[k] <= 0) break;
     const double s = static_cast<double>(largest / static_cast<long double>(magnitudes[k]));
     if (!std::isfinite(s)) break;
@@ -102,28 +119,33 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
   // code zero saves `bits` bits at the least.
   const double zeroCost = lambda * settings.bits;
   for (std::uint32_t g = 0; g < analysis.groupCount; ++g) {
-    out.scales[g] = ChooseScale(analysis.magnitudes[channel][g], largest, settings.clip, zeroCost);
+    out.scales[g] =
+        ChooseScale(analysis.LargestMagnitudes(channel, g, settings.clip ? zeroCost : std::numeric_limits<double>::infinity()),
+                    analysis.groupSize[g], largest, settings.clip, zeroCost);
     if (out.scales[g] != 0) factor[g] = static_cast<double>(1.0L / out.scales[g]);
   }
 
   out.codes.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t g = analysis.groupOf[i];
-    const double x = coefficients[i];
-    // Most codes are 0: a double product below 0.49 in magnitude lies within
-    // 2^-52 of the extended one, which therefore rounds to 0 as well.
-    if (std::fabs(out.scales[g] * x) < 0.49) {
-      out.codes[i] = 0;
-      continue;
+  ForEachGroupRun(analysis.width, analysis.height, analysis.levels,
+                  [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+    const double s = out.scales[g], f = factor[g];
+    for (std::size_t i = begin; i < begin + count; ++i) {
+      const double x = coefficients[i];
+      // Most codes are 0: a double product below 0.49 in magnitude lies within
+      // 2^-52 of the extended one, which therefore rounds to 0 as well.
+      if (std::fabs(s * x) < 0.49) {
+        out.codes[i] = 0;
+        continue;
+      }
+      long double q = RoundProduct(s, x);
+      q = std::clamp<long double>(q, -largest, largest);
+      if (q != 0 && zeroCost > 0) {
+        const double e = x - static_cast<double>(q) * f;
+        if (x * x - e * e < zeroCost) q = 0;
+      }
+      out.codes[i] = static_cast<std::int32_t>(q);
     }
-    long double q = std::rintl(static_cast<long double>(out.scales[g]) * x);
-    q = std::clamp<long double>(q, -largest, largest);
-    if (q != 0 && zeroCost > 0) {
-      const double e = x - static_cast<double>(q) * factor[g];
-      if (x * x - e * e < zeroCost) q = 0;
-    }
-    out.codes[i] = static_cast<std::int32_t>(q);
-  }
+  });
 
   if (!settings.dropIsolated || lambda <= 0) return;
   // Codes in file order: a code between two stretches of zeros costs its
@@ -143,7 +165,7 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
                                 ZeroStretchBits(right, settings.bits) -
                                 ZeroStretchBits(left + right + 1, settings.bits);
     const double x = coefficients[current];
-    const double e = x - out.codes[current] * factor[analysis.groupOf[current]];
+    const double e = x - out.codes[current] * factor[GroupOfElement(analysis.width, analysis.height, analysis.levels, current)];
     if (x * x - e * e < lambda * static_cast<double>(saved))
       out.codes[current] = 0;
     else
@@ -155,11 +177,12 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
 namespace {
 
 // The channel's decode: dequantiser and inverse transform.
-void DecodeChannel(const Analysis& a, const ChannelCodes& codes, std::vector<double>& samples) {
+void DecodeChannel(const Analysis& a, const std::vector<std::int32_t>& codes,
+                   const std::vector<double>& scales, std::vector<double>& samples) {
   samples.resize(a.PixelCount());
   const auto w = static_cast<std::int32_t>(a.width), h = static_cast<std::int32_t>(a.height);
-  wave::DequantizePlane(codes.codes, samples, a.width, a.height,
-                        static_cast<std::int32_t>(a.levels), codes.scales);
+  wave::DequantizePlane(codes, samples, a.width, a.height, static_cast<std::int32_t>(a.levels),
+                        scales);
   wave::InverseHaar(samples, samples, w, h, w, h, static_cast<std::int32_t>(a.levels));
 }
 
@@ -172,33 +195,48 @@ double SquaredError(const std::vector<double>& a, const std::vector<double>& b) 
 }  // namespace
 
 double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds) {
+  Scratch scratch;
+  return RefineCodes(a, channel, codes, rounds, scratch);
+}
+
+double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
+                   Scratch& scratch) {
   const std::int32_t largest = (1 << codes.bits) - 1;
-  const auto& reference = a.reference[channel];
+  const auto& reference = a.Reference(channel);
   const std::uint32_t w = a.width, h = a.height;
-  std::vector<double> samples, residual(a.PixelCount());
-  DecodeChannel(a, codes, samples);
+  std::vector<double>& samples = scratch.samples;
+  std::vector<double>& trialSamples = scratch.trialSamples;
+  std::vector<double>& residual = scratch.residual;
+  std::vector<double>& wanted = scratch.wanted;
+  std::vector<std::int32_t>& trial = scratch.trialCodes;
+  DecodeChannel(a, codes.codes, codes.scales, samples);
   double error = SquaredError(samples, reference);
-  std::vector<double> wanted = a.coefficients[channel];
-  ChannelCodes trial = codes;
+  if (rounds <= 0) return error;
+  residual.resize(a.PixelCount());
+  wanted = a.coefficients[channel];
+  // Zero codes stay zero, so the trial's zeros are the codes' zeros in every
+  // round, and the others are written anew: the two may trade places.
+  trial = codes.codes;
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < residual.size(); ++i) residual[i] = reference[i] - samples[i];
     wave::ForwardHaar(residual, residual, w, h, w, h, a.levels);
-    for (std::size_t i = 0; i < residual.size(); ++i) {
-      wanted[i] += residual[i];
-      const std::int32_t old = codes.codes[i];
-      if (old == 0) continue;
-      const double s = codes.scales[a.groupOf[i]];
-      long double q = std::rintl(static_cast<long double>(s) * wanted[i]);
-      q = std::clamp<long double>(q, -largest, largest);
-      if (q == 0) q = old > 0 ? 1 : -1;
-      trial.codes[i] = static_cast<std::int32_t>(q);
-    }
-    std::vector<double> trialSamples;
-    DecodeChannel(a, trial, trialSamples);
+    ForEachGroupRun(w, h, a.levels, [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+      const double s = codes.scales[g];
+      for (std::size_t i = begin; i < begin + count; ++i) {
+        wanted[i] += residual[i];
+        const std::int32_t old = codes.codes[i];
+        if (old == 0) continue;
+        long double q = RoundProduct(s, wanted[i]);
+        q = std::clamp<long double>(q, -largest, largest);
+        if (q == 0) q = old > 0 ? 1 : -1;
+        trial[i] = static_cast<std::int32_t>(q);
+      }
+    });
+    DecodeChannel(a, trial, codes.scales, trialSamples);
     const double trialError = SquaredError(trialSamples, reference);
     if (!(trialError < error)) break;
     error = trialError;
-    codes.codes = trial.codes;
+    codes.codes.swap(trial);
     samples.swap(trialSamples);
   }
   return error;

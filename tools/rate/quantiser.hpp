@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "rate/analysis.hpp"
+#include "rate/scratch.hpp"
 
 namespace rate {
 
@@ -34,6 +35,8 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
 // Returns the squared error of the decode it keeps.
 double RefineCodes(const Analysis& analysis, std::uint32_t channel, ChannelCodes& codes,
                    int rounds);
+double RefineCodes(const Analysis& analysis, std::uint32_t channel, ChannelCodes& codes,
+                   int rounds, Scratch& scratch);
 
 // The bits of k consecutive zero codes in the symbol and value streams with
 // value width `bits`, as the zero-run coder writes them away from the plane's

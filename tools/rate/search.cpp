@@ -70,14 +70,36 @@ std::vector<std::int32_t> StartBits(const Analysis& a, const Constraints& constr
   return {6, 5, 5};
 }
 
+// BuildAtSlope into `e`, whose planes are reused.
+void BuildInto(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
+               bool refine, Scratch& scratch, Encoded& e) {
+  e.width = a.width;
+  e.height = a.height;
+  e.levels = a.levels;
+  e.channels = a.channels;
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c]);
+    if (refine) RefineCodes(a, c, e.channel[c], kRefineRounds, scratch);
+  }
+}
+
+// EncodedBytes of BuildAtSlope without refining, one channel at a time.
+std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits,
+                           double slope, Scratch& scratch) {
+  std::uint64_t streams = 0;
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), scratch.codes);
+    streams += ChannelBytes(scratch.codes, a.width, a.height, scratch);
+  }
+  return FileBytes(a.levels, a.channels, streams);
+}
+
 // The largest file that fits `target` bytes at these widths: the smallest
 // slope whose file fits. Returns a negative slope when even the coarsest
 // does not fit.
 double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::uint64_t target,
                  Scratch& scratch) {
-  auto bytesAt = [&](double slope) {
-    return EncodedBytes(BuildAtSlope(a, bits, slope, false), scratch);
-  };
+  auto bytesAt = [&](double slope) { return BytesAtSlope(a, bits, slope, scratch); };
   if (bytesAt(kFinestSlope) <= target) return kFinestSlope;
   double over = kFinestSlope;   // file larger than the target
   double fits = kCoarsestSlope; // file that fits
@@ -111,17 +133,11 @@ double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::
   return fits;
 }
 
-struct Decoded {
-  std::vector<std::uint8_t> file;
-  double squaredError = 0;
-};
-
-Decoded DecodeAt(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-                 double slope, bool refine) {
-  Decoded d;
-  d.file = FileImage(BuildAtSlope(a, bits, slope, refine));
-  d.squaredError = DecodedSquaredError(d.file, picture);
-  return d;
+double DecodedErrorAt(const Analysis& a, const Picture& picture,
+                      const std::vector<std::int32_t>& bits, double slope, bool refine,
+                      Scratch& scratch, Encoded& encoded) {
+  BuildInto(a, bits, slope, refine, scratch, encoded);
+  return DecodedSquaredError(FileImage(encoded), picture, scratch);
 }
 
 // Narrows [good, bad] (PSNR at good at least the target, at bad below it)
@@ -156,13 +172,14 @@ double NarrowPsnr(PsnrAt psnrAt, double psnr, double tolerance, double good, dou
 // decode better, so the answer lies at that slope or above. A hint (a slope
 // found for other widths) starts the refined search there.
 double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-                 double psnr, double& bestPsnr, double hint = -1) {
+                 double psnr, double& bestPsnr, Scratch& scratch, double hint = -1) {
   const std::uint64_t samples = picture.PixelCount() * picture.channels;
+  Encoded encoded;
   auto plainAt = [&](double slope) {
-    return Psnr(DecodeAt(a, picture, bits, slope, false).squaredError, samples);
+    return Psnr(DecodedErrorAt(a, picture, bits, slope, false, scratch, encoded), samples);
   };
   auto refinedAt = [&](double slope) {
-    return Psnr(DecodeAt(a, picture, bits, slope, true).squaredError, samples);
+    return Psnr(DecodedErrorAt(a, picture, bits, slope, true, scratch, encoded), samples);
   };
   bestPsnr = refinedAt(kFinestSlope);
   if (bestPsnr < psnr) return -1;
@@ -199,12 +216,18 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
   return NarrowPsnr(refinedAt, psnr, 0.05, good, goodPsnr, bad, badPsnr);
 }
 
-Result Finish(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-              double slope) {
+// The file at these widths and slope. The analysis and the scratch are
+// spent: they are released before the file is decoded, which needs neither.
+Result Finish(Analysis& a, Scratch& scratch, const Picture& picture,
+              const std::vector<std::int32_t>& bits, double slope, double* squaredError = nullptr) {
   Result r;
-  r.encoded = BuildAtSlope(a, bits, slope);
+  BuildInto(a, bits, slope, true, scratch, r.encoded);
   r.file = FileImage(r.encoded);
-  r.psnr = Psnr(DecodedSquaredError(r.file, picture), picture.PixelCount() * picture.channels);
+  a = Analysis{};
+  scratch = Scratch{};
+  const double error = DecodedSquaredError(r.file, picture, scratch);
+  if (squaredError) *squaredError = error;
+  r.psnr = Psnr(error, picture.PixelCount() * picture.channels);
   r.slope = slope;
   return r;
 }
@@ -220,14 +243,8 @@ std::string Figure(double value, const char* format) {
 Encoded BuildAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
                      bool refine) {
   Encoded e;
-  e.width = a.width;
-  e.height = a.height;
-  e.levels = a.levels;
-  e.channels = a.channels;
-  for (std::uint32_t c = 0; c < a.channels; ++c) {
-    QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c]);
-    if (refine) RefineCodes(a, c, e.channel[c], kRefineRounds);
-  }
+  Scratch scratch;
+  BuildInto(a, bits, slope, refine, scratch, e);
   return e;
 }
 
@@ -293,10 +310,11 @@ std::optional<Result> Best(std::vector<Candidate>& candidates) {
 }  // namespace
 
 Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
+  const auto reference = SamplesOfChannels(picture);
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
     Candidate candidate;
     Scratch scratch;
-    const Analysis a = Analyse(picture, levels);
+    Analysis a = Analyse(picture, levels, reference);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double slope = SolveSize(a, bits, bytes, scratch);
     for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
@@ -313,10 +331,10 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
       slope = SolveSize(a, bits, bytes, scratch);
     }
     if (slope < 0) {
-      candidate.smallest = EncodedBytes(BuildAtSlope(a, bits, kCoarsestSlope, false), scratch);
+      candidate.smallest = BytesAtSlope(a, bits, kCoarsestSlope, scratch);
       return candidate;
     }
-    candidate.result = Finish(a, picture, bits, slope);
+    candidate.result = Finish(a, scratch, picture, bits, slope);
     candidate.score = -candidate.result->psnr;
     return candidate;
   });
@@ -328,25 +346,26 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
 }
 
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
+  const auto reference = SamplesOfChannels(picture);
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
     Candidate candidate;
     Scratch scratch;
-    const Analysis a = Analyse(picture, levels);
+    Analysis a = Analyse(picture, levels, reference);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double finest = 0;
-    double slope = SolvePsnr(a, picture, bits, psnr, finest);
+    double slope = SolvePsnr(a, picture, bits, psnr, finest, scratch);
     candidate.reached = finest;
     if (constraints.bits.empty()) {
       const std::vector<std::int32_t> better =
           BestBits(a, slope < 0 ? kFinestSlope : slope, scratch);
       if (better != bits) {
         bits = better;
-        slope = SolvePsnr(a, picture, bits, psnr, finest, slope);
+        slope = SolvePsnr(a, picture, bits, psnr, finest, scratch, slope);
         candidate.reached = std::max(candidate.reached, finest);
       }
     }
     if (slope < 0) return candidate;
-    candidate.result = Finish(a, picture, bits, slope);
+    candidate.result = Finish(a, scratch, picture, bits, slope);
     candidate.score = static_cast<double>(candidate.result->file.size());
     return candidate;
   });
@@ -358,14 +377,15 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
 
 Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints) {
   const double slope = SlopeForQuality(quality);
+  const auto reference = SamplesOfChannels(picture);
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
     Candidate candidate;
     Scratch scratch;
-    const Analysis a = Analyse(picture, levels);
+    Analysis a = Analyse(picture, levels, reference);
     const std::vector<std::int32_t> bits =
         constraints.bits.empty() ? BestBits(a, slope, scratch) : constraints.bits;
-    candidate.result = Finish(a, picture, bits, slope);
-    const double error = DecodedSquaredError(candidate.result->file, picture);
+    double error = 0;
+    candidate.result = Finish(a, scratch, picture, bits, slope, &error);
     candidate.score = error + slope * 8.0 * static_cast<double>(candidate.result->file.size());
     return candidate;
   });

@@ -1,0 +1,28 @@
+// Working memory of the rate control, reused from call to call so that the
+// search's many trials do not each take fresh planes from the system.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rate/analysis.hpp"
+#include "wave/types.hpp"
+
+namespace rate {
+
+struct Scratch {
+  // The zero-run coder's symbols and values (sizes).
+  std::vector<std::uint8_t> symbols, values;
+  // A decoded plane (errors of one channel).
+  std::vector<double> plane;
+  // RefineCodes: the decode it keeps, the one it tries, what the decode
+  // misses, the coefficients it aims at, and the codes it tries.
+  std::vector<double> samples, trialSamples, residual, wanted;
+  std::vector<std::int32_t> trialCodes;
+  // Codes of one channel whose size alone is wanted.
+  ChannelCodes codes;
+  // The decoder's pixels (errors of a whole file).
+  wave::PixelBuffer pixels;
+};
+
+}  // namespace rate
