@@ -2,7 +2,9 @@
 #include "file/code_writer.hpp"
 
 #include <algorithm>
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 #include "file/contract.hpp"
@@ -18,6 +20,29 @@ constexpr auto kPositive = static_cast<std::uint32_t>(CodeSymbol::Positive);
 constexpr auto kNegative = static_cast<std::uint32_t>(CodeSymbol::Negative);
 // The counts stay 32-bit: an array may not be filled beyond that either.
 constexpr std::uint64_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
+
+// How many of the first `count` codes are zeros before the first non-zero
+// one, counted in blocks of sixteen (the rest of the count is left to the
+// caller, which takes codes one at a time).
+std::size_t LeadingZeroCodes(const std::int32_t* codes, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(codes + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) != 0xFFFF) break;
+  }
+#else
+  for (; i + 16 <= count; i += 16) {
+    std::int32_t any = 0;
+    for (std::size_t j = 0; j < 16; ++j) any |= codes[i + j];
+    if (any != 0) break;
+  }
+#endif
+  return i;
+}
 
 }  // namespace
 
@@ -73,32 +98,31 @@ void CodeWriter::PutZeros(std::uint64_t zeros, bool endsPlane) {
 void CodeWriter::Put(const std::int32_t* codes, std::size_t count) {
   contract::Require(count <= codeCount_ - position_, op_, "more codes than the plane holds");
   position_ += count;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  while (i < count) {
     // Most codes of a coarsely quantised plane are zeros: they are counted
-    // eight at a time.
-    while (i + 8 <= count) {
-      std::uint64_t words[4];
-      std::memcpy(words, codes + i, sizeof words);
-      if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
-      zeros_ += 8;
-      i += 8;
-    }
-    if (i == count) break;
-    const std::int32_t code = codes[i];
-    if (code == 0) {
-      ++zeros_;
-      continue;
-    }
-    if (zeros_ != 0) {
-      PutZeros(zeros_, false);
-      zeros_ = 0;
-    }
-    if (code > 0) {
-      PutSymbol(kPositive);
-      PutValue(static_cast<std::uint32_t>(code));
-    } else {
-      PutSymbol(kNegative);
-      PutValue(0u - static_cast<std::uint32_t>(code));  // magnitude, also of INT32_MIN
+    // sixteen at a time, and the block that holds a non-zero code is taken
+    // code by code.
+    const std::size_t zeros = LeadingZeroCodes(codes + i, count - i);
+    zeros_ += zeros;
+    i += zeros;
+    for (const std::size_t end = std::min(count, i + 16); i < end; ++i) {
+      const std::int32_t code = codes[i];
+      if (code == 0) {
+        ++zeros_;
+        continue;
+      }
+      if (zeros_ != 0) {
+        PutZeros(zeros_, false);
+        zeros_ = 0;
+      }
+      if (code > 0) {
+        PutSymbol(kPositive);
+        PutValue(static_cast<std::uint32_t>(code));
+      } else {
+        PutSymbol(kNegative);
+        PutValue(0u - static_cast<std::uint32_t>(code));  // magnitude, also of INT32_MIN
+      }
     }
   }
 }
