@@ -30,7 +30,7 @@ constexpr EncodeKernels kAvx2 = {
 // encode_kernels.hpp); the table keeps the x87 kernels for the analysis.
 constexpr EncodeKernels kAvx512 = {
     AnalyseLineReference, AnalysePairReference, RgbToYuvRowAvx512,
-    RgbToChannelRowAvx512, SplitRgbRowAvx512,    ScanExtremesRowAvx2,  QuantizeRowAvx2, ThresholdRowAvx2,
+    RgbToChannelRowAvx512, SplitRgbRowAvx512,    ScanExtremesRowAvx2,  QuantizeRowAvx512, ThresholdRowAvx2,
 };
 #endif
 

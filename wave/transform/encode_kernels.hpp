@@ -56,6 +56,8 @@ void AnalysePairReference(const double* upper, const double* lower, double* low,
 #if defined(WAVE_SIMD_AVX2)
 void RgbToChannelRowAvx512(const double* red, const double* green, const double* blue,
                            double* out, std::size_t count, int channel);
+void QuantizeRowAvx512(const double* coefficients, std::int32_t* codes, std::size_t count,
+                       double scale);
 void SplitRgbRowAvx512(const std::uint8_t* pixels, double* red, double* green, double* blue,
                        std::size_t count);
 void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& lo, double& hi);
