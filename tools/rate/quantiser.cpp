@@ -186,6 +186,9 @@ void DecodeChannel(const Analysis& a, const std::vector<std::int32_t>& codes,
   wave::InverseHaar(samples, samples, w, h, w, h, static_cast<std::int32_t>(a.levels));
 }
 
+double RefineTowards(const Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
+                     Scratch& scratch);
+
 double SquaredError(const std::vector<double>& a, const std::vector<double>& b) {
   double sum = 0;
   for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
@@ -201,11 +204,29 @@ double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes
 
 double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
                    Scratch& scratch) {
+  scratch.wanted = a.coefficients[channel];
+  return RefineTowards(a, channel, codes, rounds, scratch);
+}
+
+double RefineCodesSpending(Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
+                           Scratch& scratch) {
+  a.magnitudes[channel].clear();
+  scratch.wanted = std::move(a.coefficients[channel]);
+  a.coefficients[channel] = {};
+  return RefineTowards(a, channel, codes, rounds, scratch);
+}
+
+namespace {
+
+// RefineCodes with the channel's coefficients in scratch.wanted.
+double RefineTowards(const Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
+                     Scratch& scratch) {
   const std::int32_t largest = (1 << codes.bits) - 1;
   const auto& reference = a.Reference(channel);
   const std::uint32_t w = a.width, h = a.height;
-  std::vector<double>& samples = scratch.samples;
-  std::vector<double>& trialSamples = scratch.trialSamples;
+  // The decode it keeps, and a plane for what that decode misses and then
+  // for the decode of the trial codes made from it.
+  std::vector<double>& samples = scratch.plane;
   std::vector<double>& residual = scratch.residual;
   std::vector<double>& wanted = scratch.wanted;
   std::vector<std::int32_t>& trial = scratch.trialCodes;
@@ -213,7 +234,6 @@ double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes
   double error = SquaredError(samples, reference);
   if (rounds <= 0) return error;
   residual.resize(a.PixelCount());
-  wanted = a.coefficients[channel];
   // Zero codes stay zero, so the trial's zeros are the codes' zeros in every
   // round, and the others are written anew: the two may trade places.
   trial = codes.codes;
@@ -232,14 +252,16 @@ double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes
         trial[i] = static_cast<std::int32_t>(q);
       }
     });
-    DecodeChannel(a, trial, codes.scales, trialSamples);
-    const double trialError = SquaredError(trialSamples, reference);
+    DecodeChannel(a, trial, codes.scales, residual);
+    const double trialError = SquaredError(residual, reference);
     if (!(trialError < error)) break;
     error = trialError;
     codes.codes.swap(trial);
-    samples.swap(trialSamples);
+    samples.swap(residual);
   }
   return error;
 }
+
+}  // namespace
 
 }  // namespace rate

@@ -37,6 +37,10 @@ double RefineCodes(const Analysis& analysis, std::uint32_t channel, ChannelCodes
                    int rounds);
 double RefineCodes(const Analysis& analysis, std::uint32_t channel, ChannelCodes& codes,
                    int rounds, Scratch& scratch);
+// The same as the analysis' last use of the channel: its coefficients serve
+// as the working plane and are gone afterwards, as are its magnitudes.
+double RefineCodesSpending(Analysis& analysis, std::uint32_t channel, ChannelCodes& codes,
+                           int rounds, Scratch& scratch);
 
 // The bits of k consecutive zero codes in the symbol and value streams with
 // value width `bits`, as the zero-run coder writes them away from the plane's

@@ -13,11 +13,11 @@ namespace rate {
 struct Scratch {
   // The zero-run coder's symbols and values (sizes).
   std::vector<std::uint8_t> symbols, values;
-  // A decoded plane (errors of one channel).
+  // A decoded plane (errors of one channel; the decode RefineCodes keeps).
   std::vector<double> plane;
-  // RefineCodes: the decode it keeps, the one it tries, what the decode
-  // misses, the coefficients it aims at, and the codes it tries.
-  std::vector<double> samples, trialSamples, residual, wanted;
+  // RefineCodes: what its decode misses (then the decode of its trial), the
+  // coefficients it aims at, and the codes it tries.
+  std::vector<double> residual, wanted;
   std::vector<std::int32_t> trialCodes;
   // Codes of one channel whose size alone is wanted.
   ChannelCodes codes;

@@ -221,10 +221,19 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
 Result Finish(Analysis& a, Scratch& scratch, const Picture& picture,
               const std::vector<std::int32_t>& bits, double slope, double* squaredError = nullptr) {
   Result r;
-  BuildInto(a, bits, slope, true, scratch, r.encoded);
-  r.file = FileImage(r.encoded);
+  Encoded e;
+  e.width = a.width;
+  e.height = a.height;
+  e.levels = a.levels;
+  e.channels = a.channels;
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c]);
+    RefineCodesSpending(a, c, e.channel[c], kRefineRounds, scratch);
+  }
   a = Analysis{};
   scratch = Scratch{};
+  r.file = FileImage(e);
+  e = Encoded{};
   const double error = DecodedSquaredError(r.file, picture, scratch);
   if (squaredError) *squaredError = error;
   r.psnr = Psnr(error, picture.PixelCount() * picture.channels);

@@ -74,7 +74,7 @@ void EncodeToTarget(const EncodeOptions& options, Report& report, const imageio:
                                    constraints);
   }
   report.subject = options.output;
-  rate::WriteEncoded(options.output, result.encoded);
+  rate::WriteFile(options.output, result.file);
 }
 
 }  // namespace zeq
