@@ -20,6 +20,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/large_blocks.hpp"
 #include "common/numeric.hpp"
 #include "file/buffers.hpp"
 #include "file/code_writer.hpp"
@@ -173,6 +174,7 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
   // One plane at a time: each channel converts the pixels itself, which
   // costs less than holding three planes.
   ScratchPlane plane(shape.elements, ScratchPlane::Fill::Uncleared);
+  memory::AdviseHugePages(plane.data(), shape.elements * sizeof(double));
   ScratchPlane rows(colour ? 3 * w : 0, ScratchPlane::Fill::Uncleared);
   std::vector<std::int32_t> codes(w);
   std::array<std::vector<double>, 3> scales;
