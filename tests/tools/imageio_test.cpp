@@ -160,6 +160,38 @@ TEST(ImageIo, PnmHeaderFormsAndScaling) {
   EXPECT_EQ(colour.samples, (Bytes{5, 6, 7}));
 }
 
+TEST(ImageIo, PnmReadFromItsOwnBufferIsTheSameImage) {
+  // The reader that takes over the file's buffer (what LoadImage uses)
+  // against the one that copies: 8-bit files move their samples to the
+  // front, other depths scale, refusals say the same.
+  const Bytes files[] = {
+      testimages::Pnm("P5\n# made by hand\n3\t1 # width height\n255\r", {1, 2, 3}),
+      testimages::Pnm("P6 2 1 255\n", {5, 6, 7, 8, 9, 10, 11, 12}),  // bytes after the data
+      testimages::Pnm("P5 3 1 65535\n", {0x00, 0x00, 0xFF, 0xFF, 0x64, 0x64}),
+      testimages::Pnm("P5 4 1 10\n", {0, 1, 5, 10}),
+      testimages::Pnm("P5 2 2 255\n", {1, 2, 3}),
+      testimages::Pnm("P5 2 2 0\n", {1, 2, 3, 4}),
+  };
+  for (const Bytes& file : files) {
+    std::string copied, taken;
+    Image a, b;
+    try {
+      a = imageio::ReadPnm(file);
+    } catch (const ImageFormatError& e) {
+      copied = e.what();
+    }
+    try {
+      b = imageio::ReadPnm(Bytes(file));
+    } catch (const ImageFormatError& e) {
+      taken = e.what();
+    }
+    EXPECT_EQ(taken, copied);
+    ExpectSameImage(b, a);
+  }
+  const Image colour = imageio::ReadPnm(Bytes(files[1]));
+  EXPECT_EQ(colour.samples, (Bytes{5, 6, 7, 8, 9, 10}));
+}
+
 TEST(ImageIo, BadPnmIsRefusedWithItsReason) {
   struct Case {
     Bytes bytes;

@@ -69,6 +69,8 @@ Format DetectFormat(std::span<const std::uint8_t> bytes);
 Image ReadPng(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 Image ReadJpeg(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 Image ReadPnm(std::span<const std::uint8_t> bytes, const Limits& limits = {});
+// The same, taking over the file's buffer for 8-bit samples (no copy).
+Image ReadPnm(std::vector<std::uint8_t>&& bytes, const Limits& limits = {});
 // Any of the three, by content.
 Image ReadImage(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 

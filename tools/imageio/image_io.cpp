@@ -1,6 +1,7 @@
 // Images by content and by file name.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "imageio/image.hpp"
 
@@ -30,7 +31,8 @@ Image ReadImage(std::span<const std::uint8_t> bytes, const Limits& limits) {
 }
 
 Image LoadImage(const std::string& path, const Limits& limits) {
-  const std::vector<std::uint8_t> bytes = ReadFileBytes(path, limits.maxFileBytes);
+  std::vector<std::uint8_t> bytes = ReadFileBytes(path, limits.maxFileBytes);
+  if (DetectFormat(bytes) == Format::Pnm) return ReadPnm(std::move(bytes), limits);
   return ReadImage(bytes, limits);
 }
 

@@ -1,6 +1,8 @@
 // Binary PGM (P5) and PPM (P6), 8 or 16 bits per sample.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "imageio/image.hpp"
 
@@ -59,7 +61,19 @@ class PnmHeaderParser {
 
 }  // namespace
 
-Image ReadPnm(std::span<const std::uint8_t> bytes, const Limits& limits) {
+namespace {
+
+struct PnmLayout {
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t channels;
+  std::uint64_t maxValue;
+  std::size_t dataOffset;  // where the samples start
+  std::uint64_t count;     // samples
+};
+
+// The header's figures, checked, and that the samples are all there.
+PnmLayout ParsePnm(std::span<const std::uint8_t> bytes, const Limits& limits) {
   if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
     throw ImageFormatError("PNM: not a binary PGM (P5) or PPM (P6) image");
   const std::uint32_t channels = bytes[1] == '5' ? 1 : 3;
@@ -77,23 +91,51 @@ Image ReadPnm(std::span<const std::uint8_t> bytes, const Limits& limits) {
   const std::uint64_t count = width * height * channels;
   const std::uint64_t available = bytes.size() - parser.position();
   if (count * sampleBytes > available) throw ImageFormatError("PNM: truncated PNM data");
+  return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), channels,
+          maxValue, parser.position(), count};
+}
 
+Image EmptyImage(const PnmLayout& layout) {
   Image image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  image.channels = channels;
+  image.width = layout.width;
+  image.height = layout.height;
+  image.channels = layout.channels;
+  return image;
+}
+
+}  // namespace
+
+Image ReadPnm(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  const PnmLayout layout = ParsePnm(bytes, limits);
+  Image image = EmptyImage(layout);
+  const std::uint64_t count = layout.count;
+  const std::uint64_t maxValue = layout.maxValue;
   image.samples.resize(count);
-  const std::uint8_t* in = bytes.data() + parser.position();
+  const std::uint8_t* in = bytes.data() + layout.dataOffset;
   if (maxValue == 255) {
     std::memcpy(image.samples.data(), in, count);
     return image;
   }
   // Scale to 0..255 with rounding; a sample above the maximum counts as it.
+  const bool wide = maxValue >= 256;
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint64_t v = sampleBytes == 1 ? in[i] : (std::uint64_t{in[2 * i]} << 8) | in[2 * i + 1];
+    std::uint64_t v = !wide ? in[i] : (std::uint64_t{in[2 * i]} << 8) | in[2 * i + 1];
     if (v > maxValue) v = maxValue;
     image.samples[i] = static_cast<std::uint8_t>((v * 255 + maxValue / 2) / maxValue);
   }
+  return image;
+}
+
+Image ReadPnm(std::vector<std::uint8_t>&& bytes, const Limits& limits) {
+  const PnmLayout layout = ParsePnm(bytes, limits);
+  if (layout.maxValue != 255) return ReadPnm(std::span<const std::uint8_t>(bytes), limits);
+  // 8-bit samples are the file's own bytes: they move to the front of the
+  // file's buffer, which becomes the image's.
+  Image image = EmptyImage(layout);
+  const auto count = static_cast<std::size_t>(layout.count);
+  std::memmove(bytes.data(), bytes.data() + layout.dataOffset, count);
+  bytes.resize(count);
+  image.samples = std::move(bytes);
   return image;
 }
 
