@@ -120,14 +120,17 @@ void ForEachGroupRun(std::uint32_t width, std::uint32_t height, std::uint32_t le
   }
 }
 
-// The group of the element at `index` (row-major), as ForEachGroupRun has it.
-inline std::uint32_t GroupOfElement(std::uint32_t width, std::uint32_t height,
-                                    std::uint32_t levels, std::size_t index) {
-  const auto y = static_cast<std::uint32_t>(index / width);
-  const auto x = static_cast<std::uint32_t>(index % width);
+// Per row (or column) of a side of `length`, the largest g at most
+// levels + 1 with the row in the top (length >> g): the group of an element,
+// as ForEachGroupRun has it, is the lesser of its row's and its column's.
+inline std::vector<std::uint32_t> AxisGroups(std::uint32_t length, std::uint32_t levels) {
+  std::vector<std::uint32_t> groups(length);
   std::uint32_t g = std::min<std::uint32_t>(levels + 1, 31);
-  while (g > 0 && (x >= (width >> g) || y >= (height >> g))) --g;
-  return g;
+  for (std::uint32_t v = 0; v < length; ++v) {
+    while (g > 0 && v >= (length >> g)) --g;
+    groups[v] = g;
+  }
+  return groups;
 }
 
 }  // namespace rate

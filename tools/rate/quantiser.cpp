@@ -13,19 +13,21 @@ namespace rate {
 
 namespace {
 
-// rintl(long double(s) * x), as the quantiser rounds its products, but
-// without the x87 unit where the double product decides it: that product
-// lies within 2^-33 of the exact one while its magnitude is below 2^20 (as
-// does the extended one), so one that is further than 2^-30 from every
-// half rounds to the same integer. Both units round to nearest.
-inline long double RoundProduct(double s, double x) {
+// rintl(long double(s) * x), as the quantiser rounds its products, as a
+// double: exact while it is below 2^53 in magnitude, and beyond that still
+// far outside every code range, which is all its callers ask of it. The x87
+// unit is left out where the double product decides: that product lies
+// within 2^-33 of the exact one while its magnitude is below 2^20 (as does
+// the extended one), so one that is further than 2^-30 from every half
+// rounds to the same integer. Both units round to nearest.
+inline double RoundProduct(double s, double x) {
   const double p = s * x;
   if (std::fabs(p) < 0x1p20) {
     constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
     const double r = (p + kRound) - kRound;
     if (std::fabs(p - r) < 0.5 - 0x1p-30) return r;
   }
-  return std::rintl(static_cast<long double>(s) * x);
+  return static_cast<double>(std::rintl(static_cast<long double>(s) * x));
 }
 
 // Squared error of the coefficients with the given magnitudes (largest
@@ -42,7 +44,7 @@ double GroupError(std::span<const double> magnitudes, std::size_t head, double s
       error += x * x;
       continue;
     }
-    long double q = RoundProduct(s, x);
+    double q = RoundProduct(s, x);
     if (q > largest) q = largest;
     double e = x - static_cast<double>(q) * f;
     if (q != 0 && x * x - e * e < zeroCost) e = x;
@@ -137,8 +139,7 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
         out.codes[i] = 0;
         continue;
       }
-      long double q = RoundProduct(s, x);
-      q = std::clamp<long double>(q, -largest, largest);
+      double q = std::clamp<double>(RoundProduct(s, x), -largest, largest);
       if (q != 0 && zeroCost > 0) {
         const double e = x - static_cast<double>(q) * f;
         if (x * x - e * e < zeroCost) q = 0;
@@ -151,10 +152,18 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
   // Codes in file order: a code between two stretches of zeros costs its
   // symbol and value and the split of the stretch; dropping it merges them.
   const std::uint64_t codeBits = 2 + static_cast<std::uint64_t>(settings.bits);
+  const std::vector<std::uint32_t> rowGroup = AxisGroups(analysis.height, analysis.levels);
+  const std::vector<std::uint32_t> columnGroup = AxisGroups(analysis.width, analysis.levels);
+  std::size_t row = 0, rowStart = 0;  // of the current code
   std::size_t previous = std::numeric_limits<std::size_t>::max();  // last kept code
   std::size_t current = 0;
   while (current < n && out.codes[current] == 0) ++current;
   while (current < n) {
+    while (current - rowStart >= analysis.width) {
+      rowStart += analysis.width;
+      ++row;
+    }
+    const std::uint32_t g = std::min(rowGroup[row], columnGroup[current - rowStart]);
     std::size_t next = current + 1;
     while (next < n && out.codes[next] == 0) ++next;
     const std::uint64_t left = previous == std::numeric_limits<std::size_t>::max()
@@ -165,7 +174,7 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
                                 ZeroStretchBits(right, settings.bits) -
                                 ZeroStretchBits(left + right + 1, settings.bits);
     const double x = coefficients[current];
-    const double e = x - out.codes[current] * factor[GroupOfElement(analysis.width, analysis.height, analysis.levels, current)];
+    const double e = x - out.codes[current] * factor[g];
     if (x * x - e * e < lambda * static_cast<double>(saved))
       out.codes[current] = 0;
     else
@@ -246,8 +255,7 @@ double RefineTowards(const Analysis& a, std::uint32_t channel, ChannelCodes& cod
         wanted[i] += residual[i];
         const std::int32_t old = codes.codes[i];
         if (old == 0) continue;
-        long double q = RoundProduct(s, wanted[i]);
-        q = std::clamp<long double>(q, -largest, largest);
+        double q = std::clamp<double>(RoundProduct(s, wanted[i]), -largest, largest);
         if (q == 0) q = old > 0 ? 1 : -1;
         trial[i] = static_cast<std::int32_t>(q);
       }
