@@ -47,8 +47,6 @@ struct Shape {
   std::size_t elements;
 };
 
-// Step 0 of the transform from the pixels: `channels` planes, samples made
-// by `toSamples(y, rows)` for pixel row y into rows[c] (width doubles each).
 // Thresholds (when threshold > 0) and scans for extremes `count` detail
 // coefficients of one group.
 void SettleDetails(double* coefficients, std::size_t count, double threshold, double& lo,
@@ -65,37 +63,33 @@ struct FinestGroup {
   double hi = -100000000.0;
 };
 
+// Step 0 of the transform into `plane` from the channel's samples, which
+// `toSamples(y, row)` makes for pixel row y (width doubles).
 template <typename ToSamples>
-void FirstStep(const Shape& shape, const kernels::EncodeKernels& k, double* const* planes,
-               int channels, FinestGroup& finest, ToSamples&& toSamples) {
+void FirstStep(const Shape& shape, const kernels::EncodeKernels& k, double* plane,
+               FinestGroup& finest, ToSamples&& toSamples) {
   const std::size_t w = shape.width;
-  ScratchPlane rows(2 * 3 * w + 3 * w, ScratchPlane::Fill::Uncleared);
-  // rows 0..2: the samples of one pixel row; then the upper and lower
-  // analysed rows of each channel.
-  double* const samples[3] = {rows.data(), rows.data() + w, rows.data() + 2 * w};
-  auto analysed = [&](int c, int which) { return rows.data() + 3 * w + (2 * c + which) * w; };
+  ScratchPlane rows(3 * w, ScratchPlane::Fill::Uncleared);
+  double* const samples = rows.data();
+  double* const analysed[2] = {rows.data() + w, rows.data() + 2 * w};  // upper, lower
   const std::uint32_t half = shape.height / 2;
   for (std::uint32_t r = 0; r < half; ++r) {
     for (int which = 0; which < 2; ++which) {
       toSamples(2 * r + which, samples);
-      for (int c = 0; c < channels; ++c) k.analyseLine(samples[c], analysed(c, which), w);
+      k.analyseLine(samples, analysed[which], w);
     }
-    for (int c = 0; c < channels; ++c) {
-      double* const low = planes[c] + r * w;
-      double* const detail = planes[c] + (half + r) * w;
-      k.analysePair(analysed(c, 0), analysed(c, 1), low, detail, w);
-      // The right part of the low row and all of the detail row are group 0.
-      SettleDetails(low + w / 2, w - w / 2, finest.threshold, finest.lo, finest.hi, k);
-      SettleDetails(detail, w, finest.threshold, finest.lo, finest.hi, k);
-    }
+    double* const low = plane + r * w;
+    double* const detail = plane + (half + r) * w;
+    k.analysePair(analysed[0], analysed[1], low, detail, w);
+    // The right part of the low row and all of the detail row are group 0.
+    SettleDetails(low + w / 2, w - w / 2, finest.threshold, finest.lo, finest.hi, k);
+    SettleDetails(detail, w, finest.threshold, finest.lo, finest.hi, k);
   }
   if (shape.height % 2 != 0) {  // the odd last row: analysed along the row only
     toSamples(shape.height - 1, samples);
-    for (int c = 0; c < channels; ++c) {
-      double* const row = planes[c] + (shape.height - 1) * w;
-      k.analyseLine(samples[c], row, w);
-      SettleDetails(row, w, finest.threshold, finest.lo, finest.hi, k);
-    }
+    double* const row = plane + (shape.height - 1) * w;
+    k.analyseLine(samples, row, w);
+    SettleDetails(row, w, finest.threshold, finest.lo, finest.hi, k);
   }
 }
 
@@ -175,7 +169,7 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
   // costs less than holding three planes.
   ScratchPlane plane(shape.elements, ScratchPlane::Fill::Uncleared);
   memory::AdviseHugePages(plane.data(), shape.elements * sizeof(double));
-  ScratchPlane rows(colour ? 3 * w : 0, ScratchPlane::Fill::Uncleared);
+  ScratchPlane rgb(colour ? 3 * w : 0, ScratchPlane::Fill::Uncleared);
   std::vector<std::int32_t> codes(w);
   std::array<std::vector<double>, 3> scales;
   std::array<file::ByteArray, 6> streams;  // symbols and values of each channel
@@ -183,21 +177,19 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
   for (int c = 0; c < channels; ++c) {
     const auto i = static_cast<std::size_t>(c);
     double* const data = plane.data();
-    double* const planes[1] = {data};
     FinestGroup finest{threshold};
     if (colour) {
-      FirstStep(shape, k, planes, 1, finest, [&](std::uint32_t y, double* const* out) {
-        const std::uint8_t* const in = pixels.data() + std::size_t{y} * w * 3;
-        double* const red = rows.data();
+      FirstStep(shape, k, data, finest, [&](std::uint32_t y, double* out) {
+        double* const red = rgb.data();
         double* const green = red + w;
         double* const blue = green + w;
-        k.splitRgbRow(in, red, green, blue, w);
-        k.rgbToChannelRow(red, green, blue, out[0], w, c);
+        k.splitRgbRow(pixels.data() + std::size_t{y} * w * 3, red, green, blue, w);
+        k.rgbToChannelRow(red, green, blue, out, w, c);
       });
     } else {
-      FirstStep(shape, k, planes, 1, finest, [&](std::uint32_t y, double* const* out) {
+      FirstStep(shape, k, data, finest, [&](std::uint32_t y, double* out) {
         const std::uint8_t* const in = pixels.data() + std::size_t{y} * w;
-        for (std::size_t x = 0; x < w; ++x) out[0][x] = in[x];
+        for (std::size_t x = 0; x < w; ++x) out[x] = in[x];
       });
     }
     if (levels > 0)
