@@ -11,17 +11,11 @@
 
 namespace rate {
 
-namespace {
-
-// rintl(long double(s) * x), as the quantiser rounds its products, as a
-// double: exact while it is below 2^53 in magnitude, and beyond that still
-// far outside every code range, which is all its callers ask of it. The x87
-// unit is left out where the double product decides: that product lies
-// within 2^-33 of the exact one while its magnitude is below 2^20 (as does
-// the extended one), so one that is further than 2^-30 from every half
-// rounds to the same integer. Both units round to nearest.
-inline double RoundProduct(double s, double x) {
+double RoundProduct(double s, double x) {
   const double p = s * x;
+  // The double product lies within 2^-33 of the exact one while its
+  // magnitude is below 2^20, as does the extended one: one further than
+  // 2^-30 from every half rounds as the extended one does.
   if (std::fabs(p) < 0x1p20) {
     constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
     const double r = (p + kRound) - kRound;
@@ -29,6 +23,8 @@ inline double RoundProduct(double s, double x) {
   }
   return static_cast<double>(std::rintl(static_cast<long double>(s) * x));
 }
+
+namespace {
 
 // Squared error of the coefficients with the given magnitudes (largest
 // first) under scale s, codes of at most `largest`, and the zero rule; only

@@ -1,0 +1,203 @@
+// The pieces the search's speed rests on give exactly what the plain ways
+// give: the radix sort is std::sort's order, the lazily sorted magnitudes
+// are the head of the whole sorted group whatever the order of the asks,
+// the group runs are the groups, the rounding of products is the extended
+// one, and reused working memory gives what fresh memory gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "rate/analysis.hpp"
+#include "rate/measure.hpp"
+#include "rate/quantiser.hpp"
+#include "rate/search.hpp"
+
+namespace {
+
+std::vector<double> Sorted(std::vector<double> v) {
+  std::sort(v.begin(), v.end(), std::greater<>());
+  return v;
+}
+
+TEST(SortLargestFirst, IsStdSortsOrderOnAdversarialInputs) {
+  std::mt19937_64 random(11);
+  const double denormal = std::numeric_limits<double>::denorm_min();
+  std::vector<std::vector<double>> cases;
+  for (std::size_t n : {0u, 1u, 4095u, 4096u, 70000u}) {
+    std::vector<double> mixed(n);
+    for (double& v : mixed) {
+      switch (random() % 6) {
+        case 0: v = 0; break;
+        case 1: v = denormal * static_cast<double>(random() % 5); break;
+        case 2: v = std::ldexp(1.0, static_cast<int>(random() % 2000) - 1000); break;
+        case 3: v = static_cast<double>(random() % 3); break;  // many equal values
+        case 4: v = std::numeric_limits<double>::max(); break;
+        default: v = std::bit_cast<double>(random() >> 1); break;  // any non-negative pattern
+      }
+      if (std::isnan(v)) v = 1;
+    }
+    cases.push_back(mixed);
+  }
+  cases.push_back(std::vector<double>(50000, 3.25));  // every digit shared
+  cases.push_back(std::vector<double>(50000, 0.0));
+  std::vector<double> twoValues(50000, 1.0);  // values a single low bit apart
+  for (std::size_t i = 0; i < twoValues.size(); i += 3) twoValues[i] = std::nextafter(1.0, 2.0);
+  cases.push_back(twoValues);
+  std::vector<double> ascending(60000);
+  for (std::size_t i = 0; i < ascending.size(); ++i) ascending[i] = static_cast<double>(i) * 0.1;
+  cases.push_back(ascending);
+  std::vector<double> spare(7, 99.0);  // reused, of the wrong size, with stale content
+  for (const auto& input : cases) {
+    std::vector<double> mine = input;
+    rate::SortLargestFirst(mine, spare);
+    ASSERT_EQ(mine, Sorted(input)) << "size " << input.size();
+  }
+}
+
+// A picture of noise and edges with flat stretches (many zero and equal
+// coefficients), of odd size.
+rate::Picture TestPicture(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                          unsigned seed) {
+  rate::Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.channels = channels;
+  std::mt19937 random(seed);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const int base = (x < width / 3) ? 40 : (y % 17 < 8 ? 200 : 90);
+        const int noise = (x + y) % 5 == 0 ? static_cast<int>(random() % 60) : 0;
+        picture.planes[c].push_back(std::min(255, base + noise + static_cast<int>(c) * 7));
+      }
+  return picture;
+}
+
+TEST(Analysis, MagnitudesAskedInAnyOrderAreTheHeadOfTheWholeSortedGroup) {
+  const rate::Picture picture = TestPicture(97, 61, 3, 5);
+  for (std::uint32_t levels : {0u, 2u, 4u}) {
+    const rate::Analysis a = rate::Analyse(picture, levels);
+    // The whole sorted group, the plain way.
+    std::vector<std::vector<double>> whole(a.groupCount);
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      for (auto& g : whole) g.clear();
+      rate::ForEachGroupRun(a.width, a.height, a.levels,
+                            [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+                              for (std::size_t i = begin; i < begin + count; ++i)
+                                whole[g].push_back(std::fabs(a.coefficients[c][i]));
+                            });
+      for (std::uint32_t g = 0; g < a.groupCount; ++g) {
+        const std::vector<double> sorted = Sorted(whole[g]);
+        ASSERT_EQ(sorted.size(), a.groupSize[g]);
+        // Up and down, and exactly at squares of magnitudes.
+        const double at = sorted.empty() ? 1.0 : sorted[sorted.size() / 3];
+        for (double zeroCost : {1e6, 50.0, at * at, 0.0, 400.0, 1e-4, at * at, -1.0, 2.0}) {
+          const std::span<const double> head = a.LargestMagnitudes(c, g, zeroCost);
+          ASSERT_LE(head.size(), sorted.size());
+          ASSERT_TRUE(std::equal(head.begin(), head.end(), sorted.begin()))
+              << "levels " << levels << " channel " << c << " group " << g;
+          if (!sorted.empty()) {
+            ASSERT_GE(head.size(), 1u);
+          }
+          const auto wanted = static_cast<std::size_t>(std::count_if(
+              sorted.begin(), sorted.end(), [&](double m) { return m * m >= zeroCost; }));
+          ASSERT_GE(head.size(), zeroCost > 0 ? wanted : sorted.size())
+              << "levels " << levels << " channel " << c << " group " << g << " cost "
+              << zeroCost;
+        }
+      }
+    }
+  }
+}
+
+TEST(Analysis, GroupRunsAreTheRegionsGroups) {
+  for (const auto& [w, h, levels] : {std::tuple{97u, 61u, 4u}, std::tuple{8u, 8u, 2u},
+                                      std::tuple{5u, 40u, 3u}, std::tuple{33u, 1u, 1u},
+                                      std::tuple{16u, 9u, 6u}, std::tuple{12u, 12u, 40u}}) {
+    // The group of an element: the last of the regions 1..levels+1 that
+    // holds it, painted one over the other.
+    std::vector<std::uint32_t> painted(std::size_t{w} * h, 0);
+    for (std::uint32_t g = 1; g <= std::min(levels + 1, 31u); ++g)
+      for (std::uint32_t y = 0; y < (h >> g); ++y)
+        for (std::uint32_t x = 0; x < (w >> g); ++x) painted[std::size_t{y} * w + x] = g;
+    std::vector<std::uint32_t> runs(painted.size(), 99);
+    std::size_t next = 0;
+    rate::ForEachGroupRun(w, h, levels, [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+      ASSERT_EQ(begin, next);  // in plane order, nothing left out
+      ASSERT_GT(count, 0u);
+      std::fill_n(runs.begin() + static_cast<std::ptrdiff_t>(begin), count, g);
+      next = begin + count;
+    });
+    EXPECT_EQ(next, painted.size());
+    EXPECT_EQ(runs, painted) << w << " x " << h << " levels " << levels;
+    const auto rows = rate::AxisGroups(h, levels), columns = rate::AxisGroups(w, levels);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        ASSERT_EQ(std::min(rows[y], columns[x]), painted[std::size_t{y} * w + x]);
+  }
+}
+
+TEST(Quantiser, RoundProductIsTheExtendedRounding) {
+  std::mt19937_64 random(3);
+  std::vector<std::pair<double, double>> cases;
+  for (int i = 0; i < 200000; ++i) {
+    // Products near halves and integers, small and large, both signs.
+    const double target = static_cast<double>(static_cast<int>(random() % 600) - 300) +
+                          (random() % 2 ? 0.5 : 0.0);
+    const double x = std::ldexp(static_cast<double>(random() % 100000 + 1), -(int)(random() % 30));
+    double s = target / x;
+    for (int k = static_cast<int>(random() % 5); k > 0; --k)
+      s = random() % 2 ? std::nextafter(s, 1e300) : std::nextafter(s, -1e300);
+    cases.emplace_back(s, random() % 3 ? x : -x);
+  }
+  cases.emplace_back(0.5, 1.0);
+  cases.emplace_back(1.5, 1.0);
+  cases.emplace_back(2.5, -1.0);
+  cases.emplace_back(0x1p30, 3.75);  // beyond the double shortcut
+  cases.emplace_back(1e200, 1e150);  // beyond every double integer
+  cases.emplace_back(0.0, 5.0);
+  for (const auto& [s, x] : cases) {
+    const long double wanted = std::rintl(static_cast<long double>(s) * x);
+    const double mine = rate::RoundProduct(s, x);
+    ASSERT_EQ(mine, static_cast<double>(wanted)) << s << " * " << x;
+  }
+}
+
+TEST(Scratch, ReusedAcrossPicturesOfOtherSizesGivesWhatFreshMemoryGives) {
+  const rate::Picture big = TestPicture(97, 61, 3, 1);
+  const rate::Picture small = TestPicture(13, 9, 1, 2);
+  const rate::Picture wide = TestPicture(120, 7, 3, 3);
+  rate::Scratch shared;
+  for (const rate::Picture* picture : {&big, &small, &wide, &big}) {
+    const rate::Analysis a = rate::Analyse(*picture, 2);
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      rate::QuantiserSettings settings;
+      settings.bits = 5;
+      settings.lambda = 3;
+      rate::ChannelCodes reused, fresh;
+      rate::QuantizeChannel(a, c, settings, reused);
+      fresh = reused;
+      const double reusedError = rate::RefineCodes(a, c, reused, 3, shared);
+      const double freshError = rate::RefineCodes(a, c, fresh, 3);
+      ASSERT_EQ(reused.codes, fresh.codes);
+      ASSERT_EQ(reusedError, freshError);
+      rate::Scratch other;
+      ASSERT_EQ(rate::ChannelSquaredError(a, c, reused, shared),
+                rate::ChannelSquaredError(a, c, reused, other));
+      ASSERT_EQ(rate::ChannelBytes(reused, a.width, a.height, shared),
+                rate::ChannelBytes(reused, a.width, a.height, other));
+    }
+    const rate::Encoded e = rate::BuildAtSlope(a, std::vector<std::int32_t>(a.channels, 6), 20.0);
+    const std::vector<std::uint8_t> file = rate::FileImage(e);
+    ASSERT_EQ(rate::DecodedSquaredError(file, *picture, shared),
+              rate::DecodedSquaredError(file, *picture));
+  }
+}
+
+}  // namespace
