@@ -11,7 +11,7 @@ namespace wave::memory {
 void AdviseHugePages(void* block, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (block == nullptr || bytes < 4 * kHuge) return;
+  if (block == nullptr || bytes < 2 * kHuge) return;
   // The kernel rounds to pages itself, but madvise wants a page-aligned start.
   constexpr std::uintptr_t kPage = 4096;
   const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);

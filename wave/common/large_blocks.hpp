@@ -10,7 +10,7 @@ namespace wave::memory {
 // pages in "madvise" mode): a decode writes its planes once, and taking
 // their memory 2 MiB at a time spares hundreds of page faults per
 // megapixel. Only a hint: memory contents and failures are unaffected, and
-// blocks below a few huge pages are left alone. Call it before the block's
+// blocks below two huge pages are left alone. Call it before the block's
 // pages are first touched.
 void AdviseHugePages(void* block, std::size_t bytes) noexcept;
 
