@@ -70,17 +70,27 @@ std::vector<std::int32_t> StartBits(const Analysis& a, const Constraints& constr
   return {6, 5, 5};
 }
 
-// BuildAtSlope into `e`, whose planes are reused.
-void BuildInto(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
-               bool refine, Scratch& scratch, Encoded& e) {
+// Every channel quantised at the slope into `e` (whose planes are reused),
+// each then handed to refine(channel, codes).
+template <typename Refine>
+void QuantizeInto(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
+                  Encoded& e, Refine&& refine) {
   e.width = a.width;
   e.height = a.height;
   e.levels = a.levels;
   e.channels = a.channels;
   for (std::uint32_t c = 0; c < a.channels; ++c) {
     QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c]);
-    if (refine) RefineCodes(a, c, e.channel[c], kRefineRounds, scratch);
+    refine(c, e.channel[c]);
   }
+}
+
+// BuildAtSlope into `e`, whose planes are reused.
+void BuildInto(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
+               bool refine, Scratch& scratch, Encoded& e) {
+  QuantizeInto(a, bits, slope, e, [&](std::uint32_t c, ChannelCodes& codes) {
+    if (refine) RefineCodes(a, c, codes, kRefineRounds, scratch);
+  });
 }
 
 // EncodedBytes of BuildAtSlope without refining, one channel at a time.
@@ -222,14 +232,9 @@ Result Finish(Analysis& a, Scratch& scratch, const Picture& picture,
               const std::vector<std::int32_t>& bits, double slope, double* squaredError = nullptr) {
   Result r;
   Encoded e;
-  e.width = a.width;
-  e.height = a.height;
-  e.levels = a.levels;
-  e.channels = a.channels;
-  for (std::uint32_t c = 0; c < a.channels; ++c) {
-    QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c]);
-    RefineCodesSpending(a, c, e.channel[c], kRefineRounds, scratch);
-  }
+  QuantizeInto(a, bits, slope, e, [&](std::uint32_t c, ChannelCodes& codes) {
+    RefineCodesSpending(a, c, codes, kRefineRounds, scratch);
+  });
   a = Analysis{};
   scratch = Scratch{};
   r.file = FileImage(e);

@@ -96,25 +96,45 @@ inline __m512d Difference(__m512d c, __m512d y, Split w, __mmask8& bad) {
 
 }  // namespace
 
-void RgbToYuvRowAvx512(const double* red, const double* green, const double* blue, double* y,
-                       double* u, double* v, std::size_t count) {
+namespace {
+
+// The rows of RgbToYuvRowAvx512 (Channel -1: out[0..2] take Y, U, V) or of
+// RgbToChannelRowAvx512 (Channel 0, 1 or 2: out[0] takes that output alone,
+// and only what it needs is computed).
+template <int Channel>
+void ColourRows(const double* red, const double* green, const double* blue,
+                double* const out[3], std::size_t count) {
+  constexpr int kOutputs = Channel < 0 ? 3 : 1;
+  // The scalar reference for n elements from element `at`.
+  auto reference = [&](const double* r, const double* g, const double* b, std::size_t at,
+                       std::size_t n) {
+    if constexpr (Channel < 0)
+      transform::RgbToYuvRow(r, g, b, out[0] + at, out[1] + at, out[2] + at, n);
+    else
+      transform::RgbToChannelRow(r, g, b, out[0] + at, n, Channel);
+  };
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m512d r = _mm512_loadu_pd(red + i);
     const __m512d g = _mm512_loadu_pd(green + i);
     const __m512d b = _mm512_loadu_pd(blue + i);
     if (OutOfRange(r) | OutOfRange(g) | OutOfRange(b)) {
-      transform::RgbToYuvRow(red + i, green + i, blue + i, y + i, u + i, v + i, 8);
+      reference(red + i, green + i, blue + i, i, 8);
       continue;
     }
     __mmask8 bad = 0;
-    const __m512d yy = Luma(r, g, b, bad);
-    const __m512d uu = Difference(b, yy, kU, bad);
-    const __m512d vv = Difference(r, yy, kV, bad);
+    __m512d results[3];
+    results[0] = Luma(r, g, b, bad);
+    if constexpr (Channel < 0) {
+      results[1] = Difference(b, results[0], kU, bad);
+      results[2] = Difference(r, results[0], kV, bad);
+    } else if constexpr (Channel == 1) {
+      results[0] = Difference(b, results[0], kU, bad);
+    } else if constexpr (Channel == 2) {
+      results[0] = Difference(r, results[0], kV, bad);
+    }
     if (bad == 0) {
-      _mm512_storeu_pd(y + i, yy);
-      _mm512_storeu_pd(u + i, uu);
-      _mm512_storeu_pd(v + i, vv);
+      for (int o = 0; o < kOutputs; ++o) _mm512_storeu_pd(out[o] + i, results[o]);
       continue;
     }
     // The outputs may overwrite the inputs: the reference works from copies.
@@ -122,61 +142,27 @@ void RgbToYuvRowAvx512(const double* red, const double* green, const double* blu
     _mm512_store_pd(rs, r);
     _mm512_store_pd(gs, g);
     _mm512_store_pd(bs, b);
-    _mm512_storeu_pd(y + i, yy);
-    _mm512_storeu_pd(u + i, uu);
-    _mm512_storeu_pd(v + i, vv);
+    for (int o = 0; o < kOutputs; ++o) _mm512_storeu_pd(out[o] + i, results[o]);
     for (unsigned lane = 0; lane < 8; ++lane)
-      if (bad & (1u << lane))
-        transform::RgbToYuvRow(rs + lane, gs + lane, bs + lane, y + i + lane, u + i + lane,
-                               v + i + lane, 1);
+      if (bad & (1u << lane)) reference(rs + lane, gs + lane, bs + lane, i + lane, 1);
   }
-  if (i < count) transform::RgbToYuvRow(red + i, green + i, blue + i, y + i, u + i, v + i, count - i);
-}
-
-namespace {
-
-// One output of RgbToYuvRowAvx512: Y alone, or Y and the one difference.
-template <int Channel>
-void ChannelRow(const double* red, const double* green, const double* blue, double* out,
-                std::size_t count) {
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m512d r = _mm512_loadu_pd(red + i);
-    const __m512d g = _mm512_loadu_pd(green + i);
-    const __m512d b = _mm512_loadu_pd(blue + i);
-    if (OutOfRange(r) | OutOfRange(g) | OutOfRange(b)) {
-      transform::RgbToChannelRow(red + i, green + i, blue + i, out + i, 8, Channel);
-      continue;
-    }
-    __mmask8 bad = 0;
-    __m512d result = Luma(r, g, b, bad);
-    if constexpr (Channel == 1) result = Difference(b, result, kU, bad);
-    if constexpr (Channel == 2) result = Difference(r, result, kV, bad);
-    if (bad == 0) {
-      _mm512_storeu_pd(out + i, result);
-      continue;
-    }
-    // The output may overwrite an input: the reference works from copies.
-    alignas(64) double rs[8], gs[8], bs[8];
-    _mm512_store_pd(rs, r);
-    _mm512_store_pd(gs, g);
-    _mm512_store_pd(bs, b);
-    _mm512_storeu_pd(out + i, result);
-    for (unsigned lane = 0; lane < 8; ++lane)
-      if (bad & (1u << lane))
-        transform::RgbToChannelRow(rs + lane, gs + lane, bs + lane, out + i + lane, 1, Channel);
-  }
-  if (i < count)
-    transform::RgbToChannelRow(red + i, green + i, blue + i, out + i, count - i, Channel);
+  if (i < count) reference(red + i, green + i, blue + i, i, count - i);
 }
 
 }  // namespace
 
+void RgbToYuvRowAvx512(const double* red, const double* green, const double* blue, double* y,
+                       double* u, double* v, std::size_t count) {
+  double* const out[3] = {y, u, v};
+  ColourRows<-1>(red, green, blue, out, count);
+}
+
 void RgbToChannelRowAvx512(const double* red, const double* green, const double* blue,
                            double* out, std::size_t count, int channel) {
-  if (channel == 0) return ChannelRow<0>(red, green, blue, out, count);
-  if (channel == 1) return ChannelRow<1>(red, green, blue, out, count);
-  ChannelRow<2>(red, green, blue, out, count);
+  double* const outs[3] = {out, nullptr, nullptr};
+  if (channel == 0) return ColourRows<0>(red, green, blue, outs, count);
+  if (channel == 1) return ColourRows<1>(red, green, blue, outs, count);
+  ColourRows<2>(red, green, blue, outs, count);
 }
 
 }  // namespace wave::kernels
