@@ -5,8 +5,8 @@
 // 1. The transform. Its first step runs straight from the pixel rows, a
 //    pair at a time: the bytes become samples (and Y, U, V) in row buffers,
 //    each row is analysed along the row, and the pair across the columns
-//    into the plane. The coarser steps are ForwardHaar on the low band, in
-//    place, as the road's own recursion does.
+//    into the plane. The coarser steps are ForwardHaar's on the low band,
+//    in place, as the road's own recursion does them.
 // 2. The details are thresholded and every group's extremes found; the
 //    scales follow. Neither depends on the order the elements are visited
 //    in: the first step settles group 0 as it writes it, and one pass over
@@ -28,9 +28,9 @@
 #include "file/image_writer.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
+#include "transform/analysis_steps.hpp"
 #include "transform/encode_kernels.hpp"
 #include "transform/scratch_plane.hpp"
-#include "wave/transform.hpp"
 #include "wave/types.hpp"
 
 namespace wave {
@@ -170,6 +170,8 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
   ScratchPlane plane(shape.elements, ScratchPlane::Fill::Uncleared);
   memory::AdviseHugePages(plane.data(), shape.elements * sizeof(double));
   ScratchPlane rgb(colour ? 3 * w : 0, ScratchPlane::Fill::Uncleared);
+  ScratchPlane lowBandScratch(levels > 0 ? transform::AnalysisScratch(width / 2, height / 2) : 0,
+                              ScratchPlane::Fill::Uncleared);
   std::vector<std::int32_t> codes(w);
   std::array<std::vector<double>, 3> scales;
   std::array<file::ByteArray, 6> streams;  // symbols and values of each channel
@@ -193,9 +195,8 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
       });
     }
     if (levels > 0)
-      ForwardHaar(std::span<const double>(data, shape.elements),
-                  std::span<double>(data, shape.elements), width / 2, height / 2, width, height,
-                  levels - 1);
+      transform::AnalysisSteps(data, data, width / 2, height / 2, w, levels - 1,
+                               lowBandScratch.data(), k);
     scales[i] = ThresholdAndScale(data, shape, n, bits[i], finest, k);
 
     // A plane of N codes never gives more than N symbols or N values.

@@ -2,10 +2,10 @@
 
 #include <cassert>
 #include <cstddef>
-
-#include "common/numeric.hpp"
 #include <cstring>
 
+#include "common/numeric.hpp"
+#include "transform/analysis_steps.hpp"
 #include "transform/encode_kernels.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
@@ -13,16 +13,15 @@
 
 namespace wave {
 
-void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t width,
-                 std::uint32_t height, std::uint32_t stride, std::uint32_t planeRows,
-                 std::uint32_t levels) {
-  numeric::ScopedExtendedPrecision precision;
-  (void)planeRows;  // the scratch plane is sized by the region instead
-  if (width == 0 || height == 0) return;
-  assert(stride >= width);
-  assert(source.size() >= transform::RegionExtent(width, height, stride));
-  assert(destination.size() >= transform::RegionExtent(width, height, stride));
+namespace transform {
 
+std::size_t AnalysisScratch(std::uint32_t width, std::uint32_t height) {
+  return std::size_t{width} * (height / 2) + 3 * std::size_t{width};
+}
+
+void AnalysisSteps(const double* in, double* out, std::uint32_t width, std::uint32_t height,
+                   std::size_t stride, std::uint32_t levels, double* scratch,
+                   const kernels::EncodeKernels& k) {
   // A step goes down the region a pair of rows at a time: both rows along
   // the row, then the pair across every column. The low row r goes straight
   // to the destination (every row it could overwrite has been read); the
@@ -30,22 +29,18 @@ void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t wid
   // buffer of half the region until the step ends. An odd last row is
   // copied after its row pass. Every value is the same as with whole-plane
   // passes, so the destination may still be the source.
+  if (width == 0 || height == 0) return;
   const std::size_t w = width;
-  transform::ScratchPlane buffer(w * (height / 2) + 3 * w, transform::ScratchPlane::Fill::Uncleared);
-  double* const details = buffer.data();
+  double* const details = scratch;
   double* const upper = details + w * (height / 2);
   double* const lower = upper + w;
   double* const odd = lower + w;
-  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
   const auto s = static_cast<std::ptrdiff_t>(stride);
-
-  const double* in = source.data();
-  double* const out = destination.data();
   for (std::uint64_t t = 0; t <= levels; ++t) {
-    const transform::Region r = transform::RegionOfStep(width, height, t);
+    const Region r = RegionOfStep(width, height, t);
     // Step 0 always runs (it fills the destination); later steps stop as
     // soon as they could change nothing.
-    if (t > 0 && !transform::StepChangesSamples(r)) break;
+    if (t > 0 && !StepChangesSamples(r)) break;
     const std::uint32_t half = r.height / 2;
     for (std::uint32_t row = 0; row < half; ++row) {
       k.analyseLine(in + 2 * row * s, upper, r.width);
@@ -58,6 +53,23 @@ void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t wid
     if (r.height % 2 != 0) std::memcpy(out + (r.height - 1) * s, odd, r.width * sizeof(double));
     in = out;  // the next step works in place on the new low band
   }
+}
+
+}  // namespace transform
+
+void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t width,
+                 std::uint32_t height, std::uint32_t stride, std::uint32_t planeRows,
+                 std::uint32_t levels) {
+  numeric::ScopedExtendedPrecision precision;
+  (void)planeRows;  // the scratch plane is sized by the region instead
+  if (width == 0 || height == 0) return;
+  assert(stride >= width);
+  assert(source.size() >= transform::RegionExtent(width, height, stride));
+  assert(destination.size() >= transform::RegionExtent(width, height, stride));
+  transform::ScratchPlane buffer(transform::AnalysisScratch(width, height),
+                                 transform::ScratchPlane::Fill::Uncleared);
+  transform::AnalysisSteps(source.data(), destination.data(), width, height, stride, levels,
+                           buffer.data(), kernels::GetEncodeKernels(kernels::DefaultKernelSet()));
 }
 
 }  // namespace wave
