@@ -35,12 +35,15 @@ void QuantizeRowAvx512(const double* coefficients, std::int32_t* codes, std::siz
     }
     const __m512d p = _mm512_mul_pd(s, c);
     const __m512d e = _mm512_fmsub_pd(s, c, p);
-    const __m512d n = _mm512_roundscale_pd(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // (The masked forms of these intrinsics spare GCC's warning about the
+    // unmasked ones' undefined pass-through vector.)
+    const __m512d n =
+        _mm512_mask_roundscale_pd(p, 0xFF, p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m512d distance = Abs(_mm512_sub_pd(Splat(0.5), Abs(_mm512_sub_pd(p, n))));
     const __m512d need = _mm512_add_pd(Abs(e), _mm512_mul_pd(Abs(p), Splat(0x1p-62)));
     const __mmask8 ok = _mm512_cmp_pd_mask(distance, need, _CMP_GT_OQ) &
                         _mm512_cmp_pd_mask(Abs(p), Splat(0x1p+30), _CMP_LT_OQ);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + i), _mm512_cvtpd_epi32(n));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + i), _mm512_maskz_cvtpd_epi32(0xFF, n));
     if (ok != 0xFF)
       for (std::size_t lane = 0; lane < 8; ++lane)
         if (!(ok & (1u << lane)))

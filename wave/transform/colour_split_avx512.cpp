@@ -39,10 +39,14 @@ ChannelIndices IndicesOf(int channel) {
 }
 
 inline void StoreChannel(const ChannelIndices& c, __m512i a, __m512i b, __m512i d, double* out) {
-  __m512i v = _mm512_permutex2var_epi32(a, c.firstTwo, b);
+  __m512i v = _mm512_maskz_permutex2var_epi32(0xFFFF, a, c.firstTwo, b);
   v = _mm512_mask_permutexvar_epi32(v, c.fromThird, c.third, d);
-  _mm512_storeu_pd(out, _mm512_cvtepi32_pd(_mm512_castsi512_si256(v)));
-  _mm512_storeu_pd(out + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)));
+  // (Masked forms throughout, casts included: the unmasked ones' undefined
+  // pass-through vector draws a GCC warning.)
+  _mm512_storeu_pd(out,
+                   _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 0)));
+  _mm512_storeu_pd(out + 8,
+                   _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 1)));
 }
 
 }  // namespace
@@ -53,11 +57,12 @@ void SplitRgbRowAvx512(const std::uint8_t* pixels, double* red, double* green, d
   std::size_t x = 0;
   for (; x + 16 <= count; x += 16) {
     const std::uint8_t* const p = pixels + 3 * x;
-    const __m512i v0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const __m512i v1 =
-        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-    const __m512i v2 =
-        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+    const __m512i v0 =
+        _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m512i v1 = _mm512_maskz_cvtepu8_epi32(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    const __m512i v2 = _mm512_maskz_cvtepu8_epi32(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
     StoreChannel(r, v0, v1, v2, red + x);
     StoreChannel(g, v0, v1, v2, green + x);
     StoreChannel(b, v0, v1, v2, blue + x);
