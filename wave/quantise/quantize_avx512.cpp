@@ -19,7 +19,8 @@ using namespace simd512;
 
 void QuantizeRowAvx512(const double* coefficients, std::int32_t* codes, std::size_t count,
                        double scale) {
-  if (!(std::fabs(scale) <= 0x1p+1000)) return quantise::QuantizeRow(coefficients, codes, count, scale);
+  if (!(std::fabs(scale) <= 0x1p+1000))
+    return quantise::QuantizeRow(coefficients, codes, count, scale);
   const __m512d s = Splat(scale);
   const __m512i magnitudeBits = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL);
   std::size_t i = 0;
