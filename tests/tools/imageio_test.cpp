@@ -55,6 +55,50 @@ TEST(ImageIo, PngAndPnmWritersRoundTripGreyAndColour) {
   EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + 11), "P5\n2 1\n255\n");
 }
 
+TEST(ImageIo, PngWrittenRowByRowIsWritePngsFile) {
+  const std::string dir = ::testing::TempDir();
+  for (std::uint32_t channels : {1u, 3u}) {
+    const Image image = MakeImage(13, 7, channels);
+    const std::string path = dir + "/rows" + std::to_string(channels) + ".png";
+    {
+      imageio::OutputFile file(path);
+      imageio::PngRowWriter rows(file, image.width, image.height, channels);
+      const std::size_t rowBytes = std::size_t{image.width} * channels;
+      for (std::uint32_t y = 0; y < image.height; ++y)
+        rows.WriteRow(std::span(image.samples).subspan(y * rowBytes, rowBytes));
+      EXPECT_THROW(rows.WriteRow(std::span(image.samples).first(rowBytes)), std::invalid_argument);
+      rows.Finish();
+      file.Close();
+    }
+    EXPECT_EQ(testimages::ReadFile(path), imageio::WritePng(image));
+  }
+  // Wrong rows and missing rows are refused; a file that cannot take the
+  // bytes is the file's own error, not libpng's.
+  {
+    imageio::OutputFile file(dir + "/short.png");
+    imageio::PngRowWriter rows(file, 4, 2, 1);
+    EXPECT_THROW(rows.WriteRow(Bytes(3)), std::invalid_argument);
+    rows.WriteRow(Bytes(4));
+    EXPECT_THROW(rows.Finish(), std::invalid_argument);
+  }
+  auto writeToFullDisk = [] {
+    imageio::OutputFile file("/dev/full");
+    imageio::PngRowWriter rows(file, 1000, 500, 3);
+    Bytes row(3000);
+    std::uint32_t noise = 1;  // incompressible rows: libpng writes as it goes
+    for (int y = 0; y < 500; ++y) {
+      for (std::uint8_t& b : row) {
+        noise = noise * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(noise >> 24);
+      }
+      rows.WriteRow(row);
+    }
+    rows.Finish();
+    file.Close();
+  };
+  EXPECT_THROW(writeToFullDisk(), imageio::FileError);
+}
+
 TEST(ImageIo, PngColourTypesBecomeGreyOrRgbWithoutAlpha) {
   // RGBA: alpha is dropped, not blended.
   Image rgba = imageio::ReadPng(

@@ -204,7 +204,7 @@ TEST_F(ZeqTool, EncodeRunsTheLibrarysEncodeRoad) {
   EXPECT_EQ(testimages::ReadFile(Path("g2.zeq")), greyFile);
 }
 
-TEST_F(ZeqTool, RawPnmAndF64HoldTheDecodersOwnPixels) {
+TEST_F(ZeqTool, RawPnmPngAndF64HoldTheDecodersOwnPixels) {
   ZeqOk("encode " + Quote(kPhoto) + " " + Quote(Path("c.zeq")) + " --levels 3");
   ZeqOk("encode " + Quote(kPhoto) + " " + Quote(Path("g.zeq")) + " --grey --levels 4");
   // An odd width and height, rows written one by one.
@@ -219,6 +219,7 @@ TEST_F(ZeqTool, RawPnmAndF64HoldTheDecodersOwnPixels) {
     ZeqOk("decode " + Quote(file) + " " + Quote(Path("out.raw")));
     ZeqOk("decode " + Quote(file) + " " + Quote(Path("out.bin")) + " --format f64");
     ZeqOk("decode " + Quote(file) + " " + Quote(Path("out.pnm")));
+    ZeqOk("decode " + Quote(file) + " " + Quote(Path("out.png")));
 
     wave::PixelBuffer pixels;
     wave::WaveHeader header;
@@ -237,6 +238,10 @@ TEST_F(ZeqTool, RawPnmAndF64HoldTheDecodersOwnPixels) {
       }
     }
     EXPECT_EQ(image.samples, expected);
+    // The PNG, written row by row, holds them too.
+    const imageio::Image fromPng = imageio::LoadImage(Path("out.png"));
+    EXPECT_EQ(fromPng.width, header.width);
+    EXPECT_EQ(fromPng.samples, expected);
 
     const wave::DecodedSamples samples = wave::DecodeSamples(file);
     const std::size_t n = std::size_t{header.width} * header.height;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -100,6 +101,26 @@ class OutputFile {
  private:
   std::string path_;
   std::FILE* file_ = nullptr;
+};
+
+// A PNG (8-bit grey or RGB) written to an output file row by row, top to
+// bottom, so that no image or PNG is held whole: the same bytes as WritePng.
+// The header goes out on construction; Finish after the last row.
+class PngRowWriter {
+ public:
+  PngRowWriter(OutputFile& file, std::uint32_t width, std::uint32_t height,
+               std::uint32_t channels);
+  ~PngRowWriter();
+  PngRowWriter(const PngRowWriter&) = delete;
+  PngRowWriter& operator=(const PngRowWriter&) = delete;
+  // width x channels bytes.
+  void WriteRow(std::span<const std::uint8_t> row);
+  void Finish();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 Image LoadImage(const std::string& path, const Limits& limits = {});

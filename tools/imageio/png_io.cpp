@@ -7,7 +7,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "imageio/image.hpp"
@@ -183,7 +186,110 @@ class PngWriter {
   PngSink sink_{&bytes_, &errors_};
 };
 
+// The row writer's output: the file, and the failure it reported, which
+// the writer throws again once libpng has jumped back.
+struct PngFileSink {
+  OutputFile* file;
+  std::exception_ptr failure;
+};
+
+void WriteToFile(png_structp png, png_bytep data, png_size_t count) {
+  auto* sink = static_cast<PngFileSink*>(png_get_io_ptr(png));
+  bool failed = false;
+  try {
+    sink->file->Write({data, count});
+  } catch (...) {
+    sink->failure = std::current_exception();
+    failed = true;
+  }
+  if (failed) png_error(png, "the output could not be written");
+}
+
 }  // namespace
+
+struct PngRowWriter::State {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngErrorState errors;
+  PngFileSink sink{};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t channels = 0;
+  std::uint32_t rows = 0;
+};
+
+namespace {
+
+enum class RowStep { Start, Row, Finish };
+
+// One libpng step; false when libpng reported an error. The only function
+// that calls setjmp holds nothing with a destructor.
+bool RunRowStep(PngRowWriter::State& state, RowStep step, const std::uint8_t* row) {
+  if (setjmp(png_jmpbuf(state.png))) return false;
+  switch (step) {
+    case RowStep::Start:
+      png_set_write_fn(state.png, &state.sink, WriteToFile, FlushNothing);
+      png_set_IHDR(state.png, state.info, state.width, state.height, 8,
+                   state.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                   PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(state.png, state.info);
+      break;
+    case RowStep::Row:
+      png_write_row(state.png, row);
+      break;
+    case RowStep::Finish:
+      png_write_end(state.png, nullptr);
+      break;
+  }
+  return true;
+}
+
+void RowStepOrThrow(PngRowWriter::State& state, RowStep step, const std::uint8_t* row) {
+  if (RunRowStep(state, step, row)) return;
+  if (state.sink.failure) std::rethrow_exception(state.sink.failure);
+  if (state.errors.outOfMemory) throw std::bad_alloc();
+  throw ImageFormatError(std::string("PNG: ") + state.errors.message);
+}
+
+}  // namespace
+
+PngRowWriter::PngRowWriter(OutputFile& file, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t channels)
+    : state_(std::make_unique<State>()) {
+  if (channels != 1 && channels != 3)
+    throw ImageFormatError("PNG: only grey and RGB images can be written");
+  if (width == 0 || height == 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX)
+    throw ImageFormatError("PNG: cannot write an image of " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels");
+  State& s = *state_;
+  s.width = width;
+  s.height = height;
+  s.channels = channels;
+  s.sink.file = &file;
+  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.errors, OnPngError, OnPngWarning);
+  if (s.png) s.info = png_create_info_struct(s.png);
+  if (!s.png || !s.info) {
+    png_destroy_write_struct(s.png ? &s.png : nullptr, nullptr);
+    throw std::bad_alloc();
+  }
+  RowStepOrThrow(s, RowStep::Start, nullptr);
+}
+
+PngRowWriter::~PngRowWriter() { png_destroy_write_struct(&state_->png, &state_->info); }
+
+void PngRowWriter::WriteRow(std::span<const std::uint8_t> row) {
+  State& s = *state_;
+  if (row.size() != std::size_t{s.width} * s.channels || s.rows == s.height)
+    throw std::invalid_argument("PngRowWriter: a row of the wrong size, or one too many");
+  RowStepOrThrow(s, RowStep::Row, row.data());
+  ++s.rows;
+}
+
+void PngRowWriter::Finish() {
+  State& s = *state_;
+  if (s.rows != s.height) throw std::invalid_argument("PngRowWriter: rows missing");
+  RowStepOrThrow(s, RowStep::Finish, nullptr);
+}
 
 Image ReadPng(std::span<const std::uint8_t> bytes, const Limits& limits) {
   PngReader reader(bytes, limits);

@@ -66,16 +66,19 @@ void DecodeToSamples(const DecodeOptions& options, Report& report) {
   WriteDoubles(options.output, planes);
 }
 
-// Raw pixels (the decoder's buffer) or a PGM/PPM file, written row by row
-// as the decoder delivers them, so that the image is never held whole. The
-// output is created at the first row: every failure to read the input
-// comes before it, and an image with no rows writes no PGM/PPM.
+// Raw pixels (the decoder's buffer), a PGM/PPM or a PNG file, written row by
+// row as the decoder delivers them, so that the image is never held whole.
+// The output is created at the first row: every failure to read the input
+// comes before it, and an image with no rows writes no PGM/PPM or PNG.
 void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& report) {
   report.subject = options.input;
   const bool pnm = format == DecodeFormat::Pnm;
+  const bool png = format == DecodeFormat::Png;
   std::optional<imageio::OutputFile> file;
-  // Rows are gathered into blocks of about a megabyte, which the file
-  // writes without copying them again.
+  std::optional<imageio::PngRowWriter> pngRows;
+  std::vector<std::uint8_t> rgbRow;  // a colour row for the PNG writer
+  // Raw and PGM/PPM rows are gathered into blocks of about a megabyte,
+  // which the file writes without copying them again.
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   std::vector<std::uint8_t> block;
   auto flush = [&] {
@@ -85,18 +88,28 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
   const wave::WaveHeader header = wave::DecodeImageRows(
       options.input,
       [&](const wave::WaveHeader& h, std::uint32_t, std::span<const std::uint8_t> row) {
+        const bool colour = h.pixelType == wave::kPixelTypeColour;
         if (!file) {
           report.subject = options.output;
           file.emplace(options.output);
-          block.reserve(kBlock + 4 * std::size_t{h.width} + 64);
+          if (png) {
+            pngRows.emplace(*file, h.width, h.height, colour ? 3 : 1);
+            rgbRow.resize(std::size_t{h.width} * 3);
+          } else {
+            block.reserve(kBlock + 4 * std::size_t{h.width} + 64);
+          }
           if (pnm) {
-            const std::string head =
-                imageio::PnmHeader(h.width, h.height, h.pixelType == wave::kPixelTypeGrey ? 1 : 3);
+            const std::string head = imageio::PnmHeader(h.width, h.height, colour ? 3 : 1);
             block.assign(head.begin(), head.end());
           }
         }
+        if (png) {
+          if (!colour) return pngRows->WriteRow(row);
+          WordsToRgb(row, rgbRow.data());
+          return pngRows->WriteRow(rgbRow);
+        }
         const std::size_t at = block.size();
-        if (pnm && h.pixelType == wave::kPixelTypeColour) {
+        if (pnm && colour) {
           block.resize(at + row.size() / 4 * 3);
           WordsToRgb(row, block.data() + at);
         } else {
@@ -108,31 +121,16 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
   CheckDecodable(header);
   report.subject = options.output;
   if (!file) {
-    if (pnm)
+    if (pnm || png)
       throw ToolError("the image is empty (" + std::to_string(header.width) + " x " +
                       std::to_string(header.height) + " pixels); use --format raw or f64");
     file.emplace(options.output);  // an empty image: an empty raw file
   }
-  flush();
+  if (png)
+    pngRows->Finish();
+  else
+    flush();
   file->Close();
-}
-
-void DecodeToPixels(const DecodeOptions& options, DecodeFormat format, Report& report) {
-  if (format == DecodeFormat::Raw || format == DecodeFormat::Pnm)
-    return DecodeByRows(options, format, report);
-  report.subject = options.input;
-  wave::PixelBuffer pixels;
-  wave::WaveHeader header;
-  wave::DecodeImage(pixels, header, options.input, true, LibraryOptions(options));
-  CheckDecodable(header);
-  if (header.width == 0 || header.height == 0)
-    throw ToolError("the image is empty (" + std::to_string(header.width) + " x " +
-                    std::to_string(header.height) + " pixels); use --format raw or f64");
-  const imageio::Image image = PixelsToImage(pixels, header);
-  pixels = {};
-  report.subject = options.output;
-  imageio::SaveImage(options.output, image,
-                     format == DecodeFormat::Png ? imageio::Format::Png : imageio::Format::Pnm);
 }
 
 }  // namespace
@@ -165,7 +163,7 @@ void RunDecode(const DecodeOptions& options, Report& report) {
   if (*format == DecodeFormat::F64)
     DecodeToSamples(options, report);
   else
-    DecodeToPixels(options, *format, report);
+    DecodeByRows(options, *format, report);
 }
 
 }  // namespace zeq
