@@ -366,6 +366,11 @@ TEST_F(ZeqTool, FailuresReportTheirMessageAndExitStatus) {
        "zeq: " + Path("text.png") + ": not a PNG, JPEG or binary PGM/PPM image"},
       {"decode " + Quote(Path("known.zeq")) + " " + Quote(Path("no-dir/out.png")), 1,
        "zeq: " + Path("no-dir/out.png") + ": File not found"},
+      // A full disk, for the decoder's rows and for the rate-controlled
+      // encoder's file.
+      {"decode " + Quote(Path("known.zeq")) + " /dev/full --format pnm", 1,
+       "zeq: /dev/full: Disk Full"},
+      {"encode " + photo + " /dev/full", 1, "zeq: /dev/full: Disk Full"},
       {"decode " + Quote(Path("type16.zeq")) + " " + Quote(out), 1,
        "zeq: " + Path("type16.zeq") + ": pixel type 16 is neither grey (8) nor colour (24)"},
       // Images the format cannot take.

@@ -88,31 +88,6 @@ void WriteEncoded(const std::string& path, const Encoded& e) {
   });
 }
 
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& file) {
-  // The codes and scales the bytes hold, written again: the same bytes.
-  if (file.size() < wave::kWaveHeaderSize)
-    throw std::invalid_argument("WriteFile: not the bytes of a file");
-  const wave::WaveHeader header =
-      wave::ParseWaveHeader(std::span<const std::uint8_t, wave::kWaveHeaderSize>(
-          file.data(), wave::kWaveHeaderSize));
-  const std::size_t n = std::size_t{header.width} * header.height;
-  const int channels = header.pixelType == wave::kPixelTypeGrey ? 1 : 3;
-  Encoded e;
-  e.width = header.width;
-  e.height = header.height;
-  e.levels = header.levels;
-  e.channels = static_cast<std::uint32_t>(channels);
-  for (int c = 0; c < channels; ++c) {
-    e.channel[c].bits = header.valueBits[c];
-    e.channel[c].codes.resize(n);
-    e.channel[c].scales.resize(std::size_t{header.levels} + 2);
-  }
-  wave::SpanStream stream(file);
-  wave::ReadWaveStream(stream, e.channel[0].codes, e.channel[1].codes, e.channel[2].codes,
-                       e.channel[0].scales, e.channel[1].scales, e.channel[2].scales);
-  WriteEncoded(path, e);
-}
-
 double DecodedSquaredError(const std::vector<std::uint8_t>& file, const Picture& picture) {
   Scratch scratch;
   return DecodedSquaredError(file, picture, scratch);

@@ -39,8 +39,6 @@ double ChannelSquaredError(const Analysis& analysis, std::uint32_t channel,
 // The file's bytes, as the file writer writes them.
 std::vector<std::uint8_t> FileImage(const Encoded& encoded);
 void WriteEncoded(const std::string& path, const Encoded& encoded);
-// Writes the file whose bytes FileImage gave, by the file writer.
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& file);
 
 // Sum of squared differences between the picture and the file's bytes
 // decoded by the decoder (8-bit samples, every channel).

@@ -27,7 +27,7 @@ struct Constraints {
 };
 
 struct Result {
-  std::vector<std::uint8_t> file;  // the bytes of the .zeq file (WriteFile writes them)
+  std::vector<std::uint8_t> file;  // the bytes of the .zeq file
   double psnr = 0;                 // of the file's decode against the picture, dB
   double slope = 0;                // the mu it was made at
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "imageio/image.hpp"
 #include "rate/search.hpp"
 
 namespace zeq {
@@ -74,7 +75,7 @@ void EncodeToTarget(const EncodeOptions& options, Report& report, const imageio:
                                    constraints);
   }
   report.subject = options.output;
-  rate::WriteFile(options.output, result.file);
+  imageio::WriteFileBytes(options.output, result.file);
 }
 
 }  // namespace zeq

@@ -1,4 +1,5 @@
 // The one place where a failure becomes a message and an exit status.
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -13,7 +14,9 @@ namespace {
 // The English texts of the codec's I/O errors, for image files too.
 std::string FileErrorText(const imageio::FileError& e) {
   int code = 0;
-  if (e.hostError() != 0)
+  if (e.hostError() == ENOSPC || e.hostError() == EDQUOT)
+    code = wave::io::kDiskFull;  // the codec's "Disk Full", not a bare host number
+  else if (e.hostError() != 0)
     code = wave::IoCodeFromHostError(e.hostError());
   else if (e.op() == imageio::FileError::Op::Read)
     code = wave::io::kReadPastEnd;
