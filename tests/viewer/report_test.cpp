@@ -2,7 +2,16 @@
 // and the frames a wave::Error records where it is raised.
 #include <gtest/gtest.h>
 
+// GCC 12's optimiser reports std::regex's own std::function members as
+// maybe uninitialised (a known false alarm in the library's headers).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <string>
 
 #include "platform/headless/headless_platform.hpp"
