@@ -71,6 +71,7 @@ TEST(ImageIo, PngWrittenRowByRowIsWritePngsFile) {
       file.Close();
     }
     EXPECT_EQ(testimages::ReadFile(path), imageio::WritePng(image));
+    ExpectSameImage(imageio::ReadPng(testimages::ReadFile(path)), image);
   }
   // Wrong rows and missing rows are refused; a file that cannot take the
   // bytes is the file's own error, not libpng's.

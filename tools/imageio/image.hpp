@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -103,13 +104,18 @@ class OutputFile {
   std::FILE* file_ = nullptr;
 };
 
-// A PNG (8-bit grey or RGB) written to an output file row by row, top to
-// bottom, so that no image or PNG is held whole: the same bytes as WritePng.
+// A PNG (8-bit grey or RGB) written row by row, top to bottom, to an output
+// file or any other output, so that no image or PNG is held whole (WritePng
+// is this writer into a vector).
 // The header goes out on construction; Finish after the last row.
 class PngRowWriter {
  public:
+  // Where the PNG's bytes go, as libpng makes them.
+  using Output = std::function<void(std::span<const std::uint8_t> bytes)>;
+
   PngRowWriter(OutputFile& file, std::uint32_t width, std::uint32_t height,
                std::uint32_t channels);
+  PngRowWriter(Output write, std::uint32_t width, std::uint32_t height, std::uint32_t channels);
   ~PngRowWriter();
   PngRowWriter(const PngRowWriter&) = delete;
   PngRowWriter& operator=(const PngRowWriter&) = delete;

@@ -12,6 +12,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "imageio/image.hpp"
 
@@ -124,86 +126,7 @@ class PngReader {
   Image image_;
 };
 
-struct PngSink {
-  std::vector<std::uint8_t>* bytes;
-  PngErrorState* errors;
-};
-
-void WriteToVector(png_structp png, png_bytep data, png_size_t count) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  try {
-    sink->bytes->insert(sink->bytes->end(), data, data + count);
-  } catch (const std::bad_alloc&) {
-    sink->errors->outOfMemory = true;
-    png_error(png, "out of memory");
-  }
-}
-
 void FlushNothing(png_structp) {}
-
-class PngWriter {
- public:
-  explicit PngWriter(const Image& image) : image_(image) {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, OnPngError, OnPngWarning);
-    if (png_) info_ = png_create_info_struct(png_);
-    if (!png_ || !info_) {
-      png_destroy_write_struct(png_ ? &png_ : nullptr, nullptr);
-      throw std::bad_alloc();
-    }
-  }
-  ~PngWriter() { png_destroy_write_struct(&png_, &info_); }
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
-
-  std::vector<std::uint8_t> Write() {
-    if (!Run()) {
-      if (errors_.outOfMemory) throw std::bad_alloc();
-      throw ImageFormatError(std::string("PNG: ") + errors_.message);
-    }
-    return std::move(bytes_);
-  }
-
- private:
-  bool Run() {
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_set_write_fn(png_, &sink_, WriteToVector, FlushNothing);
-    png_set_IHDR(png_, info_, image_.width, image_.height, 8,
-                 image_.IsGrey() ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png_, info_);
-    const std::size_t rowBytes = std::size_t{image_.width} * image_.channels;
-    for (std::uint32_t y = 0; y < image_.height; ++y)
-      png_write_row(png_, image_.samples.data() + y * rowBytes);
-    png_write_end(png_, nullptr);
-    return true;
-  }
-
-  const Image& image_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  PngErrorState errors_;
-  std::vector<std::uint8_t> bytes_;
-  PngSink sink_{&bytes_, &errors_};
-};
-
-// The row writer's output: the file, and the failure it reported, which
-// the writer throws again once libpng has jumped back.
-struct PngFileSink {
-  OutputFile* file;
-  std::exception_ptr failure;
-};
-
-void WriteToFile(png_structp png, png_bytep data, png_size_t count) {
-  auto* sink = static_cast<PngFileSink*>(png_get_io_ptr(png));
-  bool failed = false;
-  try {
-    sink->file->Write({data, count});
-  } catch (...) {
-    sink->failure = std::current_exception();
-    failed = true;
-  }
-  if (failed) png_error(png, "the output could not be written");
-}
 
 }  // namespace
 
@@ -211,7 +134,9 @@ struct PngRowWriter::State {
   png_structp png = nullptr;
   png_infop info = nullptr;
   PngErrorState errors;
-  PngFileSink sink{};
+  Output write;
+  // What `write` threw, thrown again once libpng has jumped back.
+  std::exception_ptr failure;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t channels = 0;
@@ -219,6 +144,18 @@ struct PngRowWriter::State {
 };
 
 namespace {
+
+void WriteToOutput(png_structp png, png_bytep data, png_size_t count) {
+  auto* state = static_cast<PngRowWriter::State*>(png_get_io_ptr(png));
+  bool failed = false;
+  try {
+    state->write({data, count});
+  } catch (...) {
+    state->failure = std::current_exception();
+    failed = true;
+  }
+  if (failed) png_error(png, "the output could not be written");
+}
 
 enum class RowStep { Start, Row, Finish };
 
@@ -228,7 +165,7 @@ bool RunRowStep(PngRowWriter::State& state, RowStep step, const std::uint8_t* ro
   if (setjmp(png_jmpbuf(state.png))) return false;
   switch (step) {
     case RowStep::Start:
-      png_set_write_fn(state.png, &state.sink, WriteToFile, FlushNothing);
+      png_set_write_fn(state.png, &state, WriteToOutput, FlushNothing);
       png_set_IHDR(state.png, state.info, state.width, state.height, 8,
                    state.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                    PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -246,7 +183,7 @@ bool RunRowStep(PngRowWriter::State& state, RowStep step, const std::uint8_t* ro
 
 void RowStepOrThrow(PngRowWriter::State& state, RowStep step, const std::uint8_t* row) {
   if (RunRowStep(state, step, row)) return;
-  if (state.sink.failure) std::rethrow_exception(state.sink.failure);
+  if (state.failure) std::rethrow_exception(state.failure);
   if (state.errors.outOfMemory) throw std::bad_alloc();
   throw ImageFormatError(std::string("PNG: ") + state.errors.message);
 }
@@ -254,6 +191,11 @@ void RowStepOrThrow(PngRowWriter::State& state, RowStep step, const std::uint8_t
 }  // namespace
 
 PngRowWriter::PngRowWriter(OutputFile& file, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t channels)
+    : PngRowWriter([&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); }, width,
+                   height, channels) {}
+
+PngRowWriter::PngRowWriter(Output write, std::uint32_t width, std::uint32_t height,
                            std::uint32_t channels)
     : state_(std::make_unique<State>()) {
   if (channels != 1 && channels != 3)
@@ -265,7 +207,7 @@ PngRowWriter::PngRowWriter(OutputFile& file, std::uint32_t width, std::uint32_t 
   s.width = width;
   s.height = height;
   s.channels = channels;
-  s.sink.file = &file;
+  s.write = std::move(write);
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.errors, OnPngError, OnPngWarning);
   if (s.png) s.info = png_create_info_struct(s.png);
   if (!s.png || !s.info) {
@@ -297,16 +239,18 @@ Image ReadPng(std::span<const std::uint8_t> bytes, const Limits& limits) {
 }
 
 std::vector<std::uint8_t> WritePng(const Image& image) {
-  if (image.channels != 1 && image.channels != 3)
-    throw ImageFormatError("PNG: only grey and RGB images can be written");
-  if (image.width == 0 || image.height == 0 || image.width > PNG_UINT_31_MAX ||
-      image.height > PNG_UINT_31_MAX)
-    throw ImageFormatError("PNG: cannot write an image of " + std::to_string(image.width) +
-                           " x " + std::to_string(image.height) + " pixels");
+  std::vector<std::uint8_t> bytes;
+  const PngRowWriter::Output append = [&bytes](std::span<const std::uint8_t> data) {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  };
+  PngRowWriter rows(append, image.width, image.height, image.channels);
   if (image.samples.size() != image.PixelCount() * image.channels)
     throw std::invalid_argument("WritePng: sample count does not match the image size");
-  PngWriter writer(image);
-  return writer.Write();
+  const std::size_t rowBytes = std::size_t{image.width} * image.channels;
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    rows.WriteRow(std::span(image.samples).subspan(y * rowBytes, rowBytes));
+  rows.Finish();
+  return bytes;
 }
 
 }  // namespace imageio
