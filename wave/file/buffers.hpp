@@ -15,12 +15,17 @@ namespace wave::file {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The library's error for a working buffer of `size` bytes that cannot be had.
+[[noreturn]] inline void FailAllocation(std::uint64_t size) {
+  throw OutOfMemoryError("Out of memory (" + std::to_string(size) + " bytes)");
+}
+
 inline Bytes AllocateBytes(std::uint64_t size) {
   try {
     if (size > Bytes().max_size()) throw std::bad_alloc();
     return Bytes(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
-    throw OutOfMemoryError("Out of memory (" + std::to_string(size) + " bytes)");
+    FailAllocation(size);
   }
 }
 
@@ -32,19 +37,16 @@ class ByteArray {
   ByteArray() = default;
   explicit ByteArray(std::uint64_t size) : size_(size) {
     if (size == 0) return;
-    if (size > static_cast<std::uint64_t>(Bytes().max_size())) Fail(size);
+    if (size > static_cast<std::uint64_t>(Bytes().max_size())) FailAllocation(size);
     try {
       data_.reset(new std::uint8_t[static_cast<std::size_t>(size)]);  // not cleared
     } catch (const std::bad_alloc&) {
-      Fail(size);
+      FailAllocation(size);
     }
   }
   std::span<std::uint8_t> span() { return {data_.get(), static_cast<std::size_t>(size_)}; }
 
  private:
-  [[noreturn]] static void Fail(std::uint64_t size) {
-    throw OutOfMemoryError("Out of memory (" + std::to_string(size) + " bytes)");
-  }
   std::unique_ptr<std::uint8_t[]> data_;
   std::uint64_t size_ = 0;
 };

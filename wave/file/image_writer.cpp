@@ -170,22 +170,24 @@ class PlaneSource {
   file::ByteArray values_;
 };
 
-// To the sink, or to a new file of that name when there is none.
-void WritePlanes(ByteSink* sink, std::string_view fileName,
-                 const std::array<ConstCodePlane, 3>& planes, const file::CodedImage& image,
-                 const char* op) {
+// Creates the file and writes the image into it.
+void WriteToNewFile(std::string_view fileName, ImageWriter& writer) {
+  file::FileHandle handle = file::FileHandle::CreateForWriting(fileName);
+  FileSink sink(handle);
+  writer.WriteTo(sink);
+  handle.CloseUnchecked();  // the writer's close is not checked
+}
+
+// The plain writers: the planes coded by a PlaneSource, the image handed to
+// `write` once the checks are passed and the working arrays allocated.
+template <typename Write>
+void WritePlanes(const std::array<ConstCodePlane, 3>& planes, const file::CodedImage& image,
+                 const char* op, Write&& write) {
   PlaneSource planeSource(planes, image);
   const file::ChannelSource source = [&planeSource](int c) { return planeSource(c); };
   ImageWriter writer({image, {planes[0].size(), planes[1].size(), planes[2].size()}}, source, op);
   planeSource.Allocate();
-  if (sink != nullptr) {
-    writer.WriteTo(*sink);
-    return;
-  }
-  file::FileHandle handle = file::FileHandle::CreateForWriting(fileName);
-  FileSink fileSink(handle);
-  writer.WriteTo(fileSink);
-  handle.CloseUnchecked();  // the writer's close is not checked
+  write(writer);
 }
 
 }  // namespace
@@ -196,10 +198,7 @@ void WriteCodedWaveFile(std::string_view fileName, const CodedImage& image,
                         const ChannelSource& source, const char* op) {
   const std::uint64_t n = std::uint64_t{image.width} * image.height;
   ImageWriter writer({image, {n, n, n}}, source, op);
-  FileHandle handle = FileHandle::CreateForWriting(fileName);
-  FileSink sink(handle);
-  writer.WriteTo(sink);
-  handle.CloseUnchecked();  // the writer's close is not checked
+  WriteToNewFile(fileName, writer);
 }
 
 }  // namespace file
@@ -209,9 +208,9 @@ void WriteWaveFile(std::string_view fileName, ConstCodePlane plane0, ConstCodePl
                    std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
                    ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
                    std::int32_t bits1, std::int32_t bits2) {
-  WritePlanes(nullptr, fileName, {plane0, plane1, plane2},
+  WritePlanes({plane0, plane1, plane2},
               {width, height, pixelType, levels, {scale0, scale1, scale2}, {bits0, bits1, bits2}},
-              "WriteWaveFile");
+              "WriteWaveFile", [&](ImageWriter& writer) { WriteToNewFile(fileName, writer); });
 }
 
 void WriteWaveStream(ByteStream& stream, ConstCodePlane plane0, ConstCodePlane plane1,
@@ -219,10 +218,12 @@ void WriteWaveStream(ByteStream& stream, ConstCodePlane plane0, ConstCodePlane p
                      std::uint32_t pixelType, std::uint32_t levels, ConstScaleTable scale0,
                      ConstScaleTable scale1, ConstScaleTable scale2, std::int32_t bits0,
                      std::int32_t bits1, std::int32_t bits2) {
-  StreamSink sink(stream);
-  WritePlanes(&sink, {}, {plane0, plane1, plane2},
+  WritePlanes({plane0, plane1, plane2},
               {width, height, pixelType, levels, {scale0, scale1, scale2}, {bits0, bits1, bits2}},
-              "WriteWaveStream");
+              "WriteWaveStream", [&](ImageWriter& writer) {
+                StreamSink sink(stream);
+                writer.WriteTo(sink);
+              });
 }
 
 }  // namespace wave
