@@ -94,10 +94,6 @@ inline __m512d Difference(__m512d c, __m512d y, Split w, __mmask8& bad) {
   return _mm512_mask_mov_pd(d, nonZero, up);
 }
 
-}  // namespace
-
-namespace {
-
 // The rows of RgbToYuvRowAvx512 (Channel -1: out[0..2] take Y, U, V) or of
 // RgbToChannelRowAvx512 (Channel 0, 1 or 2: out[0] takes that output alone,
 // and only what it needs is computed).

@@ -1,4 +1,5 @@
-// The colour row kernel of RgbToYuvPlanes.
+// The forward colour row kernels: RgbToYuvPlanes' and the one-call
+// encoder's.
 
 #include "common/numeric.hpp"
 #include "transform/colour_rows.hpp"
@@ -7,33 +8,43 @@ namespace wave::transform {
 
 using numeric::Ext;
 
+namespace {
+
+// The stored luminance; it, not the extended intermediate, feeds U and V.
+inline double Luma(Ext r, Ext g, Ext b) {
+  return numeric::Store((r * numeric::kYFromR + g * numeric::kYFromG) + b * numeric::kYFromB);
+}
+
+// U (c = B) or V (c = R) from the stored luminance.
+inline double Difference(Ext c, double luma, Ext scale) {
+  return numeric::Store((c - Ext{luma}) * scale);
+}
+
+}  // namespace
+
 void RgbToYuvRow(const double* red, const double* green, const double* blue, double* y, double* u,
                  double* v, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    const Ext r = red[i], g = green[i], b = blue[i];
-    // The stored luminance, not the extended intermediate, feeds U and V.
-    const double luma =
-        numeric::Store((r * numeric::kYFromR + g * numeric::kYFromG) + b * numeric::kYFromB);
-    const Ext yy = luma;
+    // Every input is read before an output is written (they may overlap).
+    const double r = red[i], g = green[i], b = blue[i];
+    const double luma = Luma(r, g, b);
     y[i] = luma;
-    u[i] = numeric::Store((b - yy) * numeric::kUScale);
-    v[i] = numeric::Store((r - yy) * numeric::kVScale);
+    u[i] = Difference(b, luma, numeric::kUScale);
+    v[i] = Difference(r, luma, numeric::kVScale);
   }
 }
 
 void RgbToChannelRow(const double* red, const double* green, const double* blue, double* out,
                      std::size_t count, int channel) {
   for (std::size_t i = 0; i < count; ++i) {
-    const Ext r = red[i], g = green[i], b = blue[i];
-    const double luma =
-        numeric::Store((r * numeric::kYFromR + g * numeric::kYFromG) + b * numeric::kYFromB);
-    const Ext yy = luma;
+    const double r = red[i], g = green[i], b = blue[i];
+    const double luma = Luma(r, g, b);
     if (channel == 0)
       out[i] = luma;
     else if (channel == 1)
-      out[i] = numeric::Store((b - yy) * numeric::kUScale);
+      out[i] = Difference(b, luma, numeric::kUScale);
     else
-      out[i] = numeric::Store((r - yy) * numeric::kVScale);
+      out[i] = Difference(r, luma, numeric::kVScale);
   }
 }
 

@@ -2,9 +2,10 @@
 // decode_kernels.hpp for the decoding half). Every table gives the same
 // results bit for bit as the scalar references.
 //
-// The quantiser's passes have fast kernels in the Avx2 and Avx512 sets. The
-// forward colour conversion has an AVX-512 kernel, which the Avx512 set
-// uses: about 1.3 times the x87 kernel's speed (bench/kernels_bench.cpp,
+// The quantiser's passes have fast kernels in the Avx2 and Avx512 sets, and
+// the Avx512 set splits pixel bytes into sample rows by permutes. The
+// forward colour conversion (all three outputs, or one channel's alone) has
+// an AVX-512 kernel, which the Avx512 set uses: about 1.3 times the x87 kernel's speed (bench/kernels_bench.cpp,
 // RgbToYuv: 9.1-11.6 us against 12.0-14.9 us a row of 4096, Release, one
 // Xeon core with AVX-512). The analysis has AVX-512 kernels too, but every
 // set keeps its x87 kernels: an x87 sum and product per value (about a
