@@ -20,7 +20,6 @@
 #include <limits>
 #include <vector>
 
-#include "common/large_blocks.hpp"
 #include "common/numeric.hpp"
 #include "file/buffers.hpp"
 #include "file/code_writer.hpp"
@@ -59,8 +58,8 @@ void SettleDetails(double* coefficients, std::size_t count, double threshold, do
 // the first step as it writes them.
 struct FinestGroup {
   double threshold;
-  double lo = 100000000.0;
-  double hi = -100000000.0;
+  double lo = quantise::kExtremesLowStart;
+  double hi = quantise::kExtremesHighStart;
 };
 
 // Step 0 of the transform into `plane` from the channel's samples, which
@@ -99,9 +98,9 @@ std::vector<double> ThresholdAndScale(double* plane, const Shape& shape, std::in
                                       std::int32_t bits, const FinestGroup& finest,
                                       const kernels::EncodeKernels& k) {
   const auto groups = static_cast<std::size_t>(levels + 2);
-  // The sentinels decide nothing for a group with elements; an empty group
-  // keeps them and gets m / 1e8.
-  std::vector<double> lo(groups, 100000000.0), hi(groups, -100000000.0);
+  // An empty group keeps the starting extremes and gets m / 1e8.
+  std::vector<double> lo(groups, quantise::kExtremesLowStart);
+  std::vector<double> hi(groups, quantise::kExtremesHighStart);
   lo[0] = finest.lo;
   hi[0] = finest.hi;
   for (std::uint32_t y = 0; y < shape.height / 2; ++y) {  // group 0 alone below
@@ -168,7 +167,6 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
   // One plane at a time: each channel converts the pixels itself, which
   // costs less than holding three planes.
   ScratchPlane plane(shape.elements, ScratchPlane::Fill::Uncleared);
-  memory::AdviseHugePages(plane.data(), shape.elements * sizeof(double));
   ScratchPlane rgb(colour ? 3 * w : 0, ScratchPlane::Fill::Uncleared);
   ScratchPlane lowBandScratch(levels > 0 ? transform::AnalysisScratch(width / 2, height / 2) : 0,
                               ScratchPlane::Fill::Uncleared);

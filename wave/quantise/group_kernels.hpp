@@ -12,6 +12,11 @@ namespace wave::quantise {
 
 // --- encoding half ---------------------------------------------------------
 
+// Where a group's search for its extremes starts: lo = +1e8, hi = -1e8. They
+// decide nothing for a group with elements; an empty group keeps them.
+inline constexpr double kExtremesLowStart = 100000000.0;
+inline constexpr double kExtremesHighStart = -100000000.0;
+
 // Widens [lo, hi] over coefficients: c < lo replaces lo, c > hi replaces hi.
 // Both comparisons are strict and ordered, so a NaN raises the
 // invalid-operation exception (and traps where that is enabled).

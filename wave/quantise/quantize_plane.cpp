@@ -27,7 +27,7 @@ void QuantizePlane(ConstCoefPlane coefficients, CodePlane codes, std::uint32_t w
   for (std::int64_t g = 0; g <= n + 1; ++g) {
     // The sentinels decide nothing for a group with elements; an empty
     // group keeps them and gets m / 1e8.
-    double lo = 100000000.0, hi = -100000000.0;
+    double lo = quantise::kExtremesLowStart, hi = quantise::kExtremesHighStart;
     quantise::ForEachGroupRow(
         width, height, n, g, [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
           const std::size_t at = std::size_t{y} * width + begin;
