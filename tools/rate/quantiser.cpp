@@ -36,10 +36,6 @@ double GroupError(std::span<const double> magnitudes, std::size_t head, double s
   double error = 0;
   for (std::size_t i = 0; i < head; ++i) {
     const double x = magnitudes[i];
-    if (s * x < 0.49) {  // the code is 0 (see QuantizeChannel): the error is x
-      error += x * x;
-      continue;
-    }
     double q = RoundProduct(s, x);
     if (q > largest) q = largest;
     double e = x - static_cast<double>(q) * f;
@@ -117,9 +113,10 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
   // code zero saves `bits` bits at the least.
   const double zeroCost = lambda * settings.bits;
   for (std::uint32_t g = 0; g < analysis.groupCount; ++g) {
-    out.scales[g] =
-        ChooseScale(analysis.LargestMagnitudes(channel, g, settings.clip ? zeroCost : std::numeric_limits<double>::infinity()),
-                    analysis.groupSize[g], largest, settings.clip, zeroCost);
+    // Without clipping only the largest magnitude is asked for.
+    const double asked = settings.clip ? zeroCost : std::numeric_limits<double>::infinity();
+    out.scales[g] = ChooseScale(analysis.LargestMagnitudes(channel, g, asked),
+                                analysis.groupSize[g], largest, settings.clip, zeroCost);
     if (out.scales[g] != 0) factor[g] = static_cast<double>(1.0L / out.scales[g]);
   }
 
@@ -129,12 +126,6 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
     const double s = out.scales[g], f = factor[g];
     for (std::size_t i = begin; i < begin + count; ++i) {
       const double x = coefficients[i];
-      // Most codes are 0: a double product below 0.49 in magnitude lies within
-      // 2^-52 of the extended one, which therefore rounds to 0 as well.
-      if (std::fabs(s * x) < 0.49) {
-        out.codes[i] = 0;
-        continue;
-      }
       double q = std::clamp<double>(RoundProduct(s, x), -largest, largest);
       if (q != 0 && zeroCost > 0) {
         const double e = x - static_cast<double>(q) * f;
