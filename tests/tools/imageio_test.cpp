@@ -82,11 +82,14 @@ TEST(ImageIo, PngWrittenRowByRowIsWritePngsFile) {
     rows.WriteRow(Bytes(4));
     EXPECT_THROW(rows.Finish(), std::invalid_argument);
   }
-  auto writeToFullDisk = [] {
-    imageio::OutputFile file("/dev/full");
-    imageio::PngRowWriter rows(file, 1000, 500, 3);
+  // The rows are incompressible, so libpng writes as it goes and the file's
+  // failure shows during the rows (the file is never closed by hand here):
+  // it comes out of WriteRow, after libpng's jump back, as the FileError.
+  imageio::OutputFile full("/dev/full");
+  imageio::PngRowWriter rows(full, 1000, 500, 3);
+  auto writeRows = [&rows] {
     Bytes row(3000);
-    std::uint32_t noise = 1;  // incompressible rows: libpng writes as it goes
+    std::uint32_t noise = 1;
     for (int y = 0; y < 500; ++y) {
       for (std::uint8_t& b : row) {
         noise = noise * 1664525u + 1013904223u;
@@ -94,10 +97,8 @@ TEST(ImageIo, PngWrittenRowByRowIsWritePngsFile) {
       }
       rows.WriteRow(row);
     }
-    rows.Finish();
-    file.Close();
   };
-  EXPECT_THROW(writeToFullDisk(), imageio::FileError);
+  EXPECT_THROW(writeRows(), imageio::FileError);
 }
 
 TEST(ImageIo, PngColourTypesBecomeGreyOrRgbWithoutAlpha) {
