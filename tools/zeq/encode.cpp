@@ -47,11 +47,9 @@ std::uint32_t ChooseLevels(const EncodeOptions& options, std::uint32_t width,
 void EncodePixels(const EncodeOptions& options, Report& report, const imageio::Image& image,
                   std::uint32_t levels, const std::vector<int>& bits) {
   report.subject = options.output;
-  const bool grey = image.IsGrey();
-  // A grey file stores 0 as the widths of the two channels it lacks.
   wave::EncodeImage(options.output, image.samples, image.width, image.height,
-                    grey ? wave::kPixelTypeGrey : wave::kPixelTypeColour, levels, bits[0],
-                    grey ? 0 : bits[1], grey ? 0 : bits[2], options.threshold);
+                    image.IsGrey() ? wave::kPixelTypeGrey : wave::kPixelTypeColour, levels,
+                    bits[0], bits[1], bits[2], options.threshold);
 }
 
 }  // namespace
@@ -84,6 +82,7 @@ void RunEncode(const EncodeOptions& options, Report& report, std::ostream& out) 
       throw UsageError("--bits: the image is grey, so it takes one width (--bits B), not " +
                        std::to_string(options.bits.size()));
     const int bits = options.bits.empty() ? kDefaultGreyBits : options.bits[0];
+    // A grey file stores 0 as the widths of the two channels it lacks.
     EncodePixels(options, report, image, levels, {bits, 0, 0});
   } else {
     std::vector<int> bits = options.bits;
