@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -160,6 +161,49 @@ TEST(SynthesisePairReference, EqualsTheLineKernelDownEachColumn) {
             << "height " << height << " column " << x << " row " << y;
     }
   }
+}
+
+// With the viewer's traps on, huge finite coefficients whose sums (or four
+// times a low value) overflow a double but not the x87's range must not
+// trap in the fast synthesis, and must come out as the reference has them.
+TEST_P(DecodeKernelsTest, HugeCoefficientsTrapNoMoreThanTheReference) {
+  constexpr std::size_t kWidth = 40;
+  // 1.2e308 + 1.0e308 overflows; times k it is 1.56e308, a double. Lean
+  // pairs (zero details, steps between lows) take 4 * 1e308 on the way.
+  std::vector<double> line(2 * kWidth);
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    line[i] = i % 2 ? 1.2e308 : 1e308;
+    line[kWidth + i] = i % 3 ? 1.0e308 : 0.0;
+  }
+  std::vector<std::vector<double>> low(5, std::vector<double>(kWidth)),
+      detail(3, std::vector<double>(kWidth));
+  for (std::size_t x = 0; x < kWidth; ++x) {
+    for (std::size_t r = 0; r < 5; ++r) low[r][x] = (x + r) % 2 ? 1.2e308 : 1e308;
+    for (std::size_t r = 0; r < 3; ++r) detail[r][x] = x % 3 ? 1.0e308 : 0.0;
+  }
+  kernels::SynthesisPair pair{};
+  for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
+  for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
+  std::vector<double> wantLine(2 * kWidth), gotLine(2 * kWidth);
+  std::vector<double> want(4 * kWidth), got(4 * kWidth);
+  reference().synthesiseLine(line.data(), wantLine.data(), 2 * kWidth);
+  for (bool plain : {false, true}) {
+    pair.plain = plain;
+    reference().synthesisePair(pair, &want[2 * plain * kWidth], &want[(2 * plain + 1) * kWidth],
+                               kWidth);
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);  // a pending x87 flag would trap at once
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  fast().synthesiseLine(line.data(), gotLine.data(), 2 * kWidth);
+  for (bool plain : {false, true}) {
+    pair.plain = plain;
+    fast().synthesisePair(pair, &got[2 * plain * kWidth], &got[(2 * plain + 1) * kWidth], kWidth);
+  }
+  fedisableexcept(FE_ALL_EXCEPT);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  EXPECT_EQ(FirstDifference(wantLine, gotLine), -1);
+  EXPECT_EQ(FirstDifference(want, got), -1);
+  EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](double v) { return std::isfinite(v); }));
 }
 
 TEST_P(DecodeKernelsTest, YuvToRgbRowMatchesReference) {

@@ -1,6 +1,6 @@
 // The exact-rounding helpers of exact_avx2.hpp for eight lanes (AVX-512F);
 // the method and its error bounds are described there. Only for files
-// compiled with -mavx512f -mfma (the *_avx512.cpp kernels).
+// compiled with -mavx512f -mavx512dq -mfma (the *_avx512.cpp kernels).
 #pragma once
 
 #include <immintrin.h>
@@ -22,6 +22,16 @@ inline __mmask8 Wild(__m512d v) {
                                  _mm512_set1_epi64(0x7E70000000000000LL));
 }
 
+// True when a lane of any of the four vectors is above 2^1000 in magnitude,
+// infinite or NaN (AVX-512DQ: vrangepd keeps the larger magnitude, sign
+// cleared, and passes a NaN on).
+inline bool AnyWild(__m512d a, __m512d b, __m512d c, __m512d d) {
+  constexpr int kLargerMagnitude = 0b1011;
+  const __m512d m = _mm512_range_pd(_mm512_range_pd(a, b, kLargerMagnitude),
+                                    _mm512_range_pd(c, d, kLargerMagnitude), kLargerMagnitude);
+  return _mm512_cmp_pd_mask(m, Splat(0x1p1000), _CMP_NLE_UQ) != 0;
+}
+
 inline void TwoSum(__m512d a, __m512d b, __m512d& s, __m512d& t) {
   s = _mm512_add_pd(a, b);
   const __m512d bb = _mm512_sub_pd(s, a);
@@ -32,13 +42,24 @@ inline void FastTwoSum(__m512d a, __m512d b, __m512d& s, __m512d& t) {
   t = _mm512_sub_pd(b, _mm512_sub_pd(s, a));
 }
 
+// Settled's margin of magnitude * scale, with its floor of 2^-950 (one
+// fused operation).
+inline __m512d Margin(__m512d magnitude, __m512d scale) {
+  return _mm512_fmadd_pd(magnitude, scale, Splat(0x1p-950));
+}
+
+// Settled with the floored margin given: the lanes where hi + lo +- margin
+// all round to hi.
+inline __mmask8 SettledWithin(__m512d hi, __m512d lo, __m512d margin) {
+  const __m512d up = _mm512_add_pd(hi, _mm512_add_pd(lo, margin));
+  const __m512d down = _mm512_add_pd(hi, _mm512_sub_pd(lo, margin));
+  return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(up, hi, _CMP_EQ_OQ), down, hi, _CMP_EQ_OQ);
+}
+
 // The lanes where hi is the double nearest to every value within err of
 // hi + lo (see simd::Settled).
 inline __mmask8 Settled(__m512d hi, __m512d lo, __m512d err) {
-  const __m512d margin = _mm512_add_pd(err, Splat(0x1p-950));
-  const __m512d up = _mm512_add_pd(hi, _mm512_add_pd(lo, margin));
-  const __m512d down = _mm512_add_pd(hi, _mm512_sub_pd(lo, margin));
-  return _mm512_cmp_pd_mask(up, hi, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(down, hi, _CMP_EQ_OQ);
+  return SettledWithin(hi, lo, _mm512_add_pd(err, Splat(0x1p-950)));
 }
 
 }  // namespace wave::simd512

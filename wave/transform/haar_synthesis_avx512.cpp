@@ -1,6 +1,7 @@
 // AVX-512 synthesis kernels: haar_synthesis_avx2.cpp on eight lanes, with
-// the same formulas, bounds and margins; the edge-aware rule's selects are
-// mask blends.
+// the same formulas and bounds; the edge-aware rule's selects are mask
+// blends. Vectors where no lane leans take the plain sample alone, whose
+// margin follows the result (the lean sample's follows its operands).
 
 #include <immintrin.h>
 
@@ -21,14 +22,36 @@ using namespace simd512;
 constexpr simd::Split kLeanFactor =
     simd::TimesDouble(simd::SplitExtended(numeric::kWeight02), numeric::kHaarK);
 
-// (alpha*a + b) * C as in haar_synthesis_avx2.cpp: lean selects alpha = 4
-// and C = 0.2 * k, else alpha = 1 and C = k.
-inline __m512d Synthesise(__m512d a, __m512d b, __mmask8 lean, __mmask8& ok) {
+// hi, with the sign of p where the sum s is an exact zero (the reference's
+// zero, which hi + lo loses), and such lanes counted as settled.
+inline __m512d KeepExactZeros(__m512d s, __m512d p, __m512d hi, __mmask8& ok) {
+  const __mmask8 zero = _mm512_cmp_pd_mask(s, _mm512_setzero_pd(), _CMP_EQ_OQ);
+  ok |= zero;
+  return _mm512_mask_blend_pd(zero, hi, p);
+}
+
+// The plain sample (a + b) * k. The reference rounds twice, each time by at
+// most 2^-64 of the value (B = 2^-63 |X|), so a margin of 2^-62 |hi|
+// suffices; s = 0 only where a + b is exactly 0.
+inline __m512d PlainSynthesise(__m512d a, __m512d b, __mmask8& ok) {
   const __m512d k = Splat(numeric::kHaarK);
-  const __m512d alpha = _mm512_mask_blend_pd(lean, Splat(1.0), Splat(4.0));
-  const __m512d ch = _mm512_mask_blend_pd(lean, k, Splat(kLeanFactor.hi));
+  __m512d s, t;
+  TwoSum(a, b, s, t);
+  const __m512d p = _mm512_mul_pd(s, k);
+  const __m512d lo = _mm512_fmadd_pd(t, k, _mm512_fmsub_pd(s, k, p));
+  __m512d hi, lo2;
+  FastTwoSum(p, lo, hi, lo2);
+  ok = SettledWithin(hi, lo2, Margin(Abs(hi), Splat(0x1p-62)));
+  return KeepExactZeros(s, p, hi, ok);
+}
+
+// (alpha*a + b) * C as in haar_synthesis_avx2.cpp: lean selects alpha = 4
+// and C = 0.2 * k, else alpha = 1 and C = k. The lean sample rounds each
+// product and the sum, so the margin follows the operands' magnitude.
+inline __m512d Synthesise(__m512d a, __m512d b, __mmask8 lean, __mmask8& ok) {
+  const __m512d ch = _mm512_mask_blend_pd(lean, Splat(numeric::kHaarK), Splat(kLeanFactor.hi));
   const __m512d cl = _mm512_maskz_mov_pd(lean, Splat(kLeanFactor.lo));
-  const __m512d a4 = _mm512_mul_pd(a, alpha);
+  const __m512d a4 = _mm512_mask_mul_pd(a, lean, a, Splat(4.0));
   __m512d s, t;
   TwoSum(a4, b, s, t);
   const __m512d p = _mm512_mul_pd(s, ch);
@@ -36,12 +59,8 @@ inline __m512d Synthesise(__m512d a, __m512d b, __mmask8 lean, __mmask8& ok) {
   __m512d hi, lo2;
   FastTwoSum(p, lo, hi, lo2);
   const __m512d magnitude = _mm512_add_pd(Abs(a4), Abs(b));
-  ok = Settled(hi, lo2, _mm512_mul_pd(magnitude, _mm512_mul_pd(ch, Splat(0x1p-62))));
-  const __m512d zero = _mm512_setzero_pd();
-  const __mmask8 exactZero =
-      _mm512_cmp_pd_mask(s, zero, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(t, zero, _CMP_EQ_OQ);
-  ok |= exactZero;
-  return _mm512_mask_blend_pd(exactZero, hi, p);
+  ok = SettledWithin(hi, lo2, Margin(magnitude, _mm512_mul_pd(ch, Splat(0x1p-62))));
+  return KeepExactZeros(s, p, hi, ok);
 }
 
 // True when every lane of every vector is +0 or -0.
@@ -57,13 +76,16 @@ struct Interior {
   __m512d first, second;
   __mmask8 ok;
 };
+// A flat pair (zero detail) that leans neither way adds -0 to L, which
+// keeps L * k and L's zero sign; pairs where no lane leans take the plain
+// sample alone.
 inline Interior InteriorPairs(__m512d l, __m512d d, __m512d before, __m512d after,
                               __m512d detailBefore, __m512d detailAfter, const __m512d* farBack,
                               const __m512d* farAhead) {
   const __mmask8 flat = IsZero(d);
-  __mmask8 leanBack = flat & IsZero(detailBefore) & Differ(l, after);
+  __mmask8 leanBack = _mm512_mask_cmp_pd_mask(flat & IsZero(detailBefore), l, after, _CMP_NEQ_UQ);
   if (farAhead) leanBack &= Differ(after, *farAhead);
-  __mmask8 leanAhead = flat & IsZero(detailAfter) & Differ(l, before);
+  __mmask8 leanAhead = _mm512_mask_cmp_pd_mask(flat & IsZero(detailAfter), l, before, _CMP_NEQ_UQ);
   if (farBack) leanAhead &= Differ(before, *farBack);
   const __m512d negZero = Splat(-0.0);
   const __m512d bFirst = _mm512_mask_blend_pd(flat, d, _mm512_mask_blend_pd(leanBack, negZero, before));
@@ -71,8 +93,13 @@ inline Interior InteriorPairs(__m512d l, __m512d d, __m512d before, __m512d afte
       _mm512_mask_blend_pd(flat, Negate(d), _mm512_mask_blend_pd(leanAhead, negZero, after));
   Interior out;
   __mmask8 okFirst, okSecond;
-  out.first = Synthesise(l, bFirst, leanBack, okFirst);
-  out.second = Synthesise(l, bSecond, leanAhead, okSecond);
+  if ((leanBack | leanAhead) == 0) {
+    out.first = PlainSynthesise(l, bFirst, okFirst);
+    out.second = PlainSynthesise(l, bSecond, okSecond);
+  } else {
+    out.first = Synthesise(l, bFirst, leanBack, okFirst);
+    out.second = Synthesise(l, bSecond, leanAhead, okSecond);
+  }
   out.ok = okFirst & okSecond;
   return out;
 }
@@ -95,13 +122,13 @@ void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* seco
         _mm512_storeu_pd(second + x, _mm512_mul_pd(_mm512_sub_pd(l, d), k));
         continue;
       }
-      if (Wild(l) | Wild(d)) {
+      if (AnyWild(l, d, l, d)) {
         SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, 8);
         continue;
       }
       __mmask8 okFirst, okSecond;
-      r.first = Synthesise(l, d, 0, okFirst);
-      r.second = Synthesise(l, Negate(d), 0, okSecond);
+      r.first = PlainSynthesise(l, d, okFirst);
+      r.second = PlainSynthesise(l, Negate(d), okSecond);
       r.ok = okFirst & okSecond;
     } else {
       const __m512d before = _mm512_loadu_pd(pair.low[1] + x);
@@ -113,7 +140,7 @@ void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* seco
         _mm512_storeu_pd(second + x, flat);
         continue;
       }
-      if (Wild(l) | Wild(d) | Wild(before) | Wild(after)) {
+      if (AnyWild(l, d, before, after)) {
         SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, 8);
         continue;
       }
@@ -154,7 +181,7 @@ void SynthesiseLineAvx512(const double* in, double* out, std::size_t length) {
     const __m512d d = _mm512_loadu_pd(D + j);
     const __m512d before = _mm512_loadu_pd(L + j - 1);
     const __m512d after = _mm512_loadu_pd(L + j + 1);
-    if (Wild(l) | Wild(d) | Wild(before) | Wild(after)) {
+    if (AnyWild(l, d, before, after)) {
       for (std::size_t i = 0; i < 8; ++i) scalarPair(j + i);
       continue;
     }

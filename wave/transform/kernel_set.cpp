@@ -18,7 +18,8 @@ bool CpuHasAvx2Fma() {
   return has;
 }
 bool CpuHasAvx512() {
-  static const bool has = CpuHasAvx2Fma() && __builtin_cpu_supports("avx512f");
+  static const bool has = CpuHasAvx2Fma() && __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512dq");
   return has;
 }
 

@@ -1,4 +1,4 @@
-# Fast kernels: x86-64 AVX2 + FMA (and AVX-512F) versions beside the scalar references,
+# Fast kernels: x86-64 AVX2 + FMA (and AVX-512F with DQ) versions beside the scalar references,
 # chosen at run time by CPU feature. They are compiled with their own flags
 # (the rest of the library stays baseline x86-64) and only where GCC or
 # Clang target x86-64 outside Windows: 64-bit Windows GCC cannot align the
@@ -14,12 +14,12 @@ endif()
 
 # wave_avx2_sources(<target> <files...>): adds AVX2 kernel files to a target
 # when the build has them.
-# wave_avx512_sources(<target> <files...>): the same for AVX-512F kernels.
+# wave_avx512_sources(<target> <files...>): the same for AVX-512F/DQ kernels.
 function(wave_avx512_sources target)
   if(WAVE_SIMD_AVX2)
     target_sources(${target} PRIVATE ${ARGN})
     set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx2;-mfma")
+                                PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq;-mavx2;-mfma")
   endif()
 endfunction()
 
