@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "imageio/image.hpp"
 #include "test_images.hpp"
 #include "wave/wave.hpp"
+#include "zeq/pictures.hpp"
 #include "zeq/quality.hpp"
 
 namespace {
@@ -263,6 +265,23 @@ TEST_F(ZeqTool, RawPnmPngAndF64HoldTheDecodersOwnPixels) {
     else
       wave::GreyToBytes(samples.planes[0], packed);
     EXPECT_EQ(packed, pixels);
+  }
+}
+
+// Words B, G, R, 0 to R, G, B at every row length around the four-pixel
+// steps, into a buffer exactly as long as the pixels need (the sanitizer
+// build catches a store past it).
+TEST(WordsToRgb, EveryRowLengthTakesEachPixelsOwnBytes) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    Bytes words(4 * n);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(i * 37 + n);
+    auto rgb = std::make_unique<std::uint8_t[]>(3 * n);
+    zeq::WordsToRgb(words, rgb.get());
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(rgb[3 * i], words[4 * i + 2]) << n << " " << i;
+      ASSERT_EQ(rgb[3 * i + 1], words[4 * i + 1]) << n << " " << i;
+      ASSERT_EQ(rgb[3 * i + 2], words[4 * i]) << n << " " << i;
+    }
   }
 }
 

@@ -1,11 +1,14 @@
 #include "zeq/pictures.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "wave/decode.hpp"
 
@@ -18,20 +21,37 @@ imageio::Limits InputLimits() {
   return limits;
 }
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four pixels at a time with one byte shuffle: words B, G, R, 0 become
+// R, G, B; each store writes 16 bytes of which the next one overwrites the
+// last 4. Returns the pixels done (a multiple of 4, leaving at least 2 so
+// that no store passes the end).
+__attribute__((target("ssse3"))) std::size_t WordsToRgbSsse3(const std::uint8_t* words,
+                                                              std::uint8_t* rgb, std::size_t n) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 6 <= n; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * i), _mm_shuffle_epi8(four, order));
+  }
+  return i;
+}
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+}  // namespace
+
 void WordsToRgb(std::span<const std::uint8_t> words, std::uint8_t* rgb) {
   const std::size_t n = words.size() / 4;
   std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // A word at a time: each pixel goes out as four bytes R, G, B, 0, the
-    // last of which the next pixel overwrites; the last pixel goes byte by
-    // byte below.
-    for (; i + 1 < n; ++i) {
-      std::uint32_t word;
-      std::memcpy(&word, words.data() + 4 * i, 4);
-      const std::uint32_t rgbx = __builtin_bswap32(word) >> 8;
-      std::memcpy(rgb + 3 * i, &rgbx, 4);
-    }
-  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (HasSsse3()) i = WordsToRgbSsse3(words.data(), rgb, n);
+#endif
   for (; i < n; ++i) {
     rgb[3 * i] = words[4 * i + 2];
     rgb[3 * i + 1] = words[4 * i + 1];
