@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,12 +79,14 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
   std::optional<imageio::PngRowWriter> pngRows;
   std::vector<std::uint8_t> rgbRow;  // a colour row for the PNG writer
   // Raw and PGM/PPM rows are gathered into blocks of about a megabyte,
-  // which the file writes without copying them again.
+  // which the file writes without copying them again; the block is never
+  // cleared, as every byte of it is written before it goes out.
   constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<std::uint8_t> block;
+  std::unique_ptr<std::uint8_t[]> block;
+  std::size_t used = 0;
   auto flush = [&] {
-    file->Write(block);
-    block.clear();
+    file->Write(std::span(block.get(), used));
+    used = 0;
   };
   const wave::WaveHeader header = wave::DecodeImageRows(
       options.input,
@@ -96,11 +99,10 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
             pngRows.emplace(*file, h.width, h.height, colour ? 3 : 1);
             rgbRow.resize(std::size_t{h.width} * 3);
           } else {
-            block.reserve(kBlock + 4 * std::size_t{h.width} + 64);
-          }
-          if (pnm) {
-            const std::string head = imageio::PnmHeader(h.width, h.height, colour ? 3 : 1);
-            block.assign(head.begin(), head.end());
+            const std::string head =
+                pnm ? imageio::PnmHeader(h.width, h.height, colour ? 3 : 1) : std::string();
+            block.reset(new std::uint8_t[kBlock + 4 * std::size_t{h.width} + head.size()]);
+            used = static_cast<std::size_t>(std::copy(head.begin(), head.end(), block.get()) - block.get());
           }
         }
         if (png) {
@@ -108,14 +110,14 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
           WordsToRgb(row, rgbRow.data());
           return pngRows->WriteRow(rgbRow);
         }
-        const std::size_t at = block.size();
         if (pnm && colour) {
-          block.resize(at + row.size() / 4 * 3);
-          WordsToRgb(row, block.data() + at);
+          WordsToRgb(row, block.get() + used);
+          used += row.size() / 4 * 3;
         } else {
-          block.insert(block.end(), row.begin(), row.end());
+          std::copy(row.begin(), row.end(), block.get() + used);
+          used += row.size();
         }
-        if (block.size() >= kBlock) flush();
+        if (used >= kBlock) flush();
       },
       LibraryOptions(options));
   CheckDecodable(header);
