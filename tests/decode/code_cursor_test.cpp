@@ -1,9 +1,11 @@
 // The decoder's code cursor against DecodeCodes: any streams, asked for in
-// pieces of any size with skips (and skips of zeros only) between them,
-// give the plane that DecodeCodes leaves in a zeroed plane.
+// pieces of any size (as codes or through a table of dequantised values)
+// with skips (and skips of zeros only) between them, give the plane that
+// DecodeCodes leaves in a zeroed plane.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -69,15 +71,21 @@ TEST(CodeCursor, ReadsInPiecesWhatDecodeCodesDecodes) {
                 c.symbolCount, c.values, c.valueCount,
                 static_cast<std::uint32_t>(c.codeCount), 1, c.bits);
 
+    // Dequantised codes through a table whose zero is +0 (filled with
+    // memset) or, with a negative factor, -0.
+    const double factor = round % 2 ? 0.75 : -1.5;
+    double table[511];
+    for (int v = 0; v < 511; ++v) table[v] = (v - 255) * factor;
     decode::CodeCursor cursor(c);
     std::vector<std::int16_t> got(n, 12345);
+    std::vector<double> through(n, 0.125);
     std::vector<bool> skipped(n, false);
     for (std::size_t at = 0; at < n;) {
       const std::size_t piece = std::min<std::size_t>(n - at, rng() % 90);
       const auto begin = want.begin() + static_cast<std::ptrdiff_t>(at);
       const bool allZero = std::all_of(begin, begin + static_cast<std::ptrdiff_t>(piece),
                                        [](std::int32_t code) { return code == 0; });
-      const unsigned action = static_cast<unsigned>(rng() % 4);
+      const unsigned action = static_cast<unsigned>(rng() % 5);
       if (action == 0) {
         cursor.Skip(piece);
         std::fill_n(skipped.begin() + static_cast<std::ptrdiff_t>(at), piece, true);
@@ -86,6 +94,14 @@ TEST(CodeCursor, ReadsInPiecesWhatDecodeCodesDecodes) {
         // not moved, which the next pieces show.
         ASSERT_TRUE(allZero) << "SkipZeros passed over a code, round " << round;
         std::fill_n(skipped.begin() + static_cast<std::ptrdiff_t>(at), piece, true);
+      } else if (action == 2) {
+        cursor.ReadThrough(table, through.data() + at, piece);
+        for (std::size_t i = at; i < at + piece; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(through[i]),
+                    std::bit_cast<std::uint64_t>(table[want[i] + 255]))
+              << "code " << i << " through the table, round " << round;
+          got[i] = static_cast<std::int16_t>(want[i]);
+        }
       } else {
         cursor.Read(got.data() + at, piece);
       }

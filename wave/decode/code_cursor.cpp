@@ -1,6 +1,8 @@
 #include "decode/code_cursor.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <type_traits>
 
 #include "wave/coding.hpp"
@@ -21,6 +23,18 @@ inline T Out(int code, const double* table) {
   }
 }
 
+// count copies of a zero code's output from out on, returning the end: the
+// C library's memset where the zero is all zero bits (+0), much faster on
+// the long runs of a coarsely coded image.
+template <typename T>
+inline T* FillZeros(T* out, std::size_t count, T zero) {
+  if (std::bit_cast<std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint16_t>>(zero) == 0) {
+    std::memset(out, 0, count * sizeof(T));
+    return out + count;
+  }
+  return std::fill_n(out, count, zero);
+}
+
 }  // namespace
 
 template <CodeCursor::Pass kPass, typename T>
@@ -37,16 +51,43 @@ bool CodeCursor::Walk(T* out, std::size_t count, const double* table) {
   const std::size_t pastPlane = count - inPlane;
   std::size_t n = inPlane;
   while (n != 0) {
+    if constexpr (kWrite) {
+      // A stretch of single codes (zero, positive, negative symbols) up to
+      // the next run, without a branch per symbol; taken when the values
+      // cannot run out within it.
+      if (zeros == 0 && !ended && symbol < symbolCount_) {
+        const std::size_t k = std::min<std::size_t>(n, symbolCount_ - symbol);
+        if (valueCount_ - value >= k) {
+          const std::uint8_t* const sym = symbols_ + symbol;
+          std::size_t i = 0;
+          for (; i < k; ++i) {
+            const unsigned s = sym[i] & 3u;
+            if (s == static_cast<unsigned>(CodeSymbol::ZeroRun)) break;
+            // Positive (2) and Negative (3) carry a value; the low bit is
+            // the sign.
+            const int hasValue = -static_cast<int>(s >> 1);
+            const int negative = -static_cast<int>(s & 1u);
+            const int v = values_[value];
+            out[i] = Out<T>(((v ^ negative) - negative) & hasValue, table);
+            value += s >> 1;
+          }
+          out += i;
+          n -= i;
+          symbol += static_cast<std::uint32_t>(i);
+          if (n == 0) break;
+        }
+      }
+    }
     if (zeros != 0) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, n));
-      if constexpr (kWrite) out = std::fill_n(out, take, zero);
+      if constexpr (kWrite) out = FillZeros(out, take, zero);
       zeros -= take;
       n -= take;
       continue;
     }
     if (ended || symbol >= symbolCount_) {
       ended = true;
-      if constexpr (kWrite) out = std::fill_n(out, n, zero);
+      if constexpr (kWrite) out = FillZeros(out, n, zero);
       break;
     }
     // A symbol is two bits; a byte's higher bits are not part of it.
@@ -80,7 +121,7 @@ bool CodeCursor::Walk(T* out, std::size_t count, const double* table) {
   }
   if (pastPlane != 0) {
     ended = true;
-    if constexpr (kWrite) std::fill_n(out, pastPlane, zero);
+    if constexpr (kWrite) FillZeros(out, pastPlane, zero);
   }
   symbol_ = symbol;
   value_ = value;
