@@ -48,19 +48,12 @@ inline __m512d Margin(__m512d magnitude, __m512d scale) {
   return _mm512_fmadd_pd(magnitude, scale, Splat(0x1p-950));
 }
 
-// Settled with the floored margin given, tested on one side: the lanes
-// where hi + lo + 2 * margin, taken on lo's side of hi, rounds to hi. That
-// side's midpoint is then beyond lo + margin; the other midpoint is at
-// least a quarter ulp of hi away, and margin is below a quarter ulp, so the
-// interval hi + lo +- margin lies between the two (the doubled margin also
-// absorbs the rounding of the test). One operation fewer than rounding
-// both ends.
+// Settled with the floored margin given: the lanes where hi + lo +- margin
+// all round to hi.
 inline __mmask8 SettledWithin(__m512d hi, __m512d lo, __m512d margin) {
-  // lo's sign on 2 * margin: (lo & sign) | twice (ternary-logic 0xEC).
-  const __m512i twice = _mm512_castpd_si512(_mm512_add_pd(margin, margin));
-  const __m512d reach = _mm512_castsi512_pd(_mm512_ternarylogic_epi64(
-      _mm512_castpd_si512(lo), twice, _mm512_set1_epi64(INT64_MIN), 0xEC));
-  return _mm512_cmp_pd_mask(_mm512_add_pd(hi, _mm512_add_pd(lo, reach)), hi, _CMP_EQ_OQ);
+  const __m512d up = _mm512_add_pd(hi, _mm512_add_pd(lo, margin));
+  const __m512d down = _mm512_add_pd(hi, _mm512_sub_pd(lo, margin));
+  return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(up, hi, _CMP_EQ_OQ), down, hi, _CMP_EQ_OQ);
 }
 
 // The lanes where hi is the double nearest to every value within err of

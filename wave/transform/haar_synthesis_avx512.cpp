@@ -63,6 +63,22 @@ inline __m512d Synthesise(__m512d a, __m512d b, __mmask8 lean, __mmask8& ok) {
   return KeepExactZeros(s, p, hi, ok);
 }
 
+// The lean sample (4a + b) * 0.2k in every lane, given 4a and |4a| (which
+// the two samples of a pair leaning both ways share).
+inline __m512d LeanSynthesise(__m512d a4, __m512d absA4, __m512d b, __mmask8& ok) {
+  const __m512d ch = Splat(kLeanFactor.hi);
+  __m512d s, t;
+  TwoSum(a4, b, s, t);
+  const __m512d p = _mm512_mul_pd(s, ch);
+  const __m512d lo = _mm512_fmadd_pd(s, Splat(kLeanFactor.lo),
+                                     _mm512_fmadd_pd(t, ch, _mm512_fmsub_pd(s, ch, p)));
+  __m512d hi, lo2;
+  FastTwoSum(p, lo, hi, lo2);
+  ok = SettledWithin(hi, lo2,
+                     Margin(_mm512_add_pd(absA4, Abs(b)), Splat(kLeanFactor.hi * 0x1p-62)));
+  return KeepExactZeros(s, p, hi, ok);
+}
+
 // True when every lane of every vector is +0 or -0.
 inline bool AllZero(__m512d a, __m512d b) {
   const __m512i bits = _mm512_or_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
@@ -72,13 +88,36 @@ inline bool AllZero(__m512d a, __m512d b) {
 inline __mmask8 IsZero(__m512d v) { return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ); }
 inline __mmask8 Differ(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ); }
 
+// Both samples of eight pairs, the lanes settled, and what the others are
+// redone from: first = (alpha a + bFirst) C with the lean factors where
+// leanBack, second likewise with bSecond and leanAhead.
 struct Interior {
   __m512d first, second;
   __mmask8 ok;
+  __m512d bFirst, bSecond;
+  __mmask8 leanBack, leanAhead;
 };
+
+// The lanes of r that the test left unsettled, by the scalar extended
+// formulas on the lanes' own operands (a plain sample of L and -0 is L k,
+// as the reference's flat sample). put(i, first, second) stores lane i.
+template <typename Put>
+inline void RedoUnsettled(const Interior& r, __m512d l, Put put) {
+  alignas(64) double a[8], bFirst[8], bSecond[8];
+  _mm512_store_pd(a, l);
+  _mm512_store_pd(bFirst, r.bFirst);
+  _mm512_store_pd(bSecond, r.bSecond);
+  for (unsigned i = 0; i < 8; ++i) {
+    if (r.ok & (1u << i)) continue;
+    auto sample = [&](bool lean, double b) {
+      return lean ? transform::LeanSample(a[i], b) : transform::PlainSample(a[i], b);
+    };
+    put(i, sample(r.leanBack & (1u << i), bFirst[i]), sample(r.leanAhead & (1u << i), bSecond[i]));
+  }
+}
 // A flat pair (zero detail) that leans neither way adds -0 to L, which
-// keeps L * k and L's zero sign; pairs where no lane leans take the plain
-// sample alone.
+// keeps L * k and L's zero sign. Vectors where every lane leans both ways
+// take the lean sample alone, and those where none leans the plain one.
 inline Interior InteriorPairs(__m512d l, __m512d d, __m512d before, __m512d after,
                               __m512d detailBefore, __m512d detailAfter, const __m512d* farBack,
                               const __m512d* farAhead) {
@@ -87,18 +126,29 @@ inline Interior InteriorPairs(__m512d l, __m512d d, __m512d before, __m512d afte
   if (farAhead) leanBack &= Differ(after, *farAhead);
   __mmask8 leanAhead = _mm512_mask_cmp_pd_mask(flat & IsZero(detailAfter), l, before, _CMP_NEQ_UQ);
   if (farBack) leanAhead &= Differ(before, *farBack);
-  const __m512d negZero = Splat(-0.0);
-  const __m512d bFirst = _mm512_mask_blend_pd(flat, d, _mm512_mask_blend_pd(leanBack, negZero, before));
-  const __m512d bSecond =
-      _mm512_mask_blend_pd(flat, Negate(d), _mm512_mask_blend_pd(leanAhead, negZero, after));
   Interior out;
+  out.leanBack = leanBack;
+  out.leanAhead = leanAhead;
   __mmask8 okFirst, okSecond;
-  if ((leanBack | leanAhead) == 0) {
-    out.first = PlainSynthesise(l, bFirst, okFirst);
-    out.second = PlainSynthesise(l, bSecond, okSecond);
+  if ((leanBack & leanAhead) == 0xFF) {  // smooth rows of zero details
+    const __m512d a4 = _mm512_mul_pd(l, Splat(4.0));
+    const __m512d absA4 = Abs(a4);
+    out.bFirst = before;
+    out.bSecond = after;
+    out.first = LeanSynthesise(a4, absA4, before, okFirst);
+    out.second = LeanSynthesise(a4, absA4, after, okSecond);
   } else {
-    out.first = Synthesise(l, bFirst, leanBack, okFirst);
-    out.second = Synthesise(l, bSecond, leanAhead, okSecond);
+    const __m512d negZero = Splat(-0.0);
+    out.bFirst = _mm512_mask_blend_pd(flat, d, _mm512_mask_blend_pd(leanBack, negZero, before));
+    out.bSecond =
+        _mm512_mask_blend_pd(flat, Negate(d), _mm512_mask_blend_pd(leanAhead, negZero, after));
+    if ((leanBack | leanAhead) == 0) {
+      out.first = PlainSynthesise(l, out.bFirst, okFirst);
+      out.second = PlainSynthesise(l, out.bSecond, okSecond);
+    } else {
+      out.first = Synthesise(l, out.bFirst, leanBack, okFirst);
+      out.second = Synthesise(l, out.bSecond, leanAhead, okSecond);
+    }
   }
   out.ok = okFirst & okSecond;
   return out;
@@ -127,8 +177,11 @@ void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* seco
         continue;
       }
       __mmask8 okFirst, okSecond;
-      r.first = PlainSynthesise(l, d, okFirst);
-      r.second = PlainSynthesise(l, Negate(d), okSecond);
+      r.bFirst = d;
+      r.bSecond = Negate(d);
+      r.leanBack = r.leanAhead = 0;
+      r.first = PlainSynthesise(l, r.bFirst, okFirst);
+      r.second = PlainSynthesise(l, r.bSecond, okSecond);
       r.ok = okFirst & okSecond;
     } else {
       const __m512d before = _mm512_loadu_pd(pair.low[1] + x);
@@ -154,10 +207,10 @@ void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* seco
     _mm512_storeu_pd(first + x, r.first);
     _mm512_storeu_pd(second + x, r.second);
     if (r.ok != 0xFF)
-      for (int lane = 0; lane < 8; ++lane)
-        if (!(r.ok & (1u << lane)))
-          SynthesisePairReference(ShiftPair(pair, x + lane), first + x + lane,
-                                  second + x + lane, 1);
+      RedoUnsettled(r, l, [&](unsigned i, double a, double b) {
+        first[x + i] = a;
+        second[x + i] = b;
+      });
   }
   if (x < width) SynthesisePairAvx2(ShiftPair(pair, x), first + x, second + x, width - x);
 }
