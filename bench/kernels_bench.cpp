@@ -101,6 +101,47 @@ void SynthesisePair(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * 2 * kRow);
 }
 
+// The pair kernel on the decoder's commonest rows at about one bit per
+// pixel: zero details between low rows of a smooth picture, so that most
+// pairs lean both ways.
+void SynthesisePairSmooth(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetDecodeKernels(set);
+  std::vector<std::vector<double>> low(5, std::vector<double>(kRow)), detail(3);
+  for (std::size_t r = 0; r < 5; ++r)
+    for (std::size_t x = 0; x < kRow; ++x)
+      low[r][x] = 100.0 + 50.0 * std::sin(static_cast<double>(x + 7 * r) / 40.0) +
+                  static_cast<double>((x * 2654435761u + r) % 1000) / 512.0;
+  for (auto& row : detail) row = Coefficients(kRow, 0.98, 30);
+  wave::kernels::SynthesisPair pair{};
+  for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
+  for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
+  std::vector<double> first(kRow), second(kRow);
+  for (auto _ : state) {
+    k.synthesisePair(pair, first.data(), second.data(), kRow);
+    benchmark::DoNotOptimize(first.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kRow);
+}
+
+// The end of a colour decode: a row of Y, U, V (low values then details)
+// to packed pixels.
+void FinishColourRow(benchmark::State& state, KernelSet set) {
+  const auto& k = wave::kernels::GetDecodeKernels(set);
+  const std::vector<double> y = SynthesisLine(kRow, 0.7);
+  std::vector<double> u = SynthesisLine(kRow, 0.9), v = SynthesisLine(kRow, 0.9);
+  for (std::size_t i = 0; i < kRow / 2; ++i) {  // chroma near zero
+    u[i] = (u[i] - 100.0) / 8.0;
+    v[i] = (v[i] - 100.0) / 8.0;
+  }
+  std::vector<std::uint8_t> out(4 * kRow);
+  std::vector<double> scratch(6 * kRow);
+  for (auto _ : state) {
+    k.finishColourRow(y.data(), u.data(), v.data(), out.data(), kRow, scratch.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
 void YuvToRgb(benchmark::State& state, KernelSet set) {
   const auto& k = wave::kernels::GetDecodeKernels(set);
   const std::vector<double> y = Samples(kRow, 1), u = Coefficients(kRow, 0.0, 2),
@@ -309,7 +350,9 @@ int main(int argc, char** argv) {
   for (KernelSet set : {KernelSet::Reference, KernelSet::Avx2, KernelSet::Avx512}) {
     Register("Dequantize", set, Dequantize);
     Register("SynthesisePair", set, SynthesisePair);
+    Register("SynthesisePairSmooth", set, SynthesisePairSmooth);
     Register("SynthesiseLine", set, SynthesiseLine);
+    Register("FinishColourRow", set, FinishColourRow);
     Register("YuvToRgb", set, YuvToRgb);
     Register("PackPixels", set, PackPixels);
     Register("Threshold", set, Threshold);

@@ -106,15 +106,20 @@ inline PairSamples Samples(const double* L, const double* D, std::size_t j) {
   return out;
 }
 
-// Bytes of values: rounded to nearest, clamped to 0..255. `near` gains the
-// lanes whose value lies within e of a rounding boundary n + 1/2, whose
-// bytes may differ from the reference's.
-inline __m256i Bytes(__m512d v, __m512d e, __mmask8& near) {
-  const __m512d n = _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m512d off = Abs(_mm512_sub_pd(v, n));
+// Bytes of values: clamped to 0..255 and rounded to nearest, each byte in
+// the low bits of its 64-bit lane (the higher bits are not zero). `near`
+// gains the lanes whose value lies within e of a rounding boundary n + 1/2,
+// whose bytes may differ from the reference's. Clamping first moves a value
+// only towards the boundaries, never across one, so it can only add lanes.
+// Adding 1.5 * 2^52 rounds a value of 0..255 to an integer (to nearest,
+// ties to even) in the low bits of the sum.
+inline __m512i Bytes(__m512d v, __m512d e, __mmask8& near) {
+  const __m512d magic = Splat(0x1.8p52);
+  const __m512d c = _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, v, _mm512_setzero_pd()), Splat(255.0));
+  const __m512d t = _mm512_add_pd(c, magic);
+  const __m512d off = Abs(_mm512_sub_pd(c, _mm512_sub_pd(t, magic)));
   near |= _mm512_cmp_pd_mask(_mm512_add_pd(off, e), Splat(0.5), _CMP_GE_OQ);
-  const __m512d c = _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, n, _mm512_setzero_pd()), Splat(255.0));
-  return _mm512_maskz_cvttpd_epi32(kAll, c);
+  return _mm512_castpd_si512(t);
 }
 
 struct Rgb {
@@ -130,16 +135,16 @@ inline Rgb Colour(__m512d y, __m512d u, __m512d v) {
   out.g = _mm512_mul_pd(rest, Splat(static_cast<double>(numeric::kGFromRest)));
   return out;
 }
-inline __m256i Words(const Rgb& c, __m512d e, __mmask8& near) {
-  const __m256i r = Bytes(c.r, e, near), g = Bytes(c.g, e, near), b = Bytes(c.b, e, near);
-  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
+// The words 0RGB of the pixels in the low 32 bits of each lane (higher bits
+// not zero): every byte below 256, the shifted bytes meet no other.
+inline __m512i Words(const Rgb& c, __m512d e, __mmask8& near) {
+  const __m512i r = Bytes(c.r, e, near), g = Bytes(c.g, e, near), b = Bytes(c.b, e, near);
+  return _mm512_ternarylogic_epi64(_mm512_maskz_slli_epi64(kAll, r, 16), _mm512_maskz_slli_epi64(kAll, g, 8), b, 0xFE);
 }
-// Eight 32-bit values of the first samples and eight of the second,
+// Sixteen 32-bit values, the low halves of the lanes of first and second
 // interleaved: first[0], second[0], first[1], ...
-inline __m512i Interleave(__m256i first, __m256i second) {
-  return _mm512_or_si512(
-      _mm512_maskz_cvtepu32_epi64(kAll, first),
-      _mm512_maskz_slli_epi64(kAll, _mm512_maskz_cvtepu32_epi64(kAll, second), 32));
+inline __m512i Interleave(__m512i first, __m512i second) {
+  return _mm512_mask_blend_epi32(0xAAAA, first, _mm512_maskz_slli_epi64(kAll, second, 32));
 }
 
 }  // namespace
@@ -164,7 +169,7 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
     const Rgb first = Colour(sy.first, su.first, sv.first);
     const Rgb second = Colour(sy.second, su.second, sv.second);
     __mmask8 redo = 0;
-    const __m256i firstWords = Words(first, e, redo), secondWords = Words(second, e, redo);
+    const __m512i firstWords = Words(first, e, redo), secondWords = Words(second, e, redo);
     _mm512_storeu_si512(out + 8 * j, Interleave(firstWords, secondWords));
     if (redo)
       for (std::size_t i = 0; i < 8; ++i)
@@ -192,7 +197,7 @@ void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width
     }
     const __m512d e = _mm512_mul_pd(s.size, Splat(0x1p-40));
     __mmask8 redo = 0;
-    const __m256i first = Bytes(s.first, e, redo), second = Bytes(s.second, e, redo);
+    const __m512i first = Bytes(s.first, e, redo), second = Bytes(s.second, e, redo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j),
                      _mm512_maskz_cvtepi32_epi8(0xFFFF, Interleave(first, second)));
     if (redo)
