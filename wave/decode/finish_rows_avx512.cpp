@@ -20,8 +20,9 @@
 // the exact formula, and the reference's double within 2^-52 of it: both
 // within 2^-50 M. The colour formulas (R and B one FMA each, G two FMAs and
 // a product, constants below 2.03) take that to at most 2^-46 M. Values
-// farther than E = 2^-40 M from every boundary therefore give the
-// reference's byte. Pairs that fail the test (about 2^-38 of pixels on the
+// farther than E = 2^-40 M' from every boundary therefore give the
+// reference's byte, where M' >= M is four times the largest of each
+// plane's four operands, summed over the planes. Pairs that fail the test (about 2^-38 of pixels on the
 // 0..255 scale), and vectors whose operands are beyond 2^1000, infinite or
 // NaN, are redone by the reference, as are the first two and last two pairs
 // of the row and an odd last column.
@@ -72,10 +73,9 @@ inline __mmask8 Differ(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _
 
 // Eight pairs j .. j+7 of one plane (2 <= j, j + 8 <= m - 2, so every
 // neighbour the rule reads exists): both samples in plain double
-// arithmetic, and the size M of their operands.
+// arithmetic, and a quarter of a bound on the size M of their operands.
 struct PairSamples {
-  __m512d first, second, size;
-  __mmask8 wild;
+  __m512d first, second, quarterSize;
 };
 inline PairSamples Samples(const double* L, const double* D, std::size_t j) {
   const __m512d l = _mm512_loadu_pd(L + j);
@@ -83,11 +83,15 @@ inline PairSamples Samples(const double* L, const double* D, std::size_t j) {
   const __m512d before = _mm512_loadu_pd(L + j - 1);
   const __m512d after = _mm512_loadu_pd(L + j + 1);
   PairSamples out;
+  // The rule's tests one after another, each under the mask of the ones
+  // before it.
   const __mmask8 flat = IsZero(d);
-  const __mmask8 leanBack = flat & IsZero(_mm512_loadu_pd(D + j - 1)) & Differ(l, after) &
-                            Differ(after, _mm512_loadu_pd(L + j + 2));
-  const __mmask8 leanAhead = flat & IsZero(_mm512_loadu_pd(D + j + 1)) & Differ(l, before) &
-                             Differ(before, _mm512_loadu_pd(L + j - 2));
+  __mmask8 leanBack = _mm512_mask_cmp_pd_mask(flat, _mm512_loadu_pd(D + j - 1), _mm512_setzero_pd(), _CMP_EQ_OQ);
+  leanBack = _mm512_mask_cmp_pd_mask(leanBack, l, after, _CMP_NEQ_UQ);
+  leanBack = _mm512_mask_cmp_pd_mask(leanBack, after, _mm512_loadu_pd(L + j + 2), _CMP_NEQ_UQ);
+  __mmask8 leanAhead = _mm512_mask_cmp_pd_mask(flat, _mm512_loadu_pd(D + j + 1), _mm512_setzero_pd(), _CMP_EQ_OQ);
+  leanAhead = _mm512_mask_cmp_pd_mask(leanAhead, l, before, _CMP_NEQ_UQ);
+  leanAhead = _mm512_mask_cmp_pd_mask(leanAhead, before, _mm512_loadu_pd(L + j - 2), _CMP_NEQ_UQ);
   const __m512d k = Splat(numeric::kHaarK), lean = Splat(kLeanFactor.hi);
   const __m512d four = Splat(4.0);
   // first = (alpha l + b) * C: plain (l + d) k, flat l k, leaning (4 l + L[j-1]) 0.2 k.
@@ -99,11 +103,18 @@ inline PairSamples Samples(const double* L, const double* D, std::size_t j) {
   out.first = _mm512_mul_pd(_mm512_add_pd(aFirst, bFirst), _mm512_mask_blend_pd(leanBack, k, lean));
   out.second =
       _mm512_mul_pd(_mm512_add_pd(aSecond, bSecond), _mm512_mask_blend_pd(leanAhead, k, lean));
-  out.size = _mm512_add_pd(_mm512_add_pd(Abs(l), Abs(d)), _mm512_add_pd(Abs(before), Abs(after)));
-  // A size up to 2^1000 keeps every operand there; above it (or infinite,
-  // or NaN) the lane is wild.
-  out.wild = _mm512_cmp_pd_mask(out.size, Splat(0x1p1000), _CMP_NLE_UQ);
+  // The largest magnitude of the four operands (vrangepd, sign cleared; a
+  // NaN stays NaN): M is at most four times it.
+  constexpr int kLargerMagnitude = 0b1011;
+  out.quarterSize = _mm512_range_pd(_mm512_range_pd(l, d, kLargerMagnitude),
+                                    _mm512_range_pd(before, after, kLargerMagnitude), kLargerMagnitude);
   return out;
+}
+
+// Lanes whose operands' size is above 2^1000 (a quarter size above 2^998),
+// infinite or NaN: wild.
+inline __mmask8 Wild(__m512d quarterSize) {
+  return _mm512_cmp_pd_mask(quarterSize, Splat(0x1p998), _CMP_NLE_UQ);
 }
 
 // Bytes of values: clamped to 0..255 and rounded to nearest, each byte in
@@ -160,12 +171,12 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
     const PairSamples sy = Samples(y, y + m, j);
     const PairSamples su = Samples(u, u + m, j);
     const PairSamples sv = Samples(v, v + m, j);
-    if (sy.wild | su.wild | sv.wild) {
+    const __m512d quarterSize = _mm512_add_pd(sy.quarterSize, _mm512_add_pd(su.quarterSize, sv.quarterSize));
+    if (Wild(quarterSize)) {
       for (std::size_t i = 0; i < 8; ++i) ColourPairReference(rows, j + i, m, out);
       continue;
     }
-    const __m512d e =
-        _mm512_mul_pd(_mm512_add_pd(sy.size, _mm512_add_pd(su.size, sv.size)), Splat(0x1p-40));
+    const __m512d e = _mm512_mul_pd(quarterSize, Splat(0x1p-38));
     const Rgb first = Colour(sy.first, su.first, sv.first);
     const Rgb second = Colour(sy.second, su.second, sv.second);
     __mmask8 redo = 0;
@@ -191,11 +202,11 @@ void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width
   for (; j < 2; ++j) GreyPairReference(row, j, m, out);
   for (; j + 8 <= m - 2; j += 8) {
     const PairSamples s = Samples(row, row + m, j);
-    if (s.wild) {
+    if (Wild(s.quarterSize)) {
       for (std::size_t i = 0; i < 8; ++i) GreyPairReference(row, j + i, m, out);
       continue;
     }
-    const __m512d e = _mm512_mul_pd(s.size, Splat(0x1p-40));
+    const __m512d e = _mm512_mul_pd(s.quarterSize, Splat(0x1p-38));
     __mmask8 redo = 0;
     const __m512i first = Bytes(s.first, e, redo), second = Bytes(s.second, e, redo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j),
