@@ -164,8 +164,9 @@ TEST(SynthesisePairReference, EqualsTheLineKernelDownEachColumn) {
 }
 
 // With the viewer's traps on, huge finite coefficients whose sums (or four
-// times a low value) overflow a double but not the x87's range must not
-// trap in the fast synthesis, and must come out as the reference has them.
+// times a low value, or the planes' sizes together) overflow a double but
+// not the x87's range must trap in neither the reference nor the fast
+// synthesis and finishing rows, and come out the same from both.
 TEST_P(DecodeKernelsTest, HugeCoefficientsTrapNoMoreThanTheReference) {
   constexpr std::size_t kWidth = 40;
   // 1.2e308 + 1.0e308 overflows; times k it is 1.56e308, a double. Lean
@@ -184,26 +185,50 @@ TEST_P(DecodeKernelsTest, HugeCoefficientsTrapNoMoreThanTheReference) {
   kernels::SynthesisPair pair{};
   for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
   for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
-  std::vector<double> wantLine(2 * kWidth), gotLine(2 * kWidth);
-  std::vector<double> want(4 * kWidth), got(4 * kWidth);
-  reference().synthesiseLine(line.data(), wantLine.data(), 2 * kWidth);
-  for (bool plain : {false, true}) {
-    pair.plain = plain;
-    reference().synthesisePair(pair, &want[2 * plain * kWidth], &want[(2 * plain + 1) * kWidth],
-                               kWidth);
-  }
-  std::feclearexcept(FE_ALL_EXCEPT);  // a pending x87 flag would trap at once
-  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  fast().synthesiseLine(line.data(), gotLine.data(), 2 * kWidth);
-  for (bool plain : {false, true}) {
-    pair.plain = plain;
-    fast().synthesisePair(pair, &got[2 * plain * kWidth], &got[(2 * plain + 1) * kWidth], kWidth);
-  }
-  fedisableexcept(FE_ALL_EXCEPT);
-  std::feclearexcept(FE_ALL_EXCEPT);
-  EXPECT_EQ(FirstDifference(wantLine, gotLine), -1);
-  EXPECT_EQ(FirstDifference(want, got), -1);
-  EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](double v) { return std::isfinite(v); }));
+  // Finishing rows: the line as luma with zero chroma (bytes 0 and 255), and
+  // flat rows of Y = 1e308 with U, V that bring R and B near 0, so that G
+  // is 1.7e308, finite.
+  const std::vector<double> chroma(2 * kWidth, 0.0);
+  const double y0 = 1e308 / numeric::kHaarK;
+  std::vector<double> hugeY(2 * kWidth, 0.0), hugeU(2 * kWidth, 0.0), hugeV(2 * kWidth, 0.0);
+  std::fill_n(hugeY.begin(), kWidth, y0);
+  std::fill_n(hugeU.begin(), kWidth, -y0 / static_cast<double>(numeric::kBFromU));
+  std::fill_n(hugeV.begin(), kWidth, -y0 / static_cast<double>(numeric::kRFromV));
+
+  struct Outputs {
+    std::vector<double> line = std::vector<double>(2 * kWidth), pairs = std::vector<double>(4 * kWidth);
+    std::vector<std::uint8_t> colour = std::vector<std::uint8_t>(8 * kWidth),
+                              grey = std::vector<std::uint8_t>(2 * kWidth),
+                              huge = std::vector<std::uint8_t>(8 * kWidth);
+  };
+  auto run = [&](const DecodeKernels& k, Outputs& o) {
+    std::vector<double> scratch(12 * kWidth);
+    std::feclearexcept(FE_ALL_EXCEPT);  // a pending x87 flag would trap at once
+    feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    k.synthesiseLine(line.data(), o.line.data(), 2 * kWidth);
+    for (bool plain : {false, true}) {
+      pair.plain = plain;
+      k.synthesisePair(pair, &o.pairs[2 * plain * kWidth], &o.pairs[(2 * plain + 1) * kWidth],
+                       kWidth);
+    }
+    k.finishColourRow(line.data(), chroma.data(), chroma.data(), o.colour.data(), 2 * kWidth,
+                      scratch.data());
+    k.finishGreyRow(line.data(), o.grey.data(), 2 * kWidth, scratch.data());
+    k.finishColourRow(hugeY.data(), hugeU.data(), hugeV.data(), o.huge.data(), 2 * kWidth,
+                      scratch.data());
+    fedisableexcept(FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+  };
+  Outputs want, got;
+  run(reference(), want);
+  run(fast(), got);
+  EXPECT_EQ(FirstDifference(want.line, got.line), -1);
+  EXPECT_EQ(FirstDifference(want.pairs, got.pairs), -1);
+  EXPECT_TRUE(std::all_of(got.pairs.begin(), got.pairs.end(), [](double v) { return std::isfinite(v); }));
+  EXPECT_EQ(want.colour, got.colour);
+  EXPECT_EQ(want.grey, got.grey);
+  EXPECT_EQ(want.huge, got.huge);
+  EXPECT_EQ(want.huge[1], 255);  // G
 }
 
 TEST_P(DecodeKernelsTest, YuvToRgbRowMatchesReference) {

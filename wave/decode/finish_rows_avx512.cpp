@@ -72,47 +72,61 @@ inline __mmask8 IsZero(__m512d v) { return _mm512_cmp_pd_mask(v, _mm512_setzero_
 inline __mmask8 Differ(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ); }
 
 // Eight pairs j .. j+7 of one plane (2 <= j, j + 8 <= m - 2, so every
-// neighbour the rule reads exists): both samples in plain double
-// arithmetic, and a quarter of a bound on the size M of their operands.
-struct PairSamples {
-  __m512d first, second, quarterSize;
+// neighbour the rule reads exists): their operands and the rule's choices,
+// which take no arithmetic (quiet comparisons only), so that wild operands
+// are found before any sum could overflow.
+struct PairOperands {
+  __m512d l, d, before, after;
+  __mmask8 flat, leanBack, leanAhead;
 };
-inline PairSamples Samples(const double* L, const double* D, std::size_t j) {
-  const __m512d l = _mm512_loadu_pd(L + j);
-  const __m512d d = _mm512_loadu_pd(D + j);
-  const __m512d before = _mm512_loadu_pd(L + j - 1);
-  const __m512d after = _mm512_loadu_pd(L + j + 1);
-  PairSamples out;
+inline PairOperands Operands(const double* L, const double* D, std::size_t j) {
+  PairOperands o;
+  o.l = _mm512_loadu_pd(L + j);
+  o.d = _mm512_loadu_pd(D + j);
+  o.before = _mm512_loadu_pd(L + j - 1);
+  o.after = _mm512_loadu_pd(L + j + 1);
   // The rule's tests one after another, each under the mask of the ones
   // before it.
-  const __mmask8 flat = IsZero(d);
-  __mmask8 leanBack = _mm512_mask_cmp_pd_mask(flat, _mm512_loadu_pd(D + j - 1), _mm512_setzero_pd(), _CMP_EQ_OQ);
-  leanBack = _mm512_mask_cmp_pd_mask(leanBack, l, after, _CMP_NEQ_UQ);
-  leanBack = _mm512_mask_cmp_pd_mask(leanBack, after, _mm512_loadu_pd(L + j + 2), _CMP_NEQ_UQ);
-  __mmask8 leanAhead = _mm512_mask_cmp_pd_mask(flat, _mm512_loadu_pd(D + j + 1), _mm512_setzero_pd(), _CMP_EQ_OQ);
-  leanAhead = _mm512_mask_cmp_pd_mask(leanAhead, l, before, _CMP_NEQ_UQ);
-  leanAhead = _mm512_mask_cmp_pd_mask(leanAhead, before, _mm512_loadu_pd(L + j - 2), _CMP_NEQ_UQ);
+  o.flat = IsZero(o.d);
+  o.leanBack = _mm512_mask_cmp_pd_mask(o.flat, _mm512_loadu_pd(D + j - 1), _mm512_setzero_pd(), _CMP_EQ_OQ);
+  o.leanBack = _mm512_mask_cmp_pd_mask(o.leanBack, o.l, o.after, _CMP_NEQ_UQ);
+  o.leanBack = _mm512_mask_cmp_pd_mask(o.leanBack, o.after, _mm512_loadu_pd(L + j + 2), _CMP_NEQ_UQ);
+  o.leanAhead = _mm512_mask_cmp_pd_mask(o.flat, _mm512_loadu_pd(D + j + 1), _mm512_setzero_pd(), _CMP_EQ_OQ);
+  o.leanAhead = _mm512_mask_cmp_pd_mask(o.leanAhead, o.l, o.before, _CMP_NEQ_UQ);
+  o.leanAhead = _mm512_mask_cmp_pd_mask(o.leanAhead, o.before, _mm512_loadu_pd(L + j - 2), _CMP_NEQ_UQ);
+  return o;
+}
+
+// A quarter of a bound on the size M of the operands: the largest of their
+// four magnitudes (vrangepd, sign cleared; a NaN stays NaN).
+constexpr int kLargerMagnitude = 0b1011;  // vrangepd: larger magnitude, sign cleared
+inline __m512d QuarterSize(const PairOperands& o) {
+  return _mm512_range_pd(_mm512_range_pd(o.l, o.d, kLargerMagnitude),
+                         _mm512_range_pd(o.before, o.after, kLargerMagnitude), kLargerMagnitude);
+}
+
+// Both samples of the pairs in plain double arithmetic.
+struct PairSamples {
+  __m512d first, second;
+};
+inline PairSamples Samples(const PairOperands& o) {
   const __m512d k = Splat(numeric::kHaarK), lean = Splat(kLeanFactor.hi);
   const __m512d four = Splat(4.0);
   // first = (alpha l + b) * C: plain (l + d) k, flat l k, leaning (4 l + L[j-1]) 0.2 k.
-  const __m512d bFirst = _mm512_mask_blend_pd(flat, d, _mm512_maskz_mov_pd(leanBack, before));
+  const __m512d bFirst = _mm512_mask_blend_pd(o.flat, o.d, _mm512_maskz_mov_pd(o.leanBack, o.before));
   const __m512d bSecond =
-      _mm512_mask_blend_pd(flat, Negate(d), _mm512_maskz_mov_pd(leanAhead, after));
-  const __m512d aFirst = _mm512_mask_mul_pd(l, leanBack, l, four);
-  const __m512d aSecond = _mm512_mask_mul_pd(l, leanAhead, l, four);
-  out.first = _mm512_mul_pd(_mm512_add_pd(aFirst, bFirst), _mm512_mask_blend_pd(leanBack, k, lean));
+      _mm512_mask_blend_pd(o.flat, Negate(o.d), _mm512_maskz_mov_pd(o.leanAhead, o.after));
+  const __m512d aFirst = _mm512_mask_mul_pd(o.l, o.leanBack, o.l, four);
+  const __m512d aSecond = _mm512_mask_mul_pd(o.l, o.leanAhead, o.l, four);
+  PairSamples out;
+  out.first = _mm512_mul_pd(_mm512_add_pd(aFirst, bFirst), _mm512_mask_blend_pd(o.leanBack, k, lean));
   out.second =
-      _mm512_mul_pd(_mm512_add_pd(aSecond, bSecond), _mm512_mask_blend_pd(leanAhead, k, lean));
-  // The largest magnitude of the four operands (vrangepd, sign cleared; a
-  // NaN stays NaN): M is at most four times it.
-  constexpr int kLargerMagnitude = 0b1011;
-  out.quarterSize = _mm512_range_pd(_mm512_range_pd(l, d, kLargerMagnitude),
-                                    _mm512_range_pd(before, after, kLargerMagnitude), kLargerMagnitude);
+      _mm512_mul_pd(_mm512_add_pd(aSecond, bSecond), _mm512_mask_blend_pd(o.leanAhead, k, lean));
   return out;
 }
 
-// Lanes whose operands' size is above 2^1000 (a quarter size above 2^998),
-// infinite or NaN: wild.
+// Lanes whose operands' size may pass 2^1000 (a quarter size above 2^998),
+// or that are infinite or NaN: wild.
 inline __mmask8 Wild(__m512d quarterSize) {
   return _mm512_cmp_pd_mask(quarterSize, Splat(0x1p998), _CMP_NLE_UQ);
 }
@@ -168,15 +182,17 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
   std::size_t j = 0;
   for (; j < 2; ++j) ColourPairReference(rows, j, m, out);
   for (; j + 8 <= m - 2; j += 8) {
-    const PairSamples sy = Samples(y, y + m, j);
-    const PairSamples su = Samples(u, u + m, j);
-    const PairSamples sv = Samples(v, v + m, j);
-    const __m512d quarterSize = _mm512_add_pd(sy.quarterSize, _mm512_add_pd(su.quarterSize, sv.quarterSize));
-    if (Wild(quarterSize)) {
+    const PairOperands oy = Operands(y, y + m, j), ou = Operands(u, u + m, j),
+                       ov = Operands(v, v + m, j);
+    const __m512d qy = QuarterSize(oy), qu = QuarterSize(ou), qv = QuarterSize(ov);
+    // Each plane tested before the three are added (their sum could
+    // overflow).
+    if (Wild(_mm512_range_pd(_mm512_range_pd(qy, qu, kLargerMagnitude), qv, kLargerMagnitude))) {
       for (std::size_t i = 0; i < 8; ++i) ColourPairReference(rows, j + i, m, out);
       continue;
     }
-    const __m512d e = _mm512_mul_pd(quarterSize, Splat(0x1p-38));
+    const __m512d e = _mm512_mul_pd(_mm512_add_pd(qy, _mm512_add_pd(qu, qv)), Splat(0x1p-38));
+    const PairSamples sy = Samples(oy), su = Samples(ou), sv = Samples(ov);
     const Rgb first = Colour(sy.first, su.first, sv.first);
     const Rgb second = Colour(sy.second, su.second, sv.second);
     __mmask8 redo = 0;
@@ -201,12 +217,14 @@ void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width
   std::size_t j = 0;
   for (; j < 2; ++j) GreyPairReference(row, j, m, out);
   for (; j + 8 <= m - 2; j += 8) {
-    const PairSamples s = Samples(row, row + m, j);
-    if (Wild(s.quarterSize)) {
+    const PairOperands o = Operands(row, row + m, j);
+    const __m512d quarterSize = QuarterSize(o);
+    if (Wild(quarterSize)) {
       for (std::size_t i = 0; i < 8; ++i) GreyPairReference(row, j + i, m, out);
       continue;
     }
-    const __m512d e = _mm512_mul_pd(s.quarterSize, Splat(0x1p-38));
+    const __m512d e = _mm512_mul_pd(quarterSize, Splat(0x1p-38));
+    const PairSamples s = Samples(o);
     __mmask8 redo = 0;
     const __m512i first = Bytes(s.first, e, redo), second = Bytes(s.second, e, redo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j),
