@@ -56,6 +56,19 @@ inline __mmask8 SettledWithin(__m512d hi, __m512d lo, __m512d margin) {
   return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(up, hi, _CMP_EQ_OQ), down, hi, _CMP_EQ_OQ);
 }
 
+// p + lo rounded once (p and lo any doubles, say a product and its error
+// terms), and in `ok` the lanes where every value within margin (floored)
+// of p + lo rounds to it as well: SettledWithin without the FastTwoSum, as
+// p + (lo +- margin) rounds the same sums (lo +- margin rounded loses only
+// 2^-53 of lo, far below the margin).
+inline __m512d RoundSettled(__m512d p, __m512d lo, __m512d margin, __mmask8& ok) {
+  const __m512d hi = _mm512_add_pd(p, lo);
+  const __m512d up = _mm512_add_pd(p, _mm512_add_pd(lo, margin));
+  const __m512d down = _mm512_add_pd(p, _mm512_sub_pd(lo, margin));
+  ok = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(up, hi, _CMP_EQ_OQ), down, hi, _CMP_EQ_OQ);
+  return hi;
+}
+
 // The lanes where hi is the double nearest to every value within err of
 // hi + lo (see simd::Settled).
 inline __mmask8 Settled(__m512d hi, __m512d lo, __m512d err) {

@@ -39,9 +39,8 @@ inline __m512d PlainSynthesise(__m512d a, __m512d b, __mmask8& ok) {
   TwoSum(a, b, s, t);
   const __m512d p = _mm512_mul_pd(s, k);
   const __m512d lo = _mm512_fmadd_pd(t, k, _mm512_fmsub_pd(s, k, p));
-  __m512d hi, lo2;
-  FastTwoSum(p, lo, hi, lo2);
-  ok = SettledWithin(hi, lo2, Margin(Abs(hi), Splat(0x1p-62)));
+  // |p| stands for |hi| in the margin (they differ by an ulp at most).
+  const __m512d hi = RoundSettled(p, lo, Margin(Abs(p), Splat(0x1p-62)), ok);
   return KeepExactZeros(s, p, hi, ok);
 }
 
@@ -56,10 +55,8 @@ inline __m512d Synthesise(__m512d a, __m512d b, __mmask8 lean, __mmask8& ok) {
   TwoSum(a4, b, s, t);
   const __m512d p = _mm512_mul_pd(s, ch);
   const __m512d lo = _mm512_fmadd_pd(s, cl, _mm512_fmadd_pd(t, ch, _mm512_fmsub_pd(s, ch, p)));
-  __m512d hi, lo2;
-  FastTwoSum(p, lo, hi, lo2);
   const __m512d magnitude = _mm512_add_pd(Abs(a4), Abs(b));
-  ok = SettledWithin(hi, lo2, Margin(magnitude, _mm512_mul_pd(ch, Splat(0x1p-62))));
+  const __m512d hi = RoundSettled(p, lo, Margin(magnitude, _mm512_mul_pd(ch, Splat(0x1p-62))), ok);
   return KeepExactZeros(s, p, hi, ok);
 }
 
@@ -72,10 +69,8 @@ inline __m512d LeanSynthesise(__m512d a4, __m512d absA4, __m512d b, __mmask8& ok
   const __m512d p = _mm512_mul_pd(s, ch);
   const __m512d lo = _mm512_fmadd_pd(s, Splat(kLeanFactor.lo),
                                      _mm512_fmadd_pd(t, ch, _mm512_fmsub_pd(s, ch, p)));
-  __m512d hi, lo2;
-  FastTwoSum(p, lo, hi, lo2);
-  ok = SettledWithin(hi, lo2,
-                     Margin(_mm512_add_pd(absA4, Abs(b)), Splat(kLeanFactor.hi * 0x1p-62)));
+  const __m512d hi = RoundSettled(
+      p, lo, Margin(_mm512_add_pd(absA4, Abs(b)), Splat(kLeanFactor.hi * 0x1p-62)), ok);
   return KeepExactZeros(s, p, hi, ok);
 }
 
