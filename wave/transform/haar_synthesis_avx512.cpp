@@ -26,6 +26,7 @@ constexpr simd::Split kLeanFactor =
 // zero, which hi + lo loses), and such lanes counted as settled.
 inline __m512d KeepExactZeros(__m512d s, __m512d p, __m512d hi, __mmask8& ok) {
   const __mmask8 zero = _mm512_cmp_pd_mask(s, _mm512_setzero_pd(), _CMP_EQ_OQ);
+  if (zero == 0) return hi;  // the common case, away from zero regions
   ok |= zero;
   return _mm512_mask_blend_pd(zero, hi, p);
 }
