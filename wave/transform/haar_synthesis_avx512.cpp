@@ -82,7 +82,6 @@ inline bool AllZero(__m512d a, __m512d b) {
 }
 
 inline __mmask8 IsZero(__m512d v) { return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ); }
-inline __mmask8 Differ(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ); }
 
 // Both samples of eight pairs, the lanes settled, and what the others are
 // redone from: first = (alpha a + bFirst) C with the lean factors where
@@ -117,11 +116,16 @@ inline void RedoUnsettled(const Interior& r, __m512d l, Put put) {
 inline Interior InteriorPairs(__m512d l, __m512d d, __m512d before, __m512d after,
                               __m512d detailBefore, __m512d detailAfter, const __m512d* farBack,
                               const __m512d* farAhead) {
+  // The rule's tests one after another, each under the mask of the ones
+  // before it.
+  const __m512d zero = _mm512_setzero_pd();
   const __mmask8 flat = IsZero(d);
-  __mmask8 leanBack = _mm512_mask_cmp_pd_mask(flat & IsZero(detailBefore), l, after, _CMP_NEQ_UQ);
-  if (farAhead) leanBack &= Differ(after, *farAhead);
-  __mmask8 leanAhead = _mm512_mask_cmp_pd_mask(flat & IsZero(detailAfter), l, before, _CMP_NEQ_UQ);
-  if (farBack) leanAhead &= Differ(before, *farBack);
+  __mmask8 leanBack = _mm512_mask_cmp_pd_mask(flat, detailBefore, zero, _CMP_EQ_OQ);
+  leanBack = _mm512_mask_cmp_pd_mask(leanBack, l, after, _CMP_NEQ_UQ);
+  if (farAhead) leanBack = _mm512_mask_cmp_pd_mask(leanBack, after, *farAhead, _CMP_NEQ_UQ);
+  __mmask8 leanAhead = _mm512_mask_cmp_pd_mask(flat, detailAfter, zero, _CMP_EQ_OQ);
+  leanAhead = _mm512_mask_cmp_pd_mask(leanAhead, l, before, _CMP_NEQ_UQ);
+  if (farBack) leanAhead = _mm512_mask_cmp_pd_mask(leanAhead, before, *farBack, _CMP_NEQ_UQ);
   Interior out;
   out.leanBack = leanBack;
   out.leanAhead = leanAhead;
