@@ -91,13 +91,23 @@ class StripStep {
     }
   }
 
-  // Input row r into out; rows come in order within the upper and within
-  // the lower half (the odd last row after the others).
+  // Input row r into out (an upper row into its ring slot); rows come in
+  // order within the upper and within the lower half (the odd last row
+  // after the others).
   void Input(std::size_t r, double* out) {
     const std::size_t half = W_ / 2;
     if (r < m_) {
       if (half != 0) low_(r, out);
-      codes_.upper[r].ReadThrough(dequantised_, out + half, W_ - half);
+      // The right half (details of the step below) is mostly all zero: a
+      // ring slot that held such a half keeps its zeros.
+      bool& rightZero = rightZero_[r % kLowRing];
+      if (codes_.upper[r].SkipZeros(W_ - half)) {
+        if (!rightZero) std::fill(out + half, out + W_, dequantised_[255]);
+        rightZero = true;
+      } else {
+        codes_.upper[r].ReadThrough(dequantised_, out + half, W_ - half);
+        rightZero = false;
+      }
     } else {
       LowerCodes(r - m_).ReadThrough(dequantised_, out, W_);
     }
@@ -114,6 +124,7 @@ class StripStep {
   LowRows low_;
   std::vector<double> rows_;
   const double* detail_[kDetailRing] = {};
+  bool rightZero_[kLowRing] = {};  // the slot's right half holds only zeros
   std::size_t lowReady_ = 0, detailReady_ = 0;  // rows materialised so far
 };
 
