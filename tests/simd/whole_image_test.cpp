@@ -248,7 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Around the smallest images whose low band comes in strips too.
                       Case{8, 8, 1, true, 0, 8}, Case{11, 9, 2, true, 0, 8},
                       Case{19, 8, 3, false, 0, 7}, Case{23, 45, 9, true, 2, 8},
-                      Case{7, 30, 2, true, 0, 8}));
+                      Case{7, 30, 2, true, 0, 8},
+                      // Around the smallest whose low band's low band does:
+                      // three strip steps from 16 x 16 with two levels.
+                      Case{16, 16, 2, true, 1, 8}, Case{16, 16, 1, false, 0, 8},
+                      Case{15, 33, 3, true, 0, 8}, Case{17, 35, 2, false, 3, 6}));
 
 }  // namespace
 }  // namespace wave::testing

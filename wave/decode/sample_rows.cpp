@@ -161,28 +161,35 @@ void DequantisedCodes(double scale, const kernels::DecodeKernels& k, double* tab
   k.dequantizeRow16(every, table, 511, quantise::DequantizeFactor(scale));
 }
 
-// Whether the low band comes strip by strip too: its own last step (the
-// step below the image's last) is done as rows are needed, from a plane of
-// a sixteenth of the image. Needs a step below the last and a low band of at
-// least 4 x 4, so that the sixteenth is 2 x 2 or more.
-bool LowBandInStrips(std::size_t width, std::size_t height, std::int64_t levels) {
-  return levels >= 1 && width / 4 >= 2 && height / 4 >= 2;
+// How many steps come strip by strip, the image's last step and up to two
+// below it (each the low band of the one above), S in all: step s works on
+// the top-left (W >> s) x (H >> s) region, and only the coarse plane of the
+// steps above them, (W >> S) x (H >> S), is rebuilt whole. A step below the
+// last needs a level for it and a coarse plane of 2 x 2 or more.
+std::size_t StripSteps(std::size_t width, std::size_t height, std::int64_t levels) {
+  std::size_t steps = 1;
+  while (steps < 3 && levels >= static_cast<std::int64_t>(steps) && (width >> (steps + 1)) >= 2 &&
+         (height >> (steps + 1)) >= 2)
+    ++steps;
+  return steps;
 }
 
 }  // namespace
 
 std::uint64_t SampleRowsMemory(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                                int channels) {
-  const bool strips = LowBandInStrips(width, height, levels);
-  // The coarse plane: the low band, or with strips the sixteenth.
-  const std::uint64_t coarse = std::uint64_t{width >> (strips ? 2 : 1)} * (height >> (strips ? 2 : 1));
+  const std::size_t S = StripSteps(width, height, levels);
+  // The coarse plane, (W >> S) x (H >> S).
+  const std::uint64_t coarse = std::uint64_t{width >> S} * (height >> S);
   // Per channel: the last step's rings with a row of zeros, its two rows
-  // and two rows of scratch that the sink takes to finish a row; with
-  // strips the low band's rings, row of zeros and two rows.
+  // and two rows of scratch that the sink takes to finish a row; each step
+  // below it its rings, row of zeros and two rows.
   std::uint64_t rows = std::uint64_t{width} * (kLowRing + kDetailRing + 5) * 8;
-  if (strips) rows += std::uint64_t{width / 2} * (kLowRing + kDetailRing + 3) * 8;
-  // Where the rows' codes start: at most two cursors per upper row.
-  rows += std::uint64_t{height} * sizeof(CodeCursor);
+  for (std::size_t step = 1; step < S; ++step)
+    rows += std::uint64_t{width >> step} * (kLowRing + kDetailRing + 3) * 8;
+  // Where the rows' codes start: at most one cursor per step for each row
+  // of the upper half.
+  rows += std::uint64_t{height} * S * sizeof(CodeCursor);
   // Besides: the coarse plane's codes of one channel while they are
   // dequantised, and its steps' scratch when no spare memory takes it.
   return channels * (8 * coarse + rows) + 2 * coarse + 8 * coarse;
@@ -196,26 +203,25 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
   numeric::ScopedExtendedPrecision precision;
   if (width == 0 || height == 0) return;
   const std::size_t W = width, H = height;
-  const std::size_t w1 = W / 2, h1 = H / 2;
+  const std::size_t h1 = H / 2;
   const std::int64_t n = levels;
-  const bool strips = LowBandInStrips(W, H, n);
+  const std::size_t S = StripSteps(W, H, n);
 
   struct Channel {
-    std::unique_ptr<double[]> coarse;  // the low band, or the sixteenth
-    double dequantised[2][511];        // codes of groups 0 and 1, dequantised
-    std::optional<StripRows> low;      // with strips: the low band's rows
-    std::optional<StripStep> last;     // the image's last step
+    std::unique_ptr<double[]> coarse;   // the coarse plane
+    double dequantised[3][511];         // codes of groups 0 .. S-1, dequantised
+    std::unique_ptr<StripRows> strip[2];  // steps 1 .. S-1, whose rows feed the step above
+    std::optional<StripStep> last;      // the image's last step
   };
   std::vector<Channel> ch(static_cast<std::size_t>(channels));
 
-  // The coarse plane, rebuilt whole: the low band (W/2 x H/2, groups
-  // 1 .. n+1, which are groups 0 .. n of that plane with levels n-1), or
-  // with strips the sixteenth (W/4 x H/4, groups 2 .. n+1, levels n-2). Its
-  // codes are the left parts of the upper rows; walking past them puts a
-  // cursor at the first lower row of each step.
-  const int first = strips ? 2 : 1;  // the coarse plane's first group
-  const std::size_t cw = W >> first, chh = H >> first;
-  const std::int64_t coarseLevels = n - first;
+  // The coarse plane, rebuilt whole: groups S .. n+1, which are groups
+  // 0 .. n+1-S of that plane with levels n-S (with S = 1 the low band). Its
+  // codes are the left parts of the upper rows; walking past them (and the
+  // lower rows of the steps below the last) puts a cursor where each step's
+  // rows start.
+  const std::size_t cw = W >> S, chh = H >> S;
+  const std::int64_t coarseLevels = n - static_cast<std::int64_t>(S);
   {
     std::unique_ptr<double[]> own;  // written before it is read
     double* scratch = spare.data();
@@ -226,30 +232,33 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
     std::vector<std::int16_t> codes(cw * chh);
     for (int c = 0; c < channels; ++c) {
       Channel& C = ch[static_cast<std::size_t>(c)];
-      // One walk over the upper half: the coarse plane's codes, and where
-      // each step's rows start.
+      // One walk over the upper half: row y holds the coarse plane's codes
+      // (y < H >> S) or a lower row of step t (H >> (t+1) <= y < H >> t),
+      // then for each step s above those the upper row's codes from column
+      // W >> (s+1) to W >> s.
       CodeCursor walk(streams[c]);
-      StepCodes last, low;
-      last.upper.reserve(h1);
+      std::vector<StepCodes> steps(S);
+      steps[0].upper.reserve(h1);
       for (std::size_t y = 0; y < h1; ++y) {
+        std::size_t above = S;  // the steps whose upper rows follow: 0 .. above-1
         if (y < chh) {
           walk.Read(codes.data() + y * cw, cw);
-          if (strips) {
-            low.upper.push_back(walk);
-            walk.Skip(w1 - cw);
-          }
-        } else {  // strips only: the lower rows of the low band's step
-          low.lower.push_back(walk);
-          walk.Skip(w1);
+        } else {
+          above = S - 1;
+          while (y >= (H >> above)) --above;
+          steps[above].lower.push_back(walk);
+          walk.Skip(W >> above);
         }
-        last.upper.push_back(walk);
-        walk.Skip(W - w1);
+        for (std::size_t step = above; step-- > 0;) {
+          steps[step].upper.push_back(walk);
+          walk.Skip((W >> step) - (W >> (step + 1)));
+        }
       }
-      last.lowerRun = walk;
+      steps[0].lowerRun = walk;
       C.coarse = UnclearedDoubles(cw * chh);
       for (std::int64_t g = 0; g <= coarseLevels + 1; ++g) {
         const double f =
-            quantise::DequantizeFactor(scales[c][static_cast<std::size_t>(g + first)]);
+            quantise::DequantizeFactor(scales[c][static_cast<std::size_t>(g) + S]);
         quantise::ForEachGroupRow(
             static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(chh), coarseLevels, g,
             [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
@@ -262,19 +271,23 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
                                     static_cast<std::uint32_t>(cw),
                                     static_cast<std::uint32_t>(chh),
                                     static_cast<std::uint64_t>(coarseLevels), scratch, k);
-      DequantisedCodes(scales[c][0], k, C.dequantised[0]);
       const double* const coarse = C.coarse.get();
       LowRows lowRows = [coarse, cw](std::size_t r, double* out) {
         std::memcpy(out, coarse + r * cw, cw * sizeof(double));
       };
-      if (strips) {
-        // The low band's own last step: region W/2 x H/2, group 1.
-        DequantisedCodes(scales[c][1], k, C.dequantised[1]);
-        C.low.emplace(StripStep(w1, h1, std::move(low), C.dequantised[1], std::move(lowRows)),
-                      w1);
-        lowRows = [&C, &k](std::size_t r, double* out) { C.low->Row(r, out, k); };
+      // The steps below the last, coarsest first, each fed by the one below
+      // it; then the last.
+      for (std::size_t step = S; step-- > 0;) {
+        DequantisedCodes(scales[c][step], k, C.dequantised[step]);
+        if (step == 0) break;
+        auto& strip = C.strip[step - 1];
+        strip = std::make_unique<StripRows>(
+            StripStep(W >> step, H >> step, std::move(steps[step]), C.dequantised[step],
+                      std::move(lowRows)),
+            W >> step);
+        lowRows = [rows = strip.get(), &k](std::size_t r, double* out) { rows->Row(r, out, k); };
       }
-      C.last.emplace(W, H, std::move(last), C.dequantised[0], std::move(lowRows));
+      C.last.emplace(W, H, std::move(steps[0]), C.dequantised[0], std::move(lowRows));
     }
   }
 
