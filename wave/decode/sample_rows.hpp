@@ -1,12 +1,13 @@
 // The decode road from coded streams to sample rows, strip by strip.
 //
-// The steps above 0 of every channel's inverse transform work on the low
-// band, a quarter of the plane, rebuilt from the codes of groups 1 .. n+1.
-// The last step never needs a coefficient plane: its input rows are
-// dequantised as the vertical pass reaches them (the low band on the left
-// of the upper rows, group 0's codes elsewhere), and each pair of output
-// rows is finished along the row while it is in cache and handed to the
-// caller. Every value is the one the plane-by-plane road stores (the same
+// The last steps of every channel's inverse transform (up to three: the
+// image's last, its low band's and that one's low band's) need no
+// coefficient plane: their input rows are dequantised as the vertical pass
+// reaches them (the low band on the left of the upper rows, made row by row
+// by the step below, and the group's codes elsewhere). Only the steps
+// above them work on a whole plane, a sixty-fourth of the image at most.
+// Each pair of output rows is finished along the row while it is in cache
+// and handed to the caller. Every value is the one the plane-by-plane road stores (the same
 // kernels on the same operands), so the rows are identical to it bit for bit.
 #pragma once
 
