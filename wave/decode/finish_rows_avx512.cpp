@@ -181,15 +181,15 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
   const double* const rows[3] = {y, u, v};
   std::size_t j = 0;
   for (; j < 2; ++j) ColourPairReference(rows, j, m, out);
-  for (; j + 8 <= m - 2; j += 8) {
-    const PairOperands oy = Operands(y, y + m, j), ou = Operands(u, u + m, j),
-                       ov = Operands(v, v + m, j);
+  auto vectorAt = [&](std::size_t at) {  // pairs at .. at+7
+    const PairOperands oy = Operands(y, y + m, at), ou = Operands(u, u + m, at),
+                       ov = Operands(v, v + m, at);
     const __m512d qy = QuarterSize(oy), qu = QuarterSize(ou), qv = QuarterSize(ov);
     // Each plane tested before the three are added (their sum could
     // overflow).
     if (Wild(_mm512_range_pd(_mm512_range_pd(qy, qu, kLargerMagnitude), qv, kLargerMagnitude))) {
-      for (std::size_t i = 0; i < 8; ++i) ColourPairReference(rows, j + i, m, out);
-      continue;
+      for (std::size_t i = 0; i < 8; ++i) ColourPairReference(rows, at + i, m, out);
+      return;
     }
     const __m512d e = _mm512_mul_pd(_mm512_add_pd(qy, _mm512_add_pd(qu, qv)), Splat(0x1p-38));
     const PairSamples sy = Samples(oy), su = Samples(ou), sv = Samples(ov);
@@ -197,10 +197,17 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
     const Rgb second = Colour(sy.second, su.second, sv.second);
     __mmask8 redo = 0;
     const __m512i firstWords = Words(first, e, redo), secondWords = Words(second, e, redo);
-    _mm512_storeu_si512(out + 8 * j, Interleave(firstWords, secondWords));
+    _mm512_storeu_si512(out + 8 * at, Interleave(firstWords, secondWords));
     if (redo)
       for (std::size_t i = 0; i < 8; ++i)
-        if (redo & (1u << i)) ColourPairReference(rows, j + i, m, out);
+        if (redo & (1u << i)) ColourPairReference(rows, at + i, m, out);
+  };
+  for (; j + 8 <= m - 2; j += 8) vectorAt(j);
+  // The pairs left before the right edge: one more vector, over some pairs
+  // of the one before it again (they come out the same).
+  if (j < m - 2 && m >= 12) {
+    vectorAt(m - 10);
+    j = m - 2;
   }
   for (; j < m; ++j) ColourPairReference(rows, j, m, out);
   if (width % 2 != 0) {  // the last column belongs to no pair: copied
@@ -216,22 +223,27 @@ void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width
   if (m < 10) return FinishGreyRowAvx2(row, out, width, scratch);
   std::size_t j = 0;
   for (; j < 2; ++j) GreyPairReference(row, j, m, out);
-  for (; j + 8 <= m - 2; j += 8) {
-    const PairOperands o = Operands(row, row + m, j);
+  auto vectorAt = [&](std::size_t at) {  // pairs at .. at+7
+    const PairOperands o = Operands(row, row + m, at);
     const __m512d quarterSize = QuarterSize(o);
     if (Wild(quarterSize)) {
-      for (std::size_t i = 0; i < 8; ++i) GreyPairReference(row, j + i, m, out);
-      continue;
+      for (std::size_t i = 0; i < 8; ++i) GreyPairReference(row, at + i, m, out);
+      return;
     }
     const __m512d e = _mm512_mul_pd(quarterSize, Splat(0x1p-38));
     const PairSamples s = Samples(o);
     __mmask8 redo = 0;
     const __m512i first = Bytes(s.first, e, redo), second = Bytes(s.second, e, redo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at),
                      _mm512_maskz_cvtepi32_epi8(0xFFFF, Interleave(first, second)));
     if (redo)
       for (std::size_t i = 0; i < 8; ++i)
-        if (redo & (1u << i)) GreyPairReference(row, j + i, m, out);
+        if (redo & (1u << i)) GreyPairReference(row, at + i, m, out);
+  };
+  for (; j + 8 <= m - 2; j += 8) vectorAt(j);
+  if (j < m - 2 && m >= 12) {  // the pairs left, as in the colour row
+    vectorAt(m - 10);
+    j = m - 2;
   }
   for (; j < m; ++j) GreyPairReference(row, j, m, out);
   if (width % 2 != 0) GreyToBytesReference(row + width - 1, out + width - 1, 1);

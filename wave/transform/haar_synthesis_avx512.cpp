@@ -229,24 +229,31 @@ void SynthesiseLineAvx512(const double* in, double* out, std::size_t length) {
   for (; j < 2; ++j) scalarPair(j);
   const __m512i firstHalf = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
   const __m512i secondHalf = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
-  for (; j + 8 <= m - 2; j += 8) {
-    const __m512d l = _mm512_loadu_pd(L + j);
-    const __m512d d = _mm512_loadu_pd(D + j);
-    const __m512d before = _mm512_loadu_pd(L + j - 1);
-    const __m512d after = _mm512_loadu_pd(L + j + 1);
+  auto vectorAt = [&](std::size_t at) {  // pairs at .. at+7
+    const __m512d l = _mm512_loadu_pd(L + at);
+    const __m512d d = _mm512_loadu_pd(D + at);
+    const __m512d before = _mm512_loadu_pd(L + at - 1);
+    const __m512d after = _mm512_loadu_pd(L + at + 1);
     if (AnyWild(l, d, before, after)) {
-      for (std::size_t i = 0; i < 8; ++i) scalarPair(j + i);
-      continue;
+      for (std::size_t i = 0; i < 8; ++i) scalarPair(at + i);
+      return;
     }
-    const __m512d farBack = _mm512_loadu_pd(L + j - 2);
-    const __m512d farAhead = _mm512_loadu_pd(L + j + 2);
-    const Interior r = InteriorPairs(l, d, before, after, _mm512_loadu_pd(D + j - 1),
-                                     _mm512_loadu_pd(D + j + 1), &farBack, &farAhead);
-    _mm512_storeu_pd(out + 2 * j, _mm512_permutex2var_pd(r.first, firstHalf, r.second));
-    _mm512_storeu_pd(out + 2 * j + 8, _mm512_permutex2var_pd(r.first, secondHalf, r.second));
+    const __m512d farBack = _mm512_loadu_pd(L + at - 2);
+    const __m512d farAhead = _mm512_loadu_pd(L + at + 2);
+    const Interior r = InteriorPairs(l, d, before, after, _mm512_loadu_pd(D + at - 1),
+                                     _mm512_loadu_pd(D + at + 1), &farBack, &farAhead);
+    _mm512_storeu_pd(out + 2 * at, _mm512_permutex2var_pd(r.first, firstHalf, r.second));
+    _mm512_storeu_pd(out + 2 * at + 8, _mm512_permutex2var_pd(r.first, secondHalf, r.second));
     if (r.ok != 0xFF)
       for (std::size_t i = 0; i < 8; ++i)
-        if (!(r.ok & (1u << i))) scalarPair(j + i);
+        if (!(r.ok & (1u << i))) scalarPair(at + i);
+  };
+  for (; j + 8 <= m - 2; j += 8) vectorAt(j);
+  // The pairs left before the right edge: one more vector, over some pairs
+  // of the one before it again (out is never in, so they come out the same).
+  if (j < m - 2 && m >= 12) {
+    vectorAt(m - 10);
+    j = m - 2;
   }
   for (; j < m; ++j) scalarPair(j);
   if (length % 2 != 0) out[length - 1] = in[length - 1];
