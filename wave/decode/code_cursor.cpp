@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 
 #include "wave/coding.hpp"
@@ -35,6 +39,56 @@ inline T* FillZeros(T* out, std::size_t count, T zero) {
   return std::fill_n(out, count, zero);
 }
 
+// Over a stretch of sym[0 .. k) of single codes, up to the first run
+// symbol: the symbols passed, and in `values` the values they carry; with
+// `zerosOnly`, a stretch ends at a symbol that carries a value as well, and
+// `carries` tells whether one did.
+struct Stretch {
+  std::size_t symbols = 0;
+  std::uint32_t values = 0;
+  bool carries = false;
+};
+inline Stretch ScanStretch(const std::uint8_t* sym, std::size_t k, bool zerosOnly) {
+  Stretch out;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen symbols at a time: masks of run symbols (1) and of symbols
+  // with a value (2, 3), the higher bits of each byte ignored.
+  const __m128i low = _mm_set1_epi8(3), run = _mm_set1_epi8(1), carry = _mm_set1_epi8(2);
+  for (; i + 16 <= k; i += 16) {
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sym + i)), low);
+    const unsigned runs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, run)));
+    const unsigned carrying = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, carry), carry)));
+    if (zerosOnly && carrying != 0) {
+      const unsigned before = runs & ((carrying & (0u - carrying)) - 1u);  // runs before it
+      out.symbols = i + static_cast<std::size_t>(before ? std::countr_zero(before)
+                                                          : std::countr_zero(carrying));
+      out.carries = before == 0;
+      return out;
+    }
+    if (runs != 0) {
+      const int at = std::countr_zero(runs);
+      out.values += static_cast<std::uint32_t>(std::popcount(carrying & ((1u << at) - 1u)));
+      out.symbols = i + static_cast<std::size_t>(at);
+      return out;
+    }
+    out.values += static_cast<std::uint32_t>(std::popcount(carrying));
+  }
+#endif
+  for (; i < k; ++i) {
+    const unsigned s = sym[i] & 3u;
+    if (s == static_cast<unsigned>(CodeSymbol::ZeroRun)) break;
+    if (zerosOnly && (s >> 1) != 0) {
+      out.carries = true;
+      break;
+    }
+    out.values += s >> 1;
+  }
+  out.symbols = i;
+  return out;
+}
+
 }  // namespace
 
 template <CodeCursor::Pass kPass, typename T>
@@ -51,6 +105,23 @@ bool CodeCursor::Walk(T* out, std::size_t count, const double* table) {
   const std::size_t pastPlane = count - inPlane;
   std::size_t n = inPlane;
   while (n != 0) {
+    if constexpr (!kWrite) {
+      // A stretch of single codes up to the next run, passed over sixteen
+      // symbols at a time; taken where one starts, when the values cannot
+      // run out within it.
+      if (zeros == 0 && !ended && symbol < symbolCount_ &&
+          (symbols_[symbol] & 3u) != static_cast<unsigned>(CodeSymbol::ZeroRun)) {
+        const std::size_t k = std::min<std::size_t>(n, symbolCount_ - symbol);
+        if (valueCount_ - value >= k) {
+          const Stretch stretch = ScanStretch(symbols_ + symbol, k, kPass == Pass::ZerosOnly);
+          if (stretch.carries) return false;  // a code other than 0: the cursor stays
+          n -= stretch.symbols;
+          symbol += static_cast<std::uint32_t>(stretch.symbols);
+          value += stretch.values;
+          if (n == 0) break;
+        }
+      }
+    }
     if constexpr (kWrite) {
       // A stretch of single codes (zero, positive, negative symbols) up to
       // the next run, without a branch per symbol; taken when the values
