@@ -81,7 +81,7 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 // pictures made with seeds seed, seed + 1, seed + 2 (colour) or seed + 3
 // (grey); returns the coefficients after the transforms and thresholding.
 std::vector<std::vector<double>> EncodeCase(const Case& c, const std::string& file,
-                                            std::uint32_t seed) {
+                                            std::uint32_t seed, bool negatedScales = false) {
   const std::size_t n = std::size_t{c.width} * c.height;
   const int channels = c.colour ? 3 : 1;
   std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
@@ -100,6 +100,9 @@ std::vector<std::vector<double>> EncodeCase(const Case& c, const std::string& fi
     QuantizePlane(coefficients[ch], codes[ch], c.width, c.height, static_cast<int>(c.levels),
                   c.bits, scales[ch]);
   }
+  if (negatedScales)  // as a hand-made file may have them: every code 0 dequantises to -0
+    for (auto& table : scales)
+      for (double& scale : table) scale = -scale;
   WriteWaveFile(file, codes[0], codes[1], codes[2], c.width, c.height,
                 c.colour ? kPixelTypeColour : kPixelTypeGrey, c.levels, scales[0], scales[1],
                 scales[2], c.bits, c.colour ? c.bits : 0, c.colour ? c.bits : 0);
@@ -187,7 +190,8 @@ namespace {
 // DecodeImage's strip-by-strip road against the plane-by-plane composition
 // of the public operations (reader, dequantiser, InverseHaar or
 // YuvToRgbPlanes, packing), each with its own whole planes: the same pixels
-// and samples, with the fast kernels and with the references.
+// and samples, with the fast kernels and with the references, for the
+// encoder's scales and for negated ones (zeros of the other sign).
 class StripRoad : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StripRoad, MatchesThePlaneByPlaneRoad) {
@@ -197,42 +201,45 @@ TEST_P(StripRoad, MatchesThePlaneByPlaneRoad) {
   const std::string file =
       (std::filesystem::temp_directory_path() /
        ("wave-strip-" + std::to_string(::getpid()) + ".zeq")).string();
-  EncodeCase(c, file, 8);
-  for (const bool reference : {false, true}) {
-    if (reference) ::setenv("WAVE_NO_SIMD", "1", 1);
-    PixelBuffer pixels;
-    WaveHeader header;
-    DecodeImage(pixels, header, file, true);
-    const auto samples = DecodeSamples(file).planes;
+  for (const bool negated : {false, true}) {
+    SCOPED_TRACE(negated ? "negated scales" : "the encoder's scales");
+    EncodeCase(c, file, 8, negated);
+    for (const bool reference : {false, true}) {
+      if (reference) ::setenv("WAVE_NO_SIMD", "1", 1);
+      PixelBuffer pixels;
+      WaveHeader header;
+      DecodeImage(pixels, header, file, true);
+      const auto samples = DecodeSamples(file).planes;
 
-    std::vector<std::vector<std::int32_t>> codes(3, std::vector<std::int32_t>(n));
-    std::vector<std::vector<double>> scales(3, std::vector<double>(kDecoderScaleEntries));
-    ReadWaveFile(file, codes[0], c.colour ? CodePlane(codes[1]) : CodePlane(),
-                 c.colour ? CodePlane(codes[2]) : CodePlane(), scales[0],
-                 c.colour ? ScaleTable(scales[1]) : ScaleTable(),
-                 c.colour ? ScaleTable(scales[2]) : ScaleTable());
-    std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
-    std::vector<std::vector<double>> planes(3, std::vector<double>(n));
-    PixelBuffer expected(c.colour ? 4 * n : n);
-    const int levels = static_cast<int>(c.levels);
-    const auto w = static_cast<std::int32_t>(c.width), h = static_cast<std::int32_t>(c.height);
-    if (c.colour) {
-      DequantizePlanes3(codes[0], codes[1], codes[2], coefficients[0], coefficients[1],
-                        coefficients[2], c.width, c.height, levels, scales[0], scales[1],
-                        scales[2]);
-      YuvToRgbPlanes(coefficients[0], coefficients[1], coefficients[2], planes[0], planes[1],
-                     planes[2], w, h, w, h, levels);
-      RgbToPixels(planes[0], planes[1], planes[2], expected);
-    } else {
-      DequantizePlane(codes[0], coefficients[0], c.width, c.height, levels, scales[0]);
-      InverseHaar(coefficients[0], planes[0], w, h, w, h, levels);
-      GreyToBytes(planes[0], expected);
+      std::vector<std::vector<std::int32_t>> codes(3, std::vector<std::int32_t>(n));
+      std::vector<std::vector<double>> scales(3, std::vector<double>(kDecoderScaleEntries));
+      ReadWaveFile(file, codes[0], c.colour ? CodePlane(codes[1]) : CodePlane(),
+                   c.colour ? CodePlane(codes[2]) : CodePlane(), scales[0],
+                   c.colour ? ScaleTable(scales[1]) : ScaleTable(),
+                   c.colour ? ScaleTable(scales[2]) : ScaleTable());
+      std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
+      std::vector<std::vector<double>> planes(3, std::vector<double>(n));
+      PixelBuffer expected(c.colour ? 4 * n : n);
+      const int levels = static_cast<int>(c.levels);
+      const auto w = static_cast<std::int32_t>(c.width), h = static_cast<std::int32_t>(c.height);
+      if (c.colour) {
+        DequantizePlanes3(codes[0], codes[1], codes[2], coefficients[0], coefficients[1],
+                          coefficients[2], c.width, c.height, levels, scales[0], scales[1],
+                          scales[2]);
+        YuvToRgbPlanes(coefficients[0], coefficients[1], coefficients[2], planes[0], planes[1],
+                       planes[2], w, h, w, h, levels);
+        RgbToPixels(planes[0], planes[1], planes[2], expected);
+      } else {
+        DequantizePlane(codes[0], coefficients[0], c.width, c.height, levels, scales[0]);
+        InverseHaar(coefficients[0], planes[0], w, h, w, h, levels);
+        GreyToBytes(planes[0], expected);
+      }
+      ::unsetenv("WAVE_NO_SIMD");
+      EXPECT_EQ(pixels, expected) << (reference ? "reference" : "fast") << " pixels";
+      for (int ch = 0; ch < channels; ++ch)
+        EXPECT_TRUE(SamePlanes(samples[ch], planes[ch]))
+            << (reference ? "reference" : "fast") << " samples " << ch;
     }
-    ::unsetenv("WAVE_NO_SIMD");
-    EXPECT_EQ(pixels, expected) << (reference ? "reference" : "fast") << " pixels";
-    for (int ch = 0; ch < channels; ++ch)
-      EXPECT_TRUE(SamePlanes(samples[ch], planes[ch]))
-          << (reference ? "reference" : "fast") << " samples " << ch;
   }
   std::filesystem::remove(file);
 }

@@ -11,6 +11,7 @@
 #include "decode/code_cursor.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
+#include "transform/haar_pair.hpp"
 #include "transform/synthesis_steps.hpp"
 
 namespace wave::decode {
@@ -55,6 +56,11 @@ class StripStep {
         low_(std::move(low)), rows_((kLowRing + kDetailRing + 1) * width) {
     // The last row of the block: a detail row whose codes are all 0.
     std::fill_n(rows_.end() - static_cast<std::ptrdiff_t>(width), width, dequantised[255]);
+    // The synthesis of zeros z (the dequantised code 0): (z + z) k and
+    // (z - z) k for the plain pairs at the ends, z k elsewhere (a flat pair
+    // with equal neighbours leans neither way).
+    const double z = dequantised[255];
+    zeroSums_ = {transform::PlainSample(z, z), transform::PlainSample(z, -z), transform::LowSample(z)};
   }
 
   std::size_t Pairs() const { return m_; }
@@ -67,7 +73,21 @@ class StripStep {
     auto rowOf = [&](std::size_t r) -> const double* {
       return r < m_ ? LowSlot(r) : detail_[(r - m_) % kDetailRing];
     };
-    k.synthesisePair(transform::PairRows(j, m_, rowOf), first, second, W_);
+    const kernels::SynthesisPair pair = transform::PairRows(j, m_, rowOf);
+    // Where every input row's right half is zeros (most pairs of a smooth
+    // or coarsely coded image), so is every output's: the left half alone
+    // goes through the kernel, and the right half takes the value the
+    // synthesis gives zeros.
+    const std::size_t half = W_ / 2;
+    bool rightZero = half != 0 && dequantised_[255] == 0.0;  // not a NaN from an infinite factor
+    for (std::size_t r = j >= 2 ? j - 2 : 0; rightZero && r < lowNeed; ++r)
+      rightZero = rightZero_[r % kLowRing];
+    for (int i = 0; rightZero && i < 3; ++i)
+      rightZero = pair.detail[i] == nullptr || pair.detail[i] == ZeroRow();
+    if (!rightZero) return k.synthesisePair(pair, first, second, W_);
+    k.synthesisePair(pair, first, second, half);
+    std::fill(first + half, first + W_, pair.plain ? zeroSums_.plainFirst : zeroSums_.flat);
+    std::fill(second + half, second + W_, pair.plain ? zeroSums_.plainSecond : zeroSums_.flat);
   }
 
   // The odd last row, after every pair: it belongs to no pair and the
@@ -76,6 +96,7 @@ class StripStep {
 
  private:
   double* LowSlot(std::size_t r) { return rows_.data() + (r % kLowRing) * W_; }
+  const double* ZeroRow() const { return rows_.data() + (kLowRing + kDetailRing) * W_; }
   double* DetailSlot(std::size_t r) { return rows_.data() + (kLowRing + r % kDetailRing) * W_; }
 
   // Detail row r: made in its slot, or, when all its codes are 0 (most
@@ -84,7 +105,7 @@ class StripStep {
   void Detail(std::size_t r) {
     const double*& row = detail_[r % kDetailRing];
     if (LowerCodes(r).SkipZeros(W_)) {
-      row = rows_.data() + (kLowRing + kDetailRing) * W_;
+      row = ZeroRow();
     } else {
       Input(m_ + r, DetailSlot(r));
       row = DetailSlot(r);
@@ -125,6 +146,9 @@ class StripStep {
   std::vector<double> rows_;
   const double* detail_[kDetailRing] = {};
   bool rightZero_[kLowRing] = {};  // the slot's right half holds only zeros
+  struct {
+    double plainFirst, plainSecond, flat;
+  } zeroSums_;
   std::size_t lowReady_ = 0, detailReady_ = 0;  // rows materialised so far
 };
 
