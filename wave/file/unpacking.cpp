@@ -1,6 +1,10 @@
 // Unpacking of stored symbols and values into one per byte. The byte layout
 // is drawn in layout.hpp.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "file/contract.hpp"
 #include "wave/coding.hpp"
@@ -12,7 +16,19 @@ void UnpackSymbols(std::span<const std::uint8_t> packed, std::uint32_t n,
   contract::Require(PackedSymbolBytes(n) <= packed.size(), "UnpackSymbols",
                     "packed buffer smaller than ceil(n/4)");
   contract::Require(n <= symbols.size(), "UnpackSymbols", "symbol array smaller than n");
-  for (std::uint64_t k = 0; k < n; ++k)
+  std::uint64_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // A packed byte at a time: its four symbols, low bits first, are the
+    // four bytes of a table entry.
+    static constexpr std::array<std::uint32_t, 256> kFour = [] {
+      std::array<std::uint32_t, 256> table{};
+      for (std::uint32_t b = 0; b < 256; ++b)
+        table[b] = (b & 3u) | ((b >> 2) & 3u) << 8 | ((b >> 4) & 3u) << 16 | ((b >> 6) & 3u) << 24;
+      return table;
+    }();
+    for (; k + 4 <= n; k += 4) std::memcpy(symbols.data() + k, &kFour[packed[k / 4]], 4);
+  }
+  for (; k < n; ++k)
     symbols[k] = static_cast<std::uint8_t>((packed[k / 4] >> (2 * (k % 4))) & 3u);
 }
 
