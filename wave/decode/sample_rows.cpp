@@ -84,10 +84,18 @@ class StripStep {
       rightZero = rightZero_[r % kLowRing];
     for (int i = 0; rightZero && i < 3; ++i)
       rightZero = pair.detail[i] == nullptr || pair.detail[i] == ZeroRow();
-    if (!rightZero) return k.synthesisePair(pair, first, second, W_);
+    if (!rightZero) {
+      filled_ = {};
+      return k.synthesisePair(pair, first, second, W_);
+    }
     k.synthesisePair(pair, first, second, half);
+    // Rows that already hold these values from the pair before are left
+    // as they are (the caller gives the same rows and only reads them).
+    const Filled fill{first, second, pair.plain};
+    if (fill == filled_) return;
     std::fill(first + half, first + W_, pair.plain ? zeroSums_.plainFirst : zeroSums_.flat);
     std::fill(second + half, second + W_, pair.plain ? zeroSums_.plainSecond : zeroSums_.flat);
+    filled_ = fill;
   }
 
   // The odd last row, after every pair: it belongs to no pair and the
@@ -149,6 +157,14 @@ class StripStep {
   struct {
     double plainFirst, plainSecond, flat;
   } zeroSums_;
+  // The output rows whose right halves the last pair filled, and with
+  // which sums.
+  struct Filled {
+    const double* first = nullptr;
+    const double* second = nullptr;
+    bool plain = false;
+    bool operator==(const Filled&) const = default;
+  } filled_;
   std::size_t lowReady_ = 0, detailReady_ = 0;  // rows materialised so far
 };
 
