@@ -37,8 +37,12 @@ bool SamePlanes(const std::vector<double>& a, const std::vector<double>& b) {
   return true;
 }
 
-// A smooth picture with edges and noise, as a photograph gives.
-std::vector<double> Picture(std::uint32_t width, std::uint32_t height, int channel, std::uint32_t seed) {
+// A smooth picture with edges and noise, as a photograph gives; or, banded,
+// horizontal stripes (no detail along the rows) with noise in every third
+// band of 40 rows only, so that rows whose details are all zero alternate
+// with rows that have some.
+std::vector<double> Picture(std::uint32_t width, std::uint32_t height, int channel, std::uint32_t seed,
+                            bool banded = false) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> noise(0.0, 4.0);
   std::vector<double> plane(std::size_t{width} * height);
@@ -46,7 +50,9 @@ std::vector<double> Picture(std::uint32_t width, std::uint32_t height, int chann
     for (std::uint32_t x = 0; x < width; ++x) {
       double v = 128 + 60 * std::sin((x + 3.0 * channel) / 17.0) * std::cos(y / 23.0);
       if ((x / 29 + y / 31) % 3 == 0) v += 50;
-      v += noise(rng);
+      if (banded) v = 100 + 40 * ((y / 12 + channel) % 2) + (y / 40 % 3 == 0 ? 0 : 1000);
+      if (banded && v > 255) v -= 1000;
+      else v += noise(rng);
       plane[std::size_t{y} * width + x] = std::round(std::min(255.0, std::max(0.0, v)));
     }
   return plane;
@@ -57,6 +63,7 @@ struct Case {
   bool colour;
   double threshold;
   int bits;
+  bool banded = false;
 };
 
 class WholeImage : public ::testing::TestWithParam<Case> {
@@ -86,12 +93,14 @@ std::vector<std::vector<double>> EncodeCase(const Case& c, const std::string& fi
   const int channels = c.colour ? 3 : 1;
   std::vector<std::vector<double>> coefficients(3, std::vector<double>(n));
   if (c.colour) {
-    RgbToYuvPlanes(Picture(c.width, c.height, 0, seed), Picture(c.width, c.height, 1, seed + 1),
-                   Picture(c.width, c.height, 2, seed + 2), coefficients[0], coefficients[1],
-                   coefficients[2], c.width, c.height, c.width, c.height, c.levels);
+    RgbToYuvPlanes(Picture(c.width, c.height, 0, seed, c.banded),
+                   Picture(c.width, c.height, 1, seed + 1, c.banded),
+                   Picture(c.width, c.height, 2, seed + 2, c.banded), coefficients[0],
+                   coefficients[1], coefficients[2], c.width, c.height, c.width, c.height,
+                   c.levels);
   } else {
-    ForwardHaar(Picture(c.width, c.height, 0, seed + 3), coefficients[0], c.width, c.height,
-                c.width, c.height, c.levels);
+    ForwardHaar(Picture(c.width, c.height, 0, seed + 3, c.banded), coefficients[0], c.width,
+                c.height, c.width, c.height, c.levels);
   }
   std::vector<std::vector<std::int32_t>> codes(3, std::vector<std::int32_t>(n));
   std::vector<std::vector<double>> scales(3, std::vector<double>(c.levels + 2));
@@ -259,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Around the smallest whose low band's low band does:
                       // three strip steps from 16 x 16 with two levels.
                       Case{16, 16, 2, true, 1, 8}, Case{16, 16, 1, false, 0, 8},
-                      Case{15, 33, 3, true, 0, 8}, Case{17, 35, 2, false, 3, 6}));
+                      Case{15, 33, 3, true, 0, 8}, Case{17, 35, 2, false, 3, 6},
+                      // Rows of zero details between noisy bands.
+                      Case{96, 260, 3, true, 1, 8, true}, Case{70, 201, 4, false, 1, 8, true}));
 
 }  // namespace
 }  // namespace wave::testing
