@@ -19,9 +19,10 @@ namespace wave::decode {
 namespace {
 
 // Input rows of a step kept at once: low rows L[j-2 .. j+2] and detail rows
-// D[j-1 .. j+1] of pair j, in rings of 8 and 4.
-constexpr std::size_t kLowRing = 8;
-constexpr std::size_t kDetailRing = 4;
+// D[j-1 .. j+1] of pair j, in rings of just those 5 and 3 (the smaller the
+// rows in use, the more of them stay in the core's cache).
+constexpr std::size_t kLowRing = 5;
+constexpr std::size_t kDetailRing = 3;
 
 // A block of doubles that the decode writes before it reads: not cleared.
 std::unique_ptr<double[]> UnclearedDoubles(std::size_t count) {
