@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <type_traits>
 
 #include "wave/coding.hpp"
 
@@ -56,7 +56,8 @@ inline Stretch ScanStretch(const std::uint8_t* sym, std::size_t k, bool zerosOnl
   // with a value (2, 3), the higher bits of each byte ignored.
   const __m128i low = _mm_set1_epi8(3), run = _mm_set1_epi8(1), carry = _mm_set1_epi8(2);
   for (; i + 16 <= k; i += 16) {
-    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sym + i)), low);
+    const __m128i v =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sym + i)), low);
     const unsigned runs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, run)));
     const unsigned carrying = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, carry), carry)));
@@ -105,48 +106,38 @@ bool CodeCursor::Walk(T* out, std::size_t count, const double* table) {
   const std::size_t pastPlane = count - inPlane;
   std::size_t n = inPlane;
   while (n != 0) {
-    if constexpr (!kWrite) {
-      // A stretch of single codes up to the next run, passed over sixteen
-      // symbols at a time; taken where one starts, when the values cannot
-      // run out within it.
-      if (zeros == 0 && !ended && symbol < symbolCount_ &&
-          (symbols_[symbol] & 3u) != static_cast<unsigned>(CodeSymbol::ZeroRun)) {
-        const std::size_t k = std::min<std::size_t>(n, symbolCount_ - symbol);
-        if (valueCount_ - value >= k) {
-          const Stretch stretch = ScanStretch(symbols_ + symbol, k, kPass == Pass::ZerosOnly);
-          if (stretch.carries) return false;  // a code other than 0: the cursor stays
-          n -= stretch.symbols;
-          symbol += static_cast<std::uint32_t>(stretch.symbols);
-          value += stretch.values;
-          if (n == 0) break;
-        }
-      }
-    }
-    if constexpr (kWrite) {
-      // A stretch of single codes (zero, positive, negative symbols) up to
-      // the next run, without a branch per symbol; taken when the values
-      // cannot run out within it.
-      if (zeros == 0 && !ended && symbol < symbolCount_) {
-        const std::size_t k = std::min<std::size_t>(n, symbolCount_ - symbol);
-        if (valueCount_ - value >= k) {
+    // A stretch of single codes (zero, positive, negative symbols) up to the
+    // next run, taken when the values cannot run out within it: written
+    // without a branch per symbol, or passed over sixteen symbols at a time
+    // (where one starts).
+    if (zeros == 0 && !ended && symbol < symbolCount_ &&
+        (kWrite || (symbols_[symbol] & 3u) != static_cast<unsigned>(CodeSymbol::ZeroRun))) {
+      const std::size_t k = std::min<std::size_t>(n, symbolCount_ - symbol);
+      if (valueCount_ - value >= k) {
+        std::size_t passed = 0;
+        if constexpr (kWrite) {
           const std::uint8_t* const sym = symbols_ + symbol;
-          std::size_t i = 0;
-          for (; i < k; ++i) {
-            const unsigned s = sym[i] & 3u;
+          for (; passed < k; ++passed) {
+            const unsigned s = sym[passed] & 3u;
             if (s == static_cast<unsigned>(CodeSymbol::ZeroRun)) break;
             // Positive (2) and Negative (3) carry a value; the low bit is
             // the sign.
             const int hasValue = -static_cast<int>(s >> 1);
             const int negative = -static_cast<int>(s & 1u);
             const int v = values_[value];
-            out[i] = Out<T>(((v ^ negative) - negative) & hasValue, table);
+            out[passed] = Out<T>(((v ^ negative) - negative) & hasValue, table);
             value += s >> 1;
           }
-          out += i;
-          n -= i;
-          symbol += static_cast<std::uint32_t>(i);
-          if (n == 0) break;
+          out += passed;
+        } else {
+          const Stretch stretch = ScanStretch(symbols_ + symbol, k, kPass == Pass::ZerosOnly);
+          if (stretch.carries) return false;  // a code other than 0: the cursor stays
+          passed = stretch.symbols;
+          value += stretch.values;
         }
+        n -= passed;
+        symbol += static_cast<std::uint32_t>(passed);
+        if (n == 0) break;
       }
     }
     if (zeros != 0) {
