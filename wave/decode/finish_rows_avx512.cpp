@@ -22,10 +22,10 @@
 // a product, constants below 2.03) take that to at most 2^-46 M. Values
 // farther than E = 2^-40 M' from every boundary therefore give the
 // reference's byte, where M' >= M is four times the largest of each
-// plane's four operands, summed over the planes. Pairs that fail the test (about 2^-38 of pixels on the
-// 0..255 scale), and vectors whose operands are beyond 2^1000, infinite or
-// NaN, are redone by the reference, as are the first two and last two pairs
-// of the row and an odd last column.
+// plane's four operands, summed over the planes. Pairs that fail the test
+// (about 2^-38 of pixels on the 0..255 scale), and vectors whose operands
+// are beyond 2^1000, infinite or NaN, are redone by the reference, as are
+// the first two and last two pairs of the row and an odd last column.
 
 #include <immintrin.h>
 
@@ -68,8 +68,6 @@ void GreyPairReference(const double* row, std::size_t j, std::size_t m, std::uin
   GreyToBytesReference(s, out + 2 * j, 2);
 }
 
-inline __mmask8 IsZero(__m512d v) { return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ); }
-inline __mmask8 Differ(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ); }
 
 // Eight pairs j .. j+7 of one plane (2 <= j, j + 8 <= m - 2, so every
 // neighbour the rule reads exists): their operands and the rule's choices,
@@ -87,22 +85,23 @@ inline PairOperands Operands(const double* L, const double* D, std::size_t j) {
   o.after = _mm512_loadu_pd(L + j + 1);
   // The rule's tests one after another, each under the mask of the ones
   // before it.
+  const __m512d zero = _mm512_setzero_pd();
   o.flat = IsZero(o.d);
-  o.leanBack = _mm512_mask_cmp_pd_mask(o.flat, _mm512_loadu_pd(D + j - 1), _mm512_setzero_pd(), _CMP_EQ_OQ);
+  o.leanBack = _mm512_mask_cmp_pd_mask(o.flat, _mm512_loadu_pd(D + j - 1), zero, _CMP_EQ_OQ);
   o.leanBack = _mm512_mask_cmp_pd_mask(o.leanBack, o.l, o.after, _CMP_NEQ_UQ);
-  o.leanBack = _mm512_mask_cmp_pd_mask(o.leanBack, o.after, _mm512_loadu_pd(L + j + 2), _CMP_NEQ_UQ);
-  o.leanAhead = _mm512_mask_cmp_pd_mask(o.flat, _mm512_loadu_pd(D + j + 1), _mm512_setzero_pd(), _CMP_EQ_OQ);
+  o.leanBack =
+      _mm512_mask_cmp_pd_mask(o.leanBack, o.after, _mm512_loadu_pd(L + j + 2), _CMP_NEQ_UQ);
+  o.leanAhead = _mm512_mask_cmp_pd_mask(o.flat, _mm512_loadu_pd(D + j + 1), zero, _CMP_EQ_OQ);
   o.leanAhead = _mm512_mask_cmp_pd_mask(o.leanAhead, o.l, o.before, _CMP_NEQ_UQ);
-  o.leanAhead = _mm512_mask_cmp_pd_mask(o.leanAhead, o.before, _mm512_loadu_pd(L + j - 2), _CMP_NEQ_UQ);
+  o.leanAhead =
+      _mm512_mask_cmp_pd_mask(o.leanAhead, o.before, _mm512_loadu_pd(L + j - 2), _CMP_NEQ_UQ);
   return o;
 }
 
 // A quarter of a bound on the size M of the operands: the largest of their
-// four magnitudes (vrangepd, sign cleared; a NaN stays NaN).
-constexpr int kLargerMagnitude = 0b1011;  // vrangepd: larger magnitude, sign cleared
+// four magnitudes (a NaN stays NaN).
 inline __m512d QuarterSize(const PairOperands& o) {
-  return _mm512_range_pd(_mm512_range_pd(o.l, o.d, kLargerMagnitude),
-                         _mm512_range_pd(o.before, o.after, kLargerMagnitude), kLargerMagnitude);
+  return LargestMagnitude(o.l, o.d, o.before, o.after);
 }
 
 // Both samples of the pairs in plain double arithmetic.
@@ -113,13 +112,15 @@ inline PairSamples Samples(const PairOperands& o) {
   const __m512d k = Splat(numeric::kHaarK), lean = Splat(kLeanFactor.hi);
   const __m512d four = Splat(4.0);
   // first = (alpha l + b) * C: plain (l + d) k, flat l k, leaning (4 l + L[j-1]) 0.2 k.
-  const __m512d bFirst = _mm512_mask_blend_pd(o.flat, o.d, _mm512_maskz_mov_pd(o.leanBack, o.before));
+  const __m512d bFirst =
+      _mm512_mask_blend_pd(o.flat, o.d, _mm512_maskz_mov_pd(o.leanBack, o.before));
   const __m512d bSecond =
       _mm512_mask_blend_pd(o.flat, Negate(o.d), _mm512_maskz_mov_pd(o.leanAhead, o.after));
   const __m512d aFirst = _mm512_mask_mul_pd(o.l, o.leanBack, o.l, four);
   const __m512d aSecond = _mm512_mask_mul_pd(o.l, o.leanAhead, o.l, four);
   PairSamples out;
-  out.first = _mm512_mul_pd(_mm512_add_pd(aFirst, bFirst), _mm512_mask_blend_pd(o.leanBack, k, lean));
+  out.first =
+      _mm512_mul_pd(_mm512_add_pd(aFirst, bFirst), _mm512_mask_blend_pd(o.leanBack, k, lean));
   out.second =
       _mm512_mul_pd(_mm512_add_pd(aSecond, bSecond), _mm512_mask_blend_pd(o.leanAhead, k, lean));
   return out;
@@ -140,7 +141,8 @@ inline __mmask8 Wild(__m512d quarterSize) {
 // ties to even) in the low bits of the sum.
 inline __m512i Bytes(__m512d v, __m512d e, __mmask8& near) {
   const __m512d magic = Splat(0x1.8p52);
-  const __m512d c = _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, v, _mm512_setzero_pd()), Splat(255.0));
+  const __m512d c =
+      _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, v, _mm512_setzero_pd()), Splat(255.0));
   const __m512d t = _mm512_add_pd(c, magic);
   const __m512d off = Abs(_mm512_sub_pd(c, _mm512_sub_pd(t, magic)));
   near |= _mm512_cmp_pd_mask(_mm512_add_pd(off, e), Splat(0.5), _CMP_GE_OQ);
@@ -164,7 +166,8 @@ inline Rgb Colour(__m512d y, __m512d u, __m512d v) {
 // not zero): every byte below 256, the shifted bytes meet no other.
 inline __m512i Words(const Rgb& c, __m512d e, __mmask8& near) {
   const __m512i r = Bytes(c.r, e, near), g = Bytes(c.g, e, near), b = Bytes(c.b, e, near);
-  return _mm512_ternarylogic_epi64(_mm512_maskz_slli_epi64(kAll, r, 16), _mm512_maskz_slli_epi64(kAll, g, 8), b, 0xFE);
+  return _mm512_ternarylogic_epi64(_mm512_maskz_slli_epi64(kAll, r, 16),
+                                   _mm512_maskz_slli_epi64(kAll, g, 8), b, 0xFE);  // r | g | b
 }
 // Sixteen 32-bit values, the low halves of the lanes of first and second
 // interleaved: first[0], second[0], first[1], ...
@@ -187,7 +190,7 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
     const __m512d qy = QuarterSize(oy), qu = QuarterSize(ou), qv = QuarterSize(ov);
     // Each plane tested before the three are added (their sum could
     // overflow).
-    if (Wild(_mm512_range_pd(_mm512_range_pd(qy, qu, kLargerMagnitude), qv, kLargerMagnitude))) {
+    if (Wild(LargerMagnitude(LargerMagnitude(qy, qu), qv))) {
       for (std::size_t i = 0; i < 8; ++i) ColourPairReference(rows, at + i, m, out);
       return;
     }
@@ -202,13 +205,7 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
       for (std::size_t i = 0; i < 8; ++i)
         if (redo & (1u << i)) ColourPairReference(rows, at + i, m, out);
   };
-  for (; j + 8 <= m - 2; j += 8) vectorAt(j);
-  // The pairs left before the right edge: one more vector, over some pairs
-  // of the one before it again (they come out the same).
-  if (j < m - 2 && m >= 12) {
-    vectorAt(m - 10);
-    j = m - 2;
-  }
+  j = InteriorVectors(j, m, vectorAt);
   for (; j < m; ++j) ColourPairReference(rows, j, m, out);
   if (width % 2 != 0) {  // the last column belongs to no pair: copied
     double r, g, b;
@@ -240,11 +237,7 @@ void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width
       for (std::size_t i = 0; i < 8; ++i)
         if (redo & (1u << i)) GreyPairReference(row, at + i, m, out);
   };
-  for (; j + 8 <= m - 2; j += 8) vectorAt(j);
-  if (j < m - 2 && m >= 12) {  // the pairs left, as in the colour row
-    vectorAt(m - 10);
-    j = m - 2;
-  }
+  j = InteriorVectors(j, m, vectorAt);
   for (; j < m; ++j) GreyPairReference(row, j, m, out);
   if (width % 2 != 0) GreyToBytesReference(row + width - 1, out + width - 1, 1);
 }

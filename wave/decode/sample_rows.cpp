@@ -61,7 +61,8 @@ class StripStep {
     // (z - z) k for the plain pairs at the ends, z k elsewhere (a flat pair
     // with equal neighbours leans neither way).
     const double z = dequantised[255];
-    zeroSums_ = {transform::PlainSample(z, z), transform::PlainSample(z, -z), transform::LowSample(z)};
+    zeroSums_ = {transform::PlainSample(z, z), transform::PlainSample(z, -z),
+                 transform::LowSample(z)};
   }
 
   std::size_t Pairs() const { return m_; }

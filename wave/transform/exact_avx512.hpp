@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wave::simd512 {
@@ -16,20 +17,43 @@ inline __m512d Negate(__m512d v) {
       _mm512_xor_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(INT64_MIN)));
 }
 
+// Lanes that are +0 or -0.
+inline __mmask8 IsZero(__m512d v) {
+  return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ);
+}
+
 // Lanes whose magnitude is above 2^1000, infinite or NaN.
 inline __mmask8 Wild(__m512d v) {
   return _mm512_cmpgt_epi64_mask(_mm512_castpd_si512(Abs(v)),
                                  _mm512_set1_epi64(0x7E70000000000000LL));
 }
 
+// The larger magnitude of each lane of a and b, sign cleared; a NaN stays
+// NaN (vrangepd, AVX-512DQ).
+inline __m512d LargerMagnitude(__m512d a, __m512d b) { return _mm512_range_pd(a, b, 0b1011); }
+inline __m512d LargestMagnitude(__m512d a, __m512d b, __m512d c, __m512d d) {
+  return LargerMagnitude(LargerMagnitude(a, b), LargerMagnitude(c, d));
+}
+
 // True when a lane of any of the four vectors is above 2^1000 in magnitude,
-// infinite or NaN (AVX-512DQ: vrangepd keeps the larger magnitude, sign
-// cleared, and passes a NaN on).
+// infinite or NaN.
 inline bool AnyWild(__m512d a, __m512d b, __m512d c, __m512d d) {
-  constexpr int kLargerMagnitude = 0b1011;
-  const __m512d m = _mm512_range_pd(_mm512_range_pd(a, b, kLargerMagnitude),
-                                    _mm512_range_pd(c, d, kLargerMagnitude), kLargerMagnitude);
-  return _mm512_cmp_pd_mask(m, Splat(0x1p1000), _CMP_NLE_UQ) != 0;
+  return _mm512_cmp_pd_mask(LargestMagnitude(a, b, c, d), Splat(0x1p1000), _CMP_NLE_UQ) != 0;
+}
+
+// Runs vectorAt(at) on the interior pairs j .. m-3 of a line of m pairs
+// (where every neighbour the edge-aware rule reads exists), eight at a
+// time; the last eight overlap the ones before when m - 4 is not a multiple
+// of 8, so vectorAt must write its pairs alone and read none it writes.
+// Returns the first pair left to the caller. Needs m >= 10.
+template <typename VectorAt>
+std::size_t InteriorVectors(std::size_t j, std::size_t m, VectorAt&& vectorAt) {
+  for (; j + 8 <= m - 2; j += 8) vectorAt(j);
+  if (j < m - 2 && m >= 12) {
+    vectorAt(m - 10);
+    j = m - 2;
+  }
+  return j;
 }
 
 inline void TwoSum(__m512d a, __m512d b, __m512d& s, __m512d& t) {

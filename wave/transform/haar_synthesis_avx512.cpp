@@ -81,7 +81,6 @@ inline bool AllZero(__m512d a, __m512d b) {
   return _mm512_test_epi64_mask(bits, _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)) == 0;
 }
 
-inline __mmask8 IsZero(__m512d v) { return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ); }
 
 // Both samples of eight pairs, the lanes settled, and what the others are
 // redone from: first = (alpha a + bFirst) C with the lean factors where
@@ -248,13 +247,7 @@ void SynthesiseLineAvx512(const double* in, double* out, std::size_t length) {
       for (std::size_t i = 0; i < 8; ++i)
         if (!(r.ok & (1u << i))) scalarPair(at + i);
   };
-  for (; j + 8 <= m - 2; j += 8) vectorAt(j);
-  // The pairs left before the right edge: one more vector, over some pairs
-  // of the one before it again (out is never in, so they come out the same).
-  if (j < m - 2 && m >= 12) {
-    vectorAt(m - 10);
-    j = m - 2;
-  }
+  j = InteriorVectors(j, m, vectorAt);  // out is never in
   for (; j < m; ++j) scalarPair(j);
   if (length % 2 != 0) out[length - 1] = in[length - 1];
 }
