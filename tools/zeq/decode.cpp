@@ -102,7 +102,8 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
             const std::string head =
                 pnm ? imageio::PnmHeader(h.width, h.height, colour ? 3 : 1) : std::string();
             block.reset(new std::uint8_t[kBlock + 4 * std::size_t{h.width} + head.size()]);
-            used = static_cast<std::size_t>(std::copy(head.begin(), head.end(), block.get()) - block.get());
+            std::memcpy(block.get(), head.data(), head.size());
+            used = head.size();
           }
         }
         if (png) {

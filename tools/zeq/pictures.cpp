@@ -1,6 +1,7 @@
 #include "zeq/pictures.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -46,10 +47,15 @@ bool HasSsse3() {
 // the 48 bytes of its pixels alone. Returns the pixels done.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t WordsToRgbVbmi(
     const std::uint8_t* words, std::uint8_t* rgb, std::size_t n) {
-  alignas(64) std::uint8_t order[64] = {};
-  for (int p = 0; p < 16; ++p)
-    for (int c = 0; c < 3; ++c) order[3 * p + c] = static_cast<std::uint8_t>(4 * p + 2 - c);
-  const __m512i permute = _mm512_load_si512(order);
+  // Byte 3p + c of the output is byte 4p + 2 - c of the words (R, G, B of
+  // pixel p); the last 16 are not stored.
+  alignas(64) static constexpr std::array<std::uint8_t, 64> kOrder = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (int p = 0; p < 16; ++p)
+      for (int c = 0; c < 3; ++c) order[3 * p + c] = static_cast<std::uint8_t>(4 * p + 2 - c);
+    return order;
+  }();
+  const __m512i permute = _mm512_load_si512(kOrder.data());
   constexpr __mmask64 kRgbBytes = (__mmask64{1} << 48) - 1;
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -60,7 +66,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t WordsToRgbVbm
   return i;
 }
 bool HasVbmi() {
-  static const bool has = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  static const bool has =
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
   return has;
 }
 #endif
