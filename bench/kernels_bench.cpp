@@ -85,11 +85,11 @@ void SynthesiseLine(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
-void SynthesisePair(benchmark::State& state, KernelSet set) {
+// The pair kernel on five low rows and three detail rows of kRow columns.
+void RunSynthesisePair(benchmark::State& state, KernelSet set,
+                       const std::vector<std::vector<double>>& low,
+                       const std::vector<std::vector<double>>& detail) {
   const auto& k = wave::kernels::GetDecodeKernels(set);
-  std::vector<std::vector<double>> low, detail;
-  for (int i = 0; i < 5; ++i) low.push_back(SynthesisLine(kRow, 0.0));
-  for (int i = 0; i < 3; ++i) detail.push_back(Coefficients(kRow, 0.8, 20 + i));
   wave::kernels::SynthesisPair pair{};
   for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
   for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
@@ -101,26 +101,24 @@ void SynthesisePair(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * 2 * kRow);
 }
 
+void SynthesisePair(benchmark::State& state, KernelSet set) {
+  std::vector<std::vector<double>> low, detail;
+  for (int i = 0; i < 5; ++i) low.push_back(SynthesisLine(kRow, 0.0));
+  for (int i = 0; i < 3; ++i) detail.push_back(Coefficients(kRow, 0.8, 20 + i));
+  RunSynthesisePair(state, set, low, detail);
+}
+
 // The pair kernel on the decoder's commonest rows at about one bit per
 // pixel: zero details between low rows of a smooth picture, so that most
 // pairs lean both ways.
 void SynthesisePairSmooth(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetDecodeKernels(set);
-  std::vector<std::vector<double>> low(5, std::vector<double>(kRow)), detail(3);
+  std::vector<std::vector<double>> low(5, std::vector<double>(kRow)), detail;
   for (std::size_t r = 0; r < 5; ++r)
     for (std::size_t x = 0; x < kRow; ++x)
       low[r][x] = 100.0 + 50.0 * std::sin(static_cast<double>(x + 7 * r) / 40.0) +
                   static_cast<double>((x * 2654435761u + r) % 1000) / 512.0;
-  for (auto& row : detail) row = Coefficients(kRow, 0.98, 30);
-  wave::kernels::SynthesisPair pair{};
-  for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
-  for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
-  std::vector<double> first(kRow), second(kRow);
-  for (auto _ : state) {
-    k.synthesisePair(pair, first.data(), second.data(), kRow);
-    benchmark::DoNotOptimize(first.data());
-  }
-  state.SetItemsProcessed(state.iterations() * 2 * kRow);
+  for (int i = 0; i < 3; ++i) detail.push_back(Coefficients(kRow, 0.98, 30));
+  RunSynthesisePair(state, set, low, detail);
 }
 
 // The end of a colour decode: a row of Y, U, V (low values then details)
