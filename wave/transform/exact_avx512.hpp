@@ -72,31 +72,30 @@ inline __m512d Margin(__m512d magnitude, __m512d scale) {
   return _mm512_fmadd_pd(magnitude, scale, Splat(0x1p-950));
 }
 
-// Settled with the floored margin given: the lanes where hi + lo +- margin
-// all round to hi.
-inline __mmask8 SettledWithin(__m512d hi, __m512d lo, __m512d margin) {
-  const __m512d up = _mm512_add_pd(hi, _mm512_add_pd(lo, margin));
-  const __m512d down = _mm512_add_pd(hi, _mm512_sub_pd(lo, margin));
-  return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(up, hi, _CMP_EQ_OQ), down, hi, _CMP_EQ_OQ);
+// The lanes where p + (lo + margin) and p + (lo - margin) both round to
+// target: with target the rounded p + lo, every value within the (floored)
+// margin of p + lo rounds to it too (lo +- margin rounded loses only 2^-53
+// of lo, far below the margin).
+inline __mmask8 BothEndsRoundTo(__m512d target, __m512d p, __m512d lo, __m512d margin) {
+  const __m512d up = _mm512_add_pd(p, _mm512_add_pd(lo, margin));
+  const __m512d down = _mm512_add_pd(p, _mm512_sub_pd(lo, margin));
+  return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(up, target, _CMP_EQ_OQ), down, target,
+                                 _CMP_EQ_OQ);
 }
 
 // p + lo rounded once (p and lo any doubles, say a product and its error
-// terms), and in `ok` the lanes where every value within margin (floored)
-// of p + lo rounds to it as well: SettledWithin without the FastTwoSum, as
-// p + (lo +- margin) rounds the same sums (lo +- margin rounded loses only
-// 2^-53 of lo, far below the margin).
+// terms), and in `ok` the lanes where every value within margin of p + lo
+// rounds to it as well: Settled without a FastTwoSum first.
 inline __m512d RoundSettled(__m512d p, __m512d lo, __m512d margin, __mmask8& ok) {
   const __m512d hi = _mm512_add_pd(p, lo);
-  const __m512d up = _mm512_add_pd(p, _mm512_add_pd(lo, margin));
-  const __m512d down = _mm512_add_pd(p, _mm512_sub_pd(lo, margin));
-  ok = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(up, hi, _CMP_EQ_OQ), down, hi, _CMP_EQ_OQ);
+  ok = BothEndsRoundTo(hi, p, lo, margin);
   return hi;
 }
 
 // The lanes where hi is the double nearest to every value within err of
 // hi + lo (see simd::Settled).
 inline __mmask8 Settled(__m512d hi, __m512d lo, __m512d err) {
-  return SettledWithin(hi, lo, _mm512_add_pd(err, Splat(0x1p-950)));
+  return BothEndsRoundTo(hi, hi, lo, _mm512_add_pd(err, Splat(0x1p-950)));
 }
 
 }  // namespace wave::simd512
