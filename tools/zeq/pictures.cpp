@@ -1,7 +1,6 @@
 #include "zeq/pictures.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -43,33 +42,6 @@ bool HasSsse3() {
   static const bool has = __builtin_cpu_supports("ssse3");
   return has;
 }
-// Sixteen pixels at a time with one byte permute (AVX-512 VBMI), each store
-// the 48 bytes of its pixels alone. Returns the pixels done.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t WordsToRgbVbmi(
-    const std::uint8_t* words, std::uint8_t* rgb, std::size_t n) {
-  // Byte 3p + c of the output is byte 4p + 2 - c of the words (R, G, B of
-  // pixel p); the last 16 are not stored.
-  alignas(64) static constexpr std::array<std::uint8_t, 64> kOrder = [] {
-    std::array<std::uint8_t, 64> order{};
-    for (int p = 0; p < 16; ++p)
-      for (int c = 0; c < 3; ++c) order[3 * p + c] = static_cast<std::uint8_t>(4 * p + 2 - c);
-    return order;
-  }();
-  const __m512i permute = _mm512_load_si512(kOrder.data());
-  constexpr __mmask64 kRgbBytes = (__mmask64{1} << 48) - 1;
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m512i sixteen = _mm512_loadu_si512(words + 4 * i);
-    _mm512_mask_storeu_epi8(rgb + 3 * i, kRgbBytes,
-                            _mm512_maskz_permutexvar_epi8(~__mmask64{0}, permute, sixteen));
-  }
-  return i;
-}
-bool HasVbmi() {
-  static const bool has =
-      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
-  return has;
-}
 #endif
 
 }  // namespace
@@ -78,8 +50,7 @@ void WordsToRgb(std::span<const std::uint8_t> words, std::uint8_t* rgb) {
   const std::size_t n = words.size() / 4;
   std::size_t i = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (HasVbmi()) i = WordsToRgbVbmi(words.data(), rgb, n);
-  if (HasSsse3()) i += WordsToRgbSsse3(words.data() + 4 * i, rgb + 3 * i, n - i);
+  if (HasSsse3()) i = WordsToRgbSsse3(words.data(), rgb, n);
 #endif
   for (; i < n; ++i) {
     rgb[3 * i] = words[4 * i + 2];
