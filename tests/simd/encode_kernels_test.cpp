@@ -387,6 +387,10 @@ TEST_P(EncodeKernelsTest, QuantiserRowsMatchReference) {
         if (v != v) v = 1.0;  // a NaN coefficient stops the encoder with a trap
       if (round % 5 == 0)
         for (double& v : c) v = in.Below(2) ? 0.0 : -0.0;
+      if (round % 5 == 1)  // zeros of both signs among values of one sign
+        for (double& v : c) v = in.Below(3) == 0 ? (in.Below(2) ? 0.0 : -0.0) : std::fabs(v);
+      if (round % 10 == 3)
+        for (double& v : c) v = -v;
       double wlo = start, whi = -start, glo = start, ghi = -start;
       reference().scanExtremesRow(c.data(), count, wlo, whi);
       fast().scanExtremesRow(c.data(), count, glo, ghi);

@@ -12,8 +12,9 @@
 // running value is the second operand: equal values and NaN keep it, and
 // a NaN raises invalid-operation as the reference's ordered comparison
 // does). Equal non-zero doubles are the same bits, so only which zero (+0 or
-// -0) ends up as an extreme can differ: a row whose result is zero is
-// scanned again by the reference.
+// -0) ends up as an extreme can differ. The reference keeps the first zero
+// it meets (a later one is not smaller), unless it started from a zero: an
+// extreme of zero is set to that zero.
 
 #include <immintrin.h>
 
@@ -28,6 +29,16 @@
 namespace wave::kernels {
 
 using namespace simd;
+
+namespace {
+
+// The first zero of a row that holds one.
+double FirstZero(const double* coefficients) {
+  while (*coefficients != 0.0) ++coefficients;
+  return *coefficients;
+}
+
+}  // namespace
 
 void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& lo, double& hi) {
   if (count < 8) return quantise::ScanExtremesRow(coefficients, count, lo, hi);
@@ -47,7 +58,8 @@ void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& 
     if (his[lane] > h) h = his[lane];
   }
   quantise::ScanExtremesRow(coefficients + i, count - i, l, h);
-  if (l == 0.0 || h == 0.0) return quantise::ScanExtremesRow(coefficients, count, lo, hi);
+  if (l == 0.0) l = lo == 0.0 ? lo : FirstZero(coefficients);
+  if (h == 0.0) h = hi == 0.0 ? hi : FirstZero(coefficients);
   lo = l;
   hi = h;
 }
