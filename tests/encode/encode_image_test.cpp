@@ -84,7 +84,9 @@ TEST(EncodeImage, WritesTheFileOfThePlainEncodeRoad) {
     std::uint32_t width, height;
   } shapes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {17, 9}, {64, 48}, {33, 65}, {130, 7}};
   const std::uint32_t levelChoices[] = {0, 1, 2, 5, 20};
-  const double thresholds[] = {0.0, 3.5, 1e9};
+  // Small thresholds leave most of the finest group (the plain road takes
+  // over), larger ones little or nothing of it.
+  const double thresholds[] = {0.0, 0.25, 3.5, 20.0, 1e9};
   std::mt19937 random(11);
   TempDir dir;
   int cases = 0;

@@ -417,6 +417,79 @@ TEST_P(EncodeKernelsTest, ThresholdRowMatchesReference) {
   }
 }
 
+// KeepRow's results, from the plain kernels it stands for: ThresholdRow on a
+// copy (when the threshold is above 0), ScanExtremesRow, and the non-zero
+// results with their places.
+struct KeptRow {
+  std::vector<std::uint32_t> at;
+  std::vector<double> value;
+  double lo, hi;
+};
+
+KeptRow ThresholdScanAndKeep(std::vector<double> row, double threshold, double lo, double hi,
+                             std::uint32_t firstAt) {
+  const EncodeKernels& plain = kernels::GetEncodeKernels(KernelSet::Reference);
+  if (threshold > 0) plain.thresholdRow(row.data(), row.size(), threshold);
+  plain.scanExtremesRow(row.data(), row.size(), lo, hi);
+  KeptRow kept{{}, {}, lo, hi};
+  for (std::size_t x = 0; x < row.size(); ++x) {
+    if (row[x] == 0.0) continue;
+    kept.at.push_back(firstAt + static_cast<std::uint32_t>(x));
+    kept.value.push_back(row[x]);
+  }
+  return kept;
+}
+
+KeptRow KeepWith(const EncodeKernels& k, const std::vector<double>& row, double threshold,
+                 double lo, double hi, std::uint32_t firstAt) {
+  // Room for eight more, which the fast kernels may write past what they keep.
+  std::vector<std::uint32_t> at(row.size() + 8);
+  std::vector<double> value(row.size() + 8);
+  const std::size_t kept =
+      k.keepRow(row.data(), row.size(), threshold, lo, hi, firstAt, at.data(), value.data());
+  at.resize(kept);
+  value.resize(kept);
+  return {at, value, lo, hi};
+}
+
+TEST_P(EncodeKernelsTest, KeepRowMatchesThresholdScanAndKeep) {
+  KernelInputs in(31);
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t count = round < 40 ? static_cast<std::size_t>(round) : 700 + round % 23;
+    const double threshold = round % 11 == 0 ? -1.0 : round % 13 == 0 ? 0.0 : in.Below(60) / 7.0;
+    std::vector<double> c(count);
+    const int style = round % 4;
+    for (double& v : c) {
+      const int r = in.Below(10);
+      if (r < 3) {
+        v = in.Below(2) ? 0.0 : -0.0;
+      } else if (r < 5 && threshold > 0) {  // on the threshold or a step either side
+        v = threshold;
+        for (int s = in.Below(3) - 1; s != 0; s = 0) v = std::nextafter(v, s > 0 ? 1e300 : 0.0);
+      } else if (r < 9) {
+        v = in.Typical() / 20;
+      } else {
+        v = in.Below(40) == 0 ? in.AnyDouble() : in.Repeating();
+      }
+      if (style == 1 && v != 0.0) v = std::fabs(v);  // zeros of both signs among values of one sign
+      if (style == 2 && v != 0.0) v = -std::fabs(v);
+      if (style == 3 && in.Below(4) != 0) v = in.Below(2) ? 0.0 : -0.0;  // mostly zeros
+    }
+    const auto firstAt = static_cast<std::uint32_t>(in.Below(1 << 30));
+    for (double start : {1e8, 0.0, -0.0, in.Typical()}) {
+      const double lo = start, hi = start == 1e8 ? -1e8 : start;
+      const KeptRow want = ThresholdScanAndKeep(c, threshold, lo, hi, firstAt);
+      for (const EncodeKernels* k : {&reference(), &fast()}) {
+        const KeptRow got = KeepWith(*k, c, threshold, lo, hi, firstAt);
+        ASSERT_EQ(want.at, got.at) << "round " << round;
+        ASSERT_TRUE(Same(want.value, got.value)) << "round " << round;
+        ASSERT_TRUE(SameBits(want.lo, got.lo) && SameBits(want.hi, got.hi))
+            << "extremes, round " << round << (k == &reference() ? " (reference)" : "");
+      }
+    }
+  }
+}
+
 TEST_P(EncodeKernelsTest, SplitRgbRowMatchesReference) {
   auto fast_split = [this](const std::vector<std::uint8_t>& pixels, std::vector<double>& rows,
                            std::size_t count) {

@@ -127,6 +127,12 @@ void CodeWriter::Put(const std::int32_t* codes, std::size_t count) {
   }
 }
 
+void CodeWriter::PutZeroCodes(std::uint64_t count) {
+  contract::Require(count <= codeCount_ - position_, op_, "more codes than the plane holds");
+  position_ += count;
+  zeros_ += count;
+}
+
 void CodeWriter::Finish() {
   contract::Require(position_ == codeCount_, op_, "fewer codes than the plane holds");
   PutZeros(zeros_, true);

@@ -22,6 +22,8 @@ class CodeWriter {
 
   // The next `count` codes of the plane (no more than the plane holds).
   void Put(const std::int32_t* codes, std::size_t count);
+  // The next `count` codes, all zeros.
+  void PutZeroCodes(std::uint64_t count);
   // After the plane's last code: codes the zeros still held.
   void Finish();
 

@@ -41,6 +41,16 @@ void QuantizeRow(const double* coefficients, std::int32_t* codes, std::size_t co
 // it set. The comparison is ordered: a NaN raises invalid-operation.
 std::uint64_t ThresholdRow(double* coefficients, std::size_t count, double threshold);
 
+// The finest group's row work of the road that keeps only what the
+// threshold leaves: thresholds `count` coefficients as ThresholdRow does
+// (when threshold > 0; the row itself is left as it is), widens [lo, hi]
+// over the results as ScanExtremesRow does, and appends the results that
+// are not zero (NaN included) to `value`, with their places firstAt + x to
+// `at`. Returns how many it appended; both arrays need room for count + 8
+// (the fast kernels store whole vectors).
+std::size_t KeepRow(const double* coefficients, std::size_t count, double threshold, double& lo,
+                    double& hi, std::uint32_t firstAt, std::uint32_t* at, double* value);
+
 // The number of zero codes.
 std::uint64_t CountZerosRow(const std::int32_t* codes, std::size_t count);
 

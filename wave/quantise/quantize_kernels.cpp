@@ -53,6 +53,26 @@ std::uint64_t ThresholdRow(double* coefficients, std::size_t count, double thres
   return changed;
 }
 
+std::size_t KeepRow(const double* coefficients, std::size_t count, double threshold, double& lo,
+                    double& hi, std::uint32_t firstAt, std::uint32_t* at, double* value) {
+  const bool thresholded = threshold > 0;
+  double l = lo, h = hi;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    double c = coefficients[i];
+    if (thresholded && threshold >= std::fabs(c) && c != 0.0) c = 0.0;
+    if (c < l) l = c;
+    if (c > h) h = c;
+    if (c == 0.0) continue;
+    at[kept] = firstAt + static_cast<std::uint32_t>(i);
+    value[kept] = c;
+    ++kept;
+  }
+  lo = l;
+  hi = h;
+  return kept;
+}
+
 std::uint64_t CountZerosRow(const std::int32_t* codes, std::size_t count) {
   std::uint64_t zeros = 0;
   for (std::size_t i = 0; i < count; ++i) zeros += codes[i] == 0 ? 1 : 0;

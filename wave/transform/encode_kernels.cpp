@@ -18,21 +18,21 @@ void AnalyseLineReference(const double* in, double* out, std::size_t length) {
 constexpr EncodeKernels kReference = {
     AnalyseLineReference,       AnalysePairReference,      transform::RgbToYuvRow,
     transform::RgbToChannelRow, transform::SplitRgbRow,    quantise::ScanExtremesRow,
-    quantise::QuantizeRow,      quantise::ThresholdRow,
+    quantise::QuantizeRow,      quantise::ThresholdRow,    quantise::KeepRow,
 };
 
 #if defined(WAVE_SIMD_AVX2)
 constexpr EncodeKernels kAvx2 = {
     AnalyseLineReference,       AnalysePairReference,      transform::RgbToYuvRow,
     transform::RgbToChannelRow, transform::SplitRgbRow,    ScanExtremesRowAvx2,
-    QuantizeRowAvx2,            ThresholdRowAvx2,
+    QuantizeRowAvx2,            ThresholdRowAvx2,          quantise::KeepRow,
 };
 // The AVX-512 analysis kernels are no faster than the x87 ones (see
 // encode_kernels.hpp); the table keeps the x87 kernels for the analysis.
 constexpr EncodeKernels kAvx512 = {
     AnalyseLineReference,       AnalysePairReference,      RgbToYuvRowAvx512,
     RgbToChannelRowAvx512,      SplitRgbRowAvx512,         ScanExtremesRowAvx2,
-    QuantizeRowAvx512,          ThresholdRowAvx2,
+    QuantizeRowAvx512,          ThresholdRowAvx2,          KeepRowAvx512,
 };
 #endif
 

@@ -46,6 +46,10 @@ struct EncodeKernels {
                       double scale);
   // ThresholdRow (quantise/group_kernels.hpp).
   std::uint64_t (*thresholdRow)(double* coefficients, std::size_t count, double threshold);
+  // KeepRow (quantise/group_kernels.hpp).
+  std::size_t (*keepRow)(const double* coefficients, std::size_t count, double threshold,
+                         double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
+                         double* value);
 };
 
 // The table of a set; an unavailable set gives the reference table.
@@ -65,6 +69,9 @@ void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& 
 void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);
 std::uint64_t ThresholdRowAvx2(double* coefficients, std::size_t count, double threshold);
+std::size_t KeepRowAvx512(const double* coefficients, std::size_t count, double threshold,
+                          double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
+                          double* value);
 
 // The analysis and the forward colour conversion on eight lanes
 // (haar_analysis_avx512.cpp, colour_forward_avx512.cpp); AVX-512F only.

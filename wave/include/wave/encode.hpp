@@ -16,8 +16,10 @@ namespace wave {
 // is above 0; QuantizePlane for each channel with its bit width; then
 // WriteWaveFile with bits0, bits1, bits2 (a grey image codes one channel and
 // only stores the other two widths). No plane of samples or codes is held:
-// besides the pixels it takes one plane of doubles per channel and the
-// coded streams.
+// besides the pixels and the coded streams it takes one plane of doubles,
+// channel after channel; with a threshold above 0, a quarter plane per
+// channel and the finest details the threshold leaves instead (unless more
+// than one per two pixels is left).
 //
 // Refused with std::invalid_argument before the file is created: a pixel
 // type other than 8 or 24, a side of 0 or above 65535, fewer pixel bytes

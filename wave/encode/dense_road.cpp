@@ -1,0 +1,122 @@
+// EncodeImage's plain road: one channel at a time in three passes over one
+// plane of doubles.
+//
+// 1. The transform. Its first step runs straight from the pixel rows, a
+//    pair at a time: the bytes become the channel's samples in a row
+//    buffer, each row is analysed along the row, and the pair across the
+//    columns into the plane. The coarser steps are ForwardHaar's on the low
+//    band, in place, as the road's own recursion does them.
+// 2. The details are thresholded and every group's extremes found; the
+//    scales follow. Neither depends on the order the elements are visited
+//    in: the first step settles group 0 as it writes it, and one pass over
+//    the low band's rows the coarser groups.
+// 3. The channel is quantised row by row and its codes go straight to the
+//    zero-run coder.
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "encode/encode_steps.hpp"
+#include "file/code_writer.hpp"
+#include "transform/analysis_steps.hpp"
+#include "transform/scratch_plane.hpp"
+
+namespace wave::encode {
+
+namespace {
+
+using transform::ScratchPlane;
+
+// Step 0 of the transform into `plane` from the channel's samples, which
+// `toSamples(y, row)` makes for pixel row y (width doubles).
+template <typename ToSamples>
+void FirstStep(const Shape& shape, const kernels::EncodeKernels& k, double* plane,
+               FinestGroup& finest, ToSamples&& toSamples) {
+  const std::size_t w = shape.width;
+  ScratchPlane rows(3 * w, ScratchPlane::Fill::Uncleared);
+  double* const samples = rows.data();
+  double* const analysed[2] = {rows.data() + w, rows.data() + 2 * w};  // upper, lower
+  const std::uint32_t half = shape.height / 2;
+  for (std::uint32_t r = 0; r < half; ++r) {
+    for (int which = 0; which < 2; ++which) {
+      toSamples(2 * r + which, samples);
+      k.analyseLine(samples, analysed[which], w);
+    }
+    double* const low = plane + r * w;
+    double* const detail = plane + (half + r) * w;
+    k.analysePair(analysed[0], analysed[1], low, detail, w);
+    // The right part of the low row and all of the detail row are group 0.
+    SettleDetails(low + w / 2, w - w / 2, finest.threshold, finest.lo, finest.hi, k);
+    SettleDetails(detail, w, finest.threshold, finest.lo, finest.hi, k);
+  }
+  if (shape.height % 2 != 0) {  // the odd last row: analysed along the row only
+    toSamples(shape.height - 1, samples);
+    double* const row = plane + (shape.height - 1) * w;
+    k.analyseLine(samples, row, w);
+    SettleDetails(row, w, finest.threshold, finest.lo, finest.hi, k);
+  }
+}
+
+// Quantises one plane row by row into the coder.
+void QuantizeInto(const double* plane, const Shape& shape, std::int64_t levels,
+                  const std::vector<double>& scales, const kernels::EncodeKernels& k,
+                  std::vector<std::int32_t>& codes, file::CodeWriter& writer) {
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    const double* const row = plane + std::size_t{y} * shape.width;
+    quantise::ForEachRowSegment(
+        shape.width, shape.height, levels, y,
+        [&](std::int64_t g, std::uint32_t begin, std::uint32_t end) {
+          k.quantizeRow(row + begin, codes.data() + begin, end - begin,
+                        scales[static_cast<std::size_t>(g)]);
+        });
+    writer.Put(codes.data(), shape.width);
+  }
+}
+
+}  // namespace
+
+void EncodeDense(const EncodeRequest& request, CodedChannels& coded) {
+  const Shape& shape = request.shape;
+  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  const std::size_t w = shape.width;
+  const std::uint32_t levels = request.levels;
+  // One plane at a time: each channel converts the pixels itself, which
+  // costs less than holding three planes.
+  ScratchPlane plane(shape.elements, ScratchPlane::Fill::Uncleared);
+  ScratchPlane rgb(shape.channels == 3 ? 3 * w : 0, ScratchPlane::Fill::Uncleared);
+  ScratchPlane lowBandScratch(
+      levels > 0 ? transform::AnalysisScratch(shape.width / 2, shape.height / 2) : 0,
+      ScratchPlane::Fill::Uncleared);
+  std::vector<std::int32_t> codes(w);
+  for (int c = 0; c < shape.channels; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    double* const data = plane.data();
+    FinestGroup finest{request.threshold};
+    if (shape.channels == 3) {
+      FirstStep(shape, k, data, finest, [&](std::uint32_t y, double* out) {
+        double* const red = rgb.data();
+        double* const green = red + w;
+        double* const blue = green + w;
+        k.splitRgbRow(request.pixels.data() + std::size_t{y} * w * 3, red, green, blue, w);
+        k.rgbToChannelRow(red, green, blue, out, w, c);
+      });
+    } else {
+      FirstStep(shape, k, data, finest, [&](std::uint32_t y, double* out) {
+        const std::uint8_t* const in = request.pixels.data() + std::size_t{y} * w;
+        for (std::size_t x = 0; x < w; ++x) out[x] = in[x];
+      });
+    }
+    if (levels > 0)
+      transform::AnalysisSteps(data, data, shape.width / 2, shape.height / 2, w, levels - 1,
+                               lowBandScratch.data(), k);
+    std::vector<double> scales =
+        CoarseScales(data, w, shape, levels, request.bits[i], finest, k);
+    file::CodeWriter writer(shape.elements, request.bits[i], coded.symbols(c), 0,
+                            coded.values(c), 0, kOp);
+    QuantizeInto(data, shape, levels, scales, k, codes, writer);
+    writer.Finish();
+    coded.Done(c, std::move(scales), writer.symbolCount(), writer.valueCount());
+  }
+}
+
+}  // namespace wave::encode

@@ -1,0 +1,88 @@
+// The shared pieces of EncodeImage's roads (see encode_steps.hpp).
+#include "encode/encode_steps.hpp"
+
+#include <utility>
+
+#include "file/image_writer.hpp"
+#include "quantise/group_kernels.hpp"
+#include "wave/types.hpp"
+
+namespace wave::encode {
+
+void PixelRowSamples(const EncodeRequest& request, std::uint32_t y, double* rgb,
+                     double* const samples[3], const kernels::EncodeKernels& k) {
+  const std::size_t w = request.shape.width;
+  if (request.shape.channels == 3) {
+    double* const red = rgb;
+    double* const green = red + w;
+    double* const blue = green + w;
+    k.splitRgbRow(request.pixels.data() + std::size_t{y} * w * 3, red, green, blue, w);
+    k.rgbToYuvRow(red, green, blue, samples[0], samples[1], samples[2], w);
+  } else {
+    const std::uint8_t* const in = request.pixels.data() + std::size_t{y} * w;
+    double* const out = samples[0];
+    for (std::size_t x = 0; x < w; ++x) out[x] = in[x];
+  }
+}
+
+std::vector<double> CoarseScales(double* region, std::size_t stride, const Shape& shape,
+                                 std::uint32_t levels, std::int32_t bits,
+                                 const FinestGroup& finest, const kernels::EncodeKernels& k) {
+  const std::int64_t n = levels;
+  const auto groups = static_cast<std::size_t>(n + 2);
+  // An empty group keeps the starting extremes and gets m / 1e8.
+  std::vector<double> lo(groups, quantise::kExtremesLowStart);
+  std::vector<double> hi(groups, quantise::kExtremesHighStart);
+  lo[0] = finest.lo;
+  hi[0] = finest.hi;
+  for (std::uint32_t y = 0; y < shape.height / 2; ++y) {  // group 0 alone below
+    double* const row = region + std::size_t{y} * stride;
+    quantise::ForEachRowSegment(
+        shape.width, shape.height, n, y,
+        [&](std::int64_t g, std::uint32_t begin, std::uint32_t end) {
+          const auto at = static_cast<std::size_t>(g);
+          if (g == 0) return;
+          if (g <= n)
+            SettleDetails(row + begin, end - begin, finest.threshold, lo[at], hi[at], k);
+          else
+            k.scanExtremesRow(row + begin, end - begin, lo[at], hi[at]);
+        });
+  }
+  const std::int32_t m = quantise::LargestCode(bits);
+  std::vector<double> scales(groups);
+  for (std::size_t g = 0; g < groups; ++g) scales[g] = quantise::ChooseScale(m, lo[g], hi[g]);
+  return scales;
+}
+
+CodedChannels::CodedChannels(const Shape& shape) {
+  for (int c = 0; c < shape.channels; ++c) {
+    streams_[Index(c, 0)] = file::ByteArray(shape.elements);
+    streams_[Index(c, 1)] = file::ByteArray(shape.elements);
+  }
+}
+
+void CodedChannels::Done(int c, std::vector<double> scales, std::uint32_t symbolCount,
+                         std::uint32_t valueCount) {
+  const auto i = static_cast<std::size_t>(c);
+  scales_[i] = std::move(scales);
+  symbolCounts_[i] = symbolCount;
+  valueCounts_[i] = valueCount;
+}
+
+void CodedChannels::Write(const EncodeRequest& request) {
+  const file::CodedImage image{request.shape.width,
+                               request.shape.height,
+                               request.pixelType,
+                               request.levels,
+                               {scales_[0], scales_[1], scales_[2]},
+                               request.bits};
+  file::WriteCodedWaveFile(
+      request.fileName, image,
+      [&](int c) -> file::CodedChannel {
+        const auto i = static_cast<std::size_t>(c);
+        return {symbols(c), symbolCounts_[i], values(c), valueCounts_[i]};
+      },
+      kOp);
+}
+
+}  // namespace wave::encode
