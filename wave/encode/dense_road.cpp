@@ -110,7 +110,7 @@ void EncodeDense(const EncodeRequest& request, CodedChannels& coded) {
       transform::AnalysisSteps(data, data, shape.width / 2, shape.height / 2, w, levels - 1,
                                lowBandScratch.data(), k);
     std::vector<double> scales =
-        CoarseScales(data, w, shape, levels, request.bits[i], finest, k);
+        GroupScales(data, w, shape, levels, request.bits[i], {&finest, 1}, k);
     file::CodeWriter writer(shape.elements, request.bits[i], coded.symbols(c), 0,
                             coded.values(c), 0, kOp);
     QuantizeInto(data, shape, levels, scales, k, codes, writer);

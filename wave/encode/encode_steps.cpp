@@ -25,25 +25,30 @@ void PixelRowSamples(const EncodeRequest& request, std::uint32_t y, double* rgb,
   }
 }
 
-std::vector<double> CoarseScales(double* region, std::size_t stride, const Shape& shape,
-                                 std::uint32_t levels, std::int32_t bits,
-                                 const FinestGroup& finest, const kernels::EncodeKernels& k) {
+std::vector<double> GroupScales(double* region, std::size_t stride, const Shape& shape,
+                                std::uint32_t levels, std::int32_t bits,
+                                std::span<const FinestGroup> known,
+                                const kernels::EncodeKernels& k) {
   const std::int64_t n = levels;
   const auto groups = static_cast<std::size_t>(n + 2);
+  const std::size_t first = known.size();
   // An empty group keeps the starting extremes and gets m / 1e8.
   std::vector<double> lo(groups, quantise::kExtremesLowStart);
   std::vector<double> hi(groups, quantise::kExtremesHighStart);
-  lo[0] = finest.lo;
-  hi[0] = finest.hi;
-  for (std::uint32_t y = 0; y < shape.height / 2; ++y) {  // group 0 alone below
+  for (std::size_t g = 0; g < first; ++g) {
+    lo[g] = known[g].lo;
+    hi[g] = known[g].hi;
+  }
+  const double threshold = known.empty() ? 0.0 : known[0].threshold;
+  for (std::uint32_t y = 0; y < (shape.height >> first); ++y) {  // the known groups alone below
     double* const row = region + std::size_t{y} * stride;
     quantise::ForEachRowSegment(
         shape.width, shape.height, n, y,
         [&](std::int64_t g, std::uint32_t begin, std::uint32_t end) {
           const auto at = static_cast<std::size_t>(g);
-          if (g == 0) return;
+          if (at < first) return;
           if (g <= n)
-            SettleDetails(row + begin, end - begin, finest.threshold, lo[at], hi[at], k);
+            SettleDetails(row + begin, end - begin, threshold, lo[at], hi[at], k);
           else
             k.scanExtremesRow(row + begin, end - begin, lo[at], hi[at]);
         });

@@ -59,13 +59,15 @@ struct FinestGroup {
 void PixelRowSamples(const EncodeRequest& request, std::uint32_t y, double* rgb,
                      double* const samples[3], const kernels::EncodeKernels& k);
 
-// Thresholds the details of the coarser groups (1 .. levels) held in rows
-// 0 .. height/2 - 1 of `region` (rows `stride` apart; column x of the plane
-// at element x), scans every coarser group for its extremes and returns the
-// scales of all the plane's groups, group 0's from `finest`.
-std::vector<double> CoarseScales(double* region, std::size_t stride, const Shape& shape,
-                                 std::uint32_t levels, std::int32_t bits,
-                                 const FinestGroup& finest, const kernels::EncodeKernels& k);
+// The scales of all of a plane's groups. The first ones' extremes are
+// known (`known`: groups 0 .. known.size() - 1); the others lie in rows
+// 0 .. (height >> known.size()) - 1 of `region` (rows `stride` apart, column
+// x of the plane at element x), whose details (groups up to levels) are
+// thresholded here and every group scanned for its extremes.
+std::vector<double> GroupScales(double* region, std::size_t stride, const Shape& shape,
+                                std::uint32_t levels, std::int32_t bits,
+                                std::span<const FinestGroup> known,
+                                const kernels::EncodeKernels& k);
 
 // The coded streams of the image's channels, written to the file at the end.
 class CodedChannels {

@@ -1,22 +1,26 @@
-// EncodeImage's road for thresholded images. Most of the finest group (three
-// quarters of every plane) is zeros once thresholded, so each channel keeps
-// only what the threshold leaves of it, with each value's place, and holds
-// its coarser groups in a quarter plane:
+// EncodeImage's road for thresholded images. Most of the detail groups
+// (three quarters of every plane for group 0 alone) is zeros once
+// thresholded, so each channel keeps only what the threshold leaves of
+// them, with each value's place:
 //
-// 1. The first step runs once over the pixel rows for all channels, a pair
-//    of rows at a time (the bytes split and converted to Y, U and V once).
-//    The low band goes to the quarter plane; the finest details are
-//    thresholded, their extremes found and the non-zero ones kept.
-// 2. The coarser steps run on the quarter planes, which are then
-//    thresholded and scanned for the coarser groups' scales.
-// 3. Each channel is quantised in plane order: the quarter plane's part of
-//    a row code by code, the finest group's kept values with the zeros
+// 1. The first analysis steps run as the pixel rows come, for all channels
+//    at once (the bytes split and converted to Y, U and V once). Each step
+//    analyses a pair of its region's rows as soon as both have come: its
+//    details are thresholded, their extremes found and the non-zero ones
+//    kept, and its low row goes on to the next step. The last streamed
+//    step's low rows make a small plane, the region the remaining steps
+//    analyse in place as ForwardHaar does.
+// 2. That region is thresholded and scanned for its groups' scales; the
+//    streamed groups' extremes are known from step 1.
+// 3. Each channel is quantised in plane order: the small plane's part of a
+//    row code by code, the streamed groups' kept values with the zeros
 //    between them counted.
 //
 // The bytes are those of the plain road: every value is computed by the
 // same kernels from the same operands, and a code depends only on its
 // value and its group's scale (a zero gives a zero code).
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +34,7 @@
 #include "file/buffers.hpp"
 #include "file/code_writer.hpp"
 #include "transform/analysis_steps.hpp"
+#include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
 
 namespace wave::encode {
@@ -37,6 +42,10 @@ namespace wave::encode {
 namespace {
 
 using transform::ScratchPlane;
+
+// At most this many steps are streamed; the region after them is 1/1024
+// of the plane.
+constexpr std::uint32_t kMaxStreamedSteps = 5;
 
 // An array that grows by doubling and is not cleared: kernels write up to
 // a vector past what they keep.
@@ -79,74 +88,140 @@ struct Survivors {
   std::size_t size() const { return at.size(); }
 };
 
-struct Channel {
-  explicit Channel(std::size_t quarterElements, double threshold)
-      : quarter(quarterElements, ScratchPlane::Fill::Uncleared), finest{threshold} {}
-  ScratchPlane quarter;  // region 1 of the plane (the low band of step 0), rows width/2 apart
-  FinestGroup finest;
-  Survivors upper;  // rows 0 .. height/2 - 1: columns width/2 .. width - 1
-  Survivors lower;  // rows height/2 .. height - 1
+// One streamed detail group of a channel: its extremes and what the
+// threshold leaves of it.
+struct StreamedGroup {
+  FinestGroup extremes;
+  Survivors upper;  // the low rows' right parts (rows 0 .. (H >> (g+1)) - 1)
+  Survivors lower;  // the detail rows and an odd last row
+
+  // Thresholds, scans and keeps `count` details from place firstAt on.
+  void Settle(const double* row, std::size_t count, std::size_t firstAt, Survivors& survivors,
+              const kernels::EncodeKernels& k) {
+    const std::size_t kept = k.keepRow(row, count, extremes.threshold, extremes.lo, extremes.hi,
+                                       static_cast<std::uint32_t>(firstAt),
+                                       survivors.at.Room(count + 8), survivors.value.Room(count + 8));
+    survivors.at.Keep(kept);
+    survivors.value.Keep(kept);
+  }
+  std::size_t size() const { return upper.size() + lower.size(); }
 };
 
-// Group 0's part of one row of details: thresholded, scanned and kept.
-void SettleFinest(const double* row, std::size_t count, std::size_t firstAt, Channel& channel,
-                  Survivors& survivors, const kernels::EncodeKernels& k) {
-  FinestGroup& f = channel.finest;
-  const std::size_t kept =
-      k.keepRow(row, count, f.threshold, f.lo, f.hi, static_cast<std::uint32_t>(firstAt),
-                survivors.at.Room(count + 8), survivors.value.Room(count + 8));
-  survivors.at.Keep(kept);
-  survivors.value.Keep(kept);
+// Analysis step t of one channel, fed its region's rows one at a time (the
+// pixel rows' samples for step 0, the low rows of step t - 1 after).
+class StreamedStep {
+ public:
+  StreamedStep(const Shape& shape, std::uint32_t t)
+      : stride_(shape.width),
+        width_(shape.width >> t),
+        height_(shape.height >> t),
+        rows_(4 * std::size_t{width_}, ScratchPlane::Fill::Uncleared) {}
+
+  // Takes the region's next row; when it completes a pair, returns the low
+  // row (width values, the first width / 2 of them the next region's row).
+  const double* Take(const double* row, StreamedGroup& group, const kernels::EncodeKernels& k) {
+    const std::size_t w = width_;
+    double* const analysed[2] = {rows_.data(), rows_.data() + w};
+    double* const low = rows_.data() + 2 * w;
+    double* const detail = rows_.data() + 3 * w;
+    const std::uint32_t j = received_++;
+    if (height_ % 2 != 0 && j + 1 == height_) {  // the odd last row: along the row only
+      k.analyseLine(row, detail, w);
+      group.Settle(detail, w, std::size_t{j} * stride_, group.lower, k);
+      return nullptr;
+    }
+    k.analyseLine(row, analysed[j % 2], w);
+    if (j % 2 == 0) return nullptr;
+    const std::size_t i = j / 2, half = w / 2;
+    k.analysePair(analysed[0], analysed[1], low, detail, w);
+    group.Settle(low + half, w - half, i * stride_ + half, group.upper, k);
+    group.Settle(detail, w, (height_ / 2 + i) * stride_, group.lower, k);
+    return low;
+  }
+
+ private:
+  std::size_t stride_;  // the plane's width: places are y * stride + x
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::uint32_t received_ = 0;
+  ScratchPlane rows_;  // both rows analysed along the row, the low row, the detail row
+};
+
+// How many steps are streamed: step 0, and each later one up to levels
+// that can change samples (the steps after the streamed ones run on the
+// region left, where a step that cannot change samples does nothing).
+std::uint32_t StreamedSteps(const Shape& shape, std::uint32_t levels) {
+  std::uint32_t steps = 1;
+  while (steps <= levels && steps < kMaxStreamedSteps &&
+         transform::StepChangesSamples(transform::RegionOfStep(shape.width, shape.height, steps)))
+    ++steps;
+  return steps;
 }
 
-// Step 0 of every channel. False when the kept values pass `budget`.
-bool FirstSteps(const EncodeRequest& request, std::vector<Channel>& channels,
-                std::size_t budget, const kernels::EncodeKernels& k) {
+struct Channel {
+  Channel(const Shape& shape, std::uint32_t streamed, double threshold)
+      : region(std::size_t{shape.width >> streamed} * (shape.height >> streamed),
+               ScratchPlane::Fill::Uncleared),
+        regionWidth(shape.width >> streamed) {
+    for (std::uint32_t t = 0; t < streamed; ++t) {
+      steps.emplace_back(shape, t);
+      groups.push_back({FinestGroup{threshold}, {}, {}});
+    }
+  }
+
+  // Feeds the channel's samples of the next pixel row through the steps.
+  void Take(const double* samples, const kernels::EncodeKernels& k) {
+    const double* row = samples;
+    for (std::size_t t = 0; t < steps.size(); ++t) {
+      row = steps[t].Take(row, groups[t], k);
+      if (row == nullptr) return;
+    }
+    if (regionWidth != 0)
+      std::memcpy(region.data() + std::size_t{regionRows} * regionWidth, row,
+                  regionWidth * sizeof(double));
+    ++regionRows;
+  }
+
+  void Release() {
+    steps.clear();
+    groups.clear();
+    region = ScratchPlane(0, ScratchPlane::Fill::Uncleared);
+  }
+
+  std::size_t kept() const {
+    std::size_t total = 0;
+    for (const StreamedGroup& group : groups) total += group.size();
+    return total;
+  }
+
+  std::vector<StreamedStep> steps;
+  std::vector<StreamedGroup> groups;
+  ScratchPlane region;  // the region after the streamed steps, rows regionWidth apart
+  std::size_t regionWidth;
+  std::uint32_t regionRows = 0;
+};
+
+// The streamed steps of every channel over all pixel rows. False when the
+// kept values pass `budget`.
+bool StreamSteps(const EncodeRequest& request, std::vector<Channel>& channels,
+                 std::size_t budget, const kernels::EncodeKernels& k) {
   const Shape& shape = request.shape;
   const std::size_t w = shape.width;
-  const std::size_t qw = w / 2;
   const auto n = static_cast<std::size_t>(shape.channels);
-  // R, G, B; the samples of two pixel rows per channel; both rows analysed
-  // along the row; the low row's right part; the detail row.
-  ScratchPlane rows((3 + 2 * n + 4) * w, ScratchPlane::Fill::Uncleared);
+  ScratchPlane rows((3 + n) * w, ScratchPlane::Fill::Uncleared);  // R, G, B; the samples
   double* const rgb = rows.data();
-  double* samples[2][3] = {};
-  for (std::size_t which = 0; which < 2; ++which)
-    for (std::size_t c = 0; c < n; ++c) samples[which][c] = rgb + (3 + which * n + c) * w;
-  double* const analysed[2] = {rgb + (3 + 2 * n) * w, rgb + (4 + 2 * n) * w};
-  double* const lowRight = rgb + (5 + 2 * n) * w;
-  double* const detail = rgb + (6 + 2 * n) * w;
-  auto kept = [&] {
-    std::size_t total = 0;
-    for (const Channel& channel : channels) total += channel.upper.size() + channel.lower.size();
-    return total;
-  };
-
-  const std::uint32_t half = shape.height / 2;
-  for (std::uint32_t r = 0; r < half; ++r) {
-    PixelRowSamples(request, 2 * r, rgb, samples[0], k);
-    PixelRowSamples(request, 2 * r + 1, rgb, samples[1], k);
+  double* samples[3] = {};
+  for (std::size_t c = 0; c < n; ++c) samples[c] = rgb + (3 + c) * w;
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    PixelRowSamples(request, y, rgb, samples, k);
+    std::size_t kept = 0;
     for (std::size_t c = 0; c < n; ++c) {
-      Channel& channel = channels[c];
-      k.analyseLine(samples[0][c], analysed[0], w);
-      k.analyseLine(samples[1][c], analysed[1], w);
-      // Columns are independent: the low band's columns go to the quarter
-      // plane, the rest of the low row (group 0) to its own buffer.
-      k.analysePair(analysed[0], analysed[1], channel.quarter.data() + r * qw, detail, qw);
-      k.analysePair(analysed[0] + qw, analysed[1] + qw, lowRight, detail + qw, w - qw);
-      SettleFinest(lowRight, w - qw, r * w + qw, channel, channel.upper, k);
-      SettleFinest(detail, w, (half + r) * w, channel, channel.lower, k);
+      channels[c].Take(samples[c], k);
+      kept += channels[c].kept();
     }
-    if (kept() > budget) return false;
+    if (kept > budget) return false;
   }
-  if (shape.height % 2 != 0) {  // the odd last row: analysed along the row only
-    PixelRowSamples(request, shape.height - 1, rgb, samples[0], k);
-    for (std::size_t c = 0; c < n; ++c) {
-      k.analyseLine(samples[0][c], detail, w);
-      SettleFinest(detail, w, (shape.height - 1) * w, channels[c], channels[c].lower, k);
-    }
-  }
-  return kept() <= budget;
+  return true;
 }
 
 // Codes the kept values with places before `end`, from `next` on, and the
@@ -162,38 +237,56 @@ void PutSurvivors(const Survivors& s, const std::vector<std::int32_t>& codes, st
   writer.PutZeroCodes(end - place);
 }
 
-std::vector<std::int32_t> SurvivorCodes(const Survivors& s, double scale,
-                                        const kernels::EncodeKernels& k) {
-  std::vector<std::int32_t> codes(s.size());
-  k.quantizeRow(s.value.data(), codes.data(), codes.size(), scale);
-  return codes;
-}
+// The codes of kept values, with cursors for coding them in order.
+struct KeptCodes {
+  KeptCodes(const Survivors& s, double scale, const kernels::EncodeKernels& k)
+      : codes(s.size()) {
+    k.quantizeRow(s.value.data(), codes.data(), codes.size(), scale);
+  }
+  std::vector<std::int32_t> codes;
+  std::size_t next = 0;
+};
 
 // Quantises one channel in plane order into the coder.
-void QuantizeChannel(Channel& channel, const Shape& shape, std::int64_t levels,
+void QuantizeChannel(Channel& channel, const Shape& shape, std::uint32_t levels,
                      const std::vector<double>& scales, const kernels::EncodeKernels& k,
                      file::CodeWriter& writer) {
-  const std::size_t w = shape.width;
-  const std::size_t qw = w / 2;
-  const std::vector<std::int32_t> upperCodes = SurvivorCodes(channel.upper, scales[0], k);
-  const std::vector<std::int32_t> lowerCodes = SurvivorCodes(channel.lower, scales[0], k);
-  std::vector<std::int32_t> codes(qw);
-  std::size_t next = 0;
-  const std::uint32_t half = shape.height / 2;
-  for (std::uint32_t y = 0; y < half; ++y) {
-    const double* const row = channel.quarter.data() + y * qw;
-    quantise::ForEachRowSegment(
-        shape.width, shape.height, levels, y,
-        [&](std::int64_t g, std::uint32_t begin, std::uint32_t end) {
-          if (g == 0) return;
-          k.quantizeRow(row + begin, codes.data() + begin, end - begin,
-                        scales[static_cast<std::size_t>(g)]);
-        });
-    writer.Put(codes.data(), qw);
-    PutSurvivors(channel.upper, upperCodes, next, y * w + qw, (y + 1) * w, writer);
+  const std::size_t streamed = channel.groups.size();
+  std::vector<KeptCodes> upper, lower;
+  for (std::size_t g = 0; g < streamed; ++g) {
+    upper.emplace_back(channel.groups[g].upper, scales[g], k);
+    lower.emplace_back(channel.groups[g].lower, scales[g], k);
   }
-  next = 0;
-  PutSurvivors(channel.lower, lowerCodes, next, half * w, shape.elements, writer);
+  std::vector<std::int32_t> codes(channel.regionWidth);
+  struct Segment {
+    std::int64_t g;
+    std::uint32_t begin, end;
+  };
+  std::vector<Segment> segments;
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    segments.clear();
+    quantise::ForEachRowSegment(shape.width, shape.height, levels, y,
+                                [&](std::int64_t g, std::uint32_t begin, std::uint32_t end) {
+                                  segments.push_back({g, begin, end});
+                                });
+    const std::uint64_t rowPlace = std::uint64_t{y} * shape.width;
+    // The segments come from the right end: coded from the left.
+    for (auto s = segments.rbegin(); s != segments.rend(); ++s) {
+      const auto g = static_cast<std::size_t>(s->g);
+      if (g >= streamed) {  // in the region left after the streamed steps
+        const double* const row = channel.region.data() + y * channel.regionWidth;
+        const std::uint32_t count = s->end - s->begin;
+        k.quantizeRow(row + s->begin, codes.data(), count, scales[g]);
+        writer.Put(codes.data(), count);
+        continue;
+      }
+      const bool inUpper = y < (shape.height >> (g + 1));
+      const Survivors& kept = inUpper ? channel.groups[g].upper : channel.groups[g].lower;
+      KeptCodes& keptCodes = inUpper ? upper[g] : lower[g];
+      PutSurvivors(kept, keptCodes.codes, keptCodes.next, rowPlace + s->begin,
+                   rowPlace + s->end, writer);
+    }
+  }
 }
 
 }  // namespace
@@ -201,32 +294,34 @@ void QuantizeChannel(Channel& channel, const Shape& shape, std::int64_t levels,
 bool EncodeSparse(const EncodeRequest& request, CodedChannels& coded) {
   const Shape& shape = request.shape;
   const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
-  const std::uint32_t qw = shape.width / 2, qh = shape.height / 2;
+  const std::uint32_t levels = request.levels;
+  const std::uint32_t streamed = StreamedSteps(shape, levels);
   std::vector<Channel> channels;
   channels.reserve(static_cast<std::size_t>(shape.channels));
-  for (int c = 0; c < shape.channels; ++c)
-    channels.emplace_back(std::size_t{qw} * qh, request.threshold);
+  for (int c = 0; c < shape.channels; ++c) channels.emplace_back(shape, streamed, request.threshold);
   // Kept values cost 12 bytes: past one per two pixels the plain road's
   // plane costs less.
-  if (!FirstSteps(request, channels, shape.elements / 2, k)) return false;
+  if (!StreamSteps(request, channels, shape.elements / 2, k)) return false;
 
-  const std::uint32_t levels = request.levels;
-  ScratchPlane lowBandScratch(levels > 0 ? transform::AnalysisScratch(qw, qh) : 0,
-                              ScratchPlane::Fill::Uncleared);
+  const std::uint32_t rw = shape.width >> streamed, rh = shape.height >> streamed;
+  ScratchPlane regionScratch(levels >= streamed ? transform::AnalysisScratch(rw, rh) : 0,
+                             ScratchPlane::Fill::Uncleared);
   for (int c = 0; c < shape.channels; ++c) {
     const auto i = static_cast<std::size_t>(c);
     Channel& channel = channels[i];
-    if (levels > 0)
-      transform::AnalysisSteps(channel.quarter.data(), channel.quarter.data(), qw, qh, qw,
-                               levels - 1, lowBandScratch.data(), k);
-    std::vector<double> scales =
-        CoarseScales(channel.quarter.data(), qw, shape, levels, request.bits[i], channel.finest, k);
+    if (levels >= streamed)
+      transform::AnalysisSteps(channel.region.data(), channel.region.data(), rw, rh, rw,
+                               levels - streamed, regionScratch.data(), k);
+    std::vector<FinestGroup> streamedExtremes;
+    for (const StreamedGroup& group : channel.groups) streamedExtremes.push_back(group.extremes);
+    std::vector<double> scales = GroupScales(channel.region.data(), rw, shape, levels,
+                                             request.bits[i], streamedExtremes, k);
     file::CodeWriter writer(shape.elements, request.bits[i], coded.symbols(c), 0,
                             coded.values(c), 0, kOp);
     QuantizeChannel(channel, shape, levels, scales, k, writer);
     writer.Finish();
     coded.Done(c, std::move(scales), writer.symbolCount(), writer.valueCount());
-    channel = Channel(0, 0.0);  // its memory goes back
+    channel.Release();
   }
   return true;
 }
