@@ -9,15 +9,12 @@
 
 namespace wave::encode {
 
-void PixelRowSamples(const EncodeRequest& request, std::uint32_t y, double* rgb,
-                     double* const samples[3], const kernels::EncodeKernels& k) {
+void PixelRowSamples(const EncodeRequest& request, std::uint32_t y, double* const samples[3],
+                     const kernels::EncodeKernels& k) {
   const std::size_t w = request.shape.width;
   if (request.shape.channels == 3) {
-    double* const red = rgb;
-    double* const green = red + w;
-    double* const blue = green + w;
-    k.splitRgbRow(request.pixels.data() + std::size_t{y} * w * 3, red, green, blue, w);
-    k.rgbToYuvRow(red, green, blue, samples[0], samples[1], samples[2], w);
+    k.rgbBytesToYuvRow(request.pixels.data() + std::size_t{y} * w * 3, samples[0], samples[1],
+                       samples[2], w);
   } else {
     const std::uint8_t* const in = request.pixels.data() + std::size_t{y} * w;
     double* const out = samples[0];

@@ -53,11 +53,10 @@ struct FinestGroup {
   double hi = quantise::kExtremesHighStart;
 };
 
-// Pixel row y of every channel as samples: R, G, B bytes split and
-// converted to Y, U and V, or grey bytes widened (width doubles each).
-// `rgb` holds 3 * width doubles of scratch.
-void PixelRowSamples(const EncodeRequest& request, std::uint32_t y, double* rgb,
-                     double* const samples[3], const kernels::EncodeKernels& k);
+// Pixel row y of every channel as samples: R, G, B bytes converted to Y,
+// U and V, or grey bytes widened (width doubles each).
+void PixelRowSamples(const EncodeRequest& request, std::uint32_t y, double* const samples[3],
+                     const kernels::EncodeKernels& k);
 
 // The scales of all of a plane's groups. The first ones' extremes are
 // known (`known`: groups 0 .. known.size() - 1); the others lie in rows

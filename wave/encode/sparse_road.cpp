@@ -108,32 +108,36 @@ struct StreamedGroup {
 };
 
 // Analysis step t of one channel, fed its region's rows one at a time (the
-// pixel rows' samples for step 0, the low rows of step t - 1 after).
+// pixel rows' samples for step 0, the low rows of step t - 1 after). A row
+// taken stays unchanged until the row after it has been taken.
 class StreamedStep {
  public:
   StreamedStep(const Shape& shape, std::uint32_t t)
       : stride_(shape.width),
         width_(shape.width >> t),
         height_(shape.height >> t),
-        rows_(4 * std::size_t{width_}, ScratchPlane::Fill::Uncleared) {}
+        rows_(5 * std::size_t{width_}, ScratchPlane::Fill::Uncleared) {}
 
   // Takes the region's next row; when it completes a pair, returns the low
-  // row (width values, the first width / 2 of them the next region's row).
+  // row (width values, the first width / 2 of them the next region's row),
+  // which stays unchanged until the pair after next.
   const double* Take(const double* row, StreamedGroup& group, const kernels::EncodeKernels& k) {
     const std::size_t w = width_;
-    double* const analysed[2] = {rows_.data(), rows_.data() + w};
-    double* const low = rows_.data() + 2 * w;
-    double* const detail = rows_.data() + 3 * w;
+    double* const detail = rows_.data();
+    double* const scratch = rows_.data() + w;  // two rows
     const std::uint32_t j = received_++;
     if (height_ % 2 != 0 && j + 1 == height_) {  // the odd last row: along the row only
       k.analyseLine(row, detail, w);
       group.Settle(detail, w, std::size_t{j} * stride_, group.lower, k);
       return nullptr;
     }
-    k.analyseLine(row, analysed[j % 2], w);
-    if (j % 2 == 0) return nullptr;
+    if (j % 2 == 0) {
+      upper_ = row;
+      return nullptr;
+    }
     const std::size_t i = j / 2, half = w / 2;
-    k.analysePair(analysed[0], analysed[1], low, detail, w);
+    double* const low = rows_.data() + (3 + i % 2) * w;
+    k.analyseRowPair(upper_, row, low, detail, w, scratch);
     group.Settle(low + half, w - half, i * stride_ + half, group.upper, k);
     group.Settle(detail, w, (height_ / 2 + i) * stride_, group.lower, k);
     return low;
@@ -144,7 +148,8 @@ class StreamedStep {
   std::uint32_t width_;
   std::uint32_t height_;
   std::uint32_t received_ = 0;
-  ScratchPlane rows_;  // both rows analysed along the row, the low row, the detail row
+  const double* upper_ = nullptr;  // the pair's first row, until the second comes
+  ScratchPlane rows_;  // the detail row, two rows of scratch, two low rows in turn
 };
 
 // How many steps are streamed: step 0, and each later one up to levels
@@ -208,15 +213,18 @@ bool StreamSteps(const EncodeRequest& request, std::vector<Channel>& channels,
   const Shape& shape = request.shape;
   const std::size_t w = shape.width;
   const auto n = static_cast<std::size_t>(shape.channels);
-  ScratchPlane rows((3 + n) * w, ScratchPlane::Fill::Uncleared);  // R, G, B; the samples
-  double* const rgb = rows.data();
-  double* samples[3] = {};
-  for (std::size_t c = 0; c < n; ++c) samples[c] = rgb + (3 + c) * w;
+  // The samples of two pixel rows in turn (the steps hold on to a pair's
+  // first row).
+  ScratchPlane rows(2 * n * w, ScratchPlane::Fill::Uncleared);
+  double* samples[2][3] = {};
+  for (std::size_t which = 0; which < 2; ++which)
+    for (std::size_t c = 0; c < n; ++c) samples[which][c] = rows.data() + (which * n + c) * w;
   for (std::uint32_t y = 0; y < shape.height; ++y) {
-    PixelRowSamples(request, y, rgb, samples, k);
+    double* const* const rowSamples = samples[y % 2];
+    PixelRowSamples(request, y, rowSamples, k);
     std::size_t kept = 0;
     for (std::size_t c = 0; c < n; ++c) {
-      channels[c].Take(samples[c], k);
+      channels[c].Take(rowSamples[c], k);
       kept += channels[c].kept();
     }
     if (kept > budget) return false;

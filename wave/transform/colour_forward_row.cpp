@@ -48,6 +48,17 @@ void RgbToChannelRow(const double* red, const double* green, const double* blue,
   }
 }
 
+void RgbBytesToYuvRow(const std::uint8_t* pixels, double* y, double* u, double* v,
+                      std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double r = pixels[3 * i], g = pixels[3 * i + 1], b = pixels[3 * i + 2];
+    const double luma = Luma(r, g, b);
+    y[i] = luma;
+    u[i] = Difference(b, luma, numeric::kUScale);
+    v[i] = Difference(r, luma, numeric::kVScale);
+  }
+}
+
 void SplitRgbRow(const std::uint8_t* pixels, double* red, double* green, double* blue,
                  std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {

@@ -22,6 +22,11 @@ void RgbToYuvRow(const double* red, const double* green, const double* blue, dou
 void RgbToChannelRow(const double* red, const double* green, const double* blue, double* out,
                      std::size_t count, int channel);
 
+// Encoding half: RgbToYuvRow on interleaved 8-bit R, G, B pixels (each
+// byte's value as a double).
+void RgbBytesToYuvRow(const std::uint8_t* pixels, double* y, double* u, double* v,
+                      std::size_t count);
+
 // Encoding half: interleaved 8-bit R, G, B pixels to three rows of samples
 // (each byte's value as a double).
 void SplitRgbRow(const std::uint8_t* pixels, double* red, double* green, double* blue,

@@ -16,23 +16,27 @@ void AnalyseLineReference(const double* in, double* out, std::size_t length) {
 }
 
 constexpr EncodeKernels kReference = {
-    AnalyseLineReference,       AnalysePairReference,      transform::RgbToYuvRow,
-    transform::RgbToChannelRow, transform::SplitRgbRow,    quantise::ScanExtremesRow,
-    quantise::QuantizeRow,      quantise::ThresholdRow,    quantise::KeepRow,
+    AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
+    transform::RgbToYuvRow,     transform::RgbToChannelRow, transform::RgbBytesToYuvRow,
+    transform::SplitRgbRow,     quantise::ScanExtremesRow,  quantise::QuantizeRow,
+    quantise::ThresholdRow,     quantise::KeepRow,
 };
 
 #if defined(WAVE_SIMD_AVX2)
 constexpr EncodeKernels kAvx2 = {
-    AnalyseLineReference,       AnalysePairReference,      transform::RgbToYuvRow,
-    transform::RgbToChannelRow, transform::SplitRgbRow,    ScanExtremesRowAvx2,
-    QuantizeRowAvx2,            ThresholdRowAvx2,          quantise::KeepRow,
+    AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
+    transform::RgbToYuvRow,     transform::RgbToChannelRow, transform::RgbBytesToYuvRow,
+    transform::SplitRgbRow,     ScanExtremesRowAvx2,        QuantizeRowAvx2,
+    ThresholdRowAvx2,           quantise::KeepRow,
 };
-// The AVX-512 analysis kernels are no faster than the x87 ones (see
-// encode_kernels.hpp); the table keeps the x87 kernels for the analysis.
+// The AVX-512 analysis kernels of single lines and pairs are no faster than
+// the x87 ones (see encode_kernels.hpp); the table keeps the x87 kernels
+// for those.
 constexpr EncodeKernels kAvx512 = {
-    AnalyseLineReference,       AnalysePairReference,      RgbToYuvRowAvx512,
-    RgbToChannelRowAvx512,      SplitRgbRowAvx512,         ScanExtremesRowAvx2,
-    QuantizeRowAvx512,          ThresholdRowAvx2,          KeepRowAvx512,
+    AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
+    RgbToYuvRowAvx512,          RgbToChannelRowAvx512,      transform::RgbBytesToYuvRow,
+    SplitRgbRowAvx512,          ScanExtremesRowAvx2,        QuantizeRowAvx512,
+    ThresholdRowAvx2,           KeepRowAvx512,
 };
 #endif
 
@@ -47,6 +51,13 @@ void AnalysePairReference(const double* upper, const double* lower, double* low,
     low[x] = numeric::Store((a + b) * k);
     detail[x] = numeric::Store((a - b) * k);
   }
+}
+
+void AnalyseRowPairReference(const double* upper, const double* lower, double* low,
+                             double* detail, std::size_t width, double* scratch) {
+  AnalyseLineReference(upper, scratch, width);
+  AnalyseLineReference(lower, scratch + width, width);
+  AnalysePairReference(scratch, scratch + width, low, detail, width);
 }
 
 const EncodeKernels& GetEncodeKernels(KernelSet set) {

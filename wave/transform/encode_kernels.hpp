@@ -31,12 +31,21 @@ struct EncodeKernels {
   //   low[x] = (upper[x] + lower[x]) * k,  detail[x] = (upper[x] - lower[x]) * k
   void (*analysePair)(const double* upper, const double* lower, double* low, double* detail,
                       std::size_t width);
+  // Step 0's work on one pair of rows of the region, `width` columns: both
+  // rows along the row (into `scratch`, 2 * width doubles, which the fast
+  // kernels need not use), then the pair across the columns; the results
+  // of analyseLine twice and analysePair.
+  void (*analyseRowPair)(const double* upper, const double* lower, double* low, double* detail,
+                         std::size_t width, double* scratch);
   // RgbToYuvRow (colour_rows.hpp).
   void (*rgbToYuvRow)(const double* red, const double* green, const double* blue, double* y,
                       double* u, double* v, std::size_t count);
   // RgbToChannelRow (colour_rows.hpp).
   void (*rgbToChannelRow)(const double* red, const double* green, const double* blue,
                           double* out, std::size_t count, int channel);
+  // RgbBytesToYuvRow (colour_rows.hpp).
+  void (*rgbBytesToYuvRow)(const std::uint8_t* pixels, double* y, double* u, double* v,
+                           std::size_t count);
   // SplitRgbRow (colour_rows.hpp).
   void (*splitRgbRow)(const std::uint8_t* pixels, double* red, double* green, double* blue,
                       std::size_t count);
@@ -57,6 +66,8 @@ const EncodeKernels& GetEncodeKernels(KernelSet set);
 
 void AnalysePairReference(const double* upper, const double* lower, double* low, double* detail,
                           std::size_t width);
+void AnalyseRowPairReference(const double* upper, const double* lower, double* low,
+                             double* detail, std::size_t width, double* scratch);
 
 #if defined(WAVE_SIMD_AVX2)
 void RgbToChannelRowAvx512(const double* red, const double* green, const double* blue,
