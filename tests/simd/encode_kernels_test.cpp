@@ -490,6 +490,33 @@ TEST_P(EncodeKernelsTest, KeepRowMatchesThresholdScanAndKeep) {
   }
 }
 
+// Every colour of 8-bit pixels, a row of all blues per red and green.
+TEST_P(EncodeKernelsTest, RgbBytesToYuvRowMatchesReferenceForEveryColour) {
+  constexpr std::size_t kRowPixels = 256 + 7;  // a tail past the vectors
+  std::vector<std::uint8_t> pixels(3 * kRowPixels);
+  std::vector<double> want(3 * kRowPixels), got(3 * kRowPixels);
+  for (int r = 0; r < 256; ++r)
+    for (int g = 0; g < 256; ++g) {
+      for (std::size_t i = 0; i < kRowPixels; ++i) {
+        pixels[3 * i] = static_cast<std::uint8_t>(r);
+        pixels[3 * i + 1] = static_cast<std::uint8_t>(g);
+        pixels[3 * i + 2] = static_cast<std::uint8_t>(i);
+      }
+      for (auto [k, out] : {std::pair{&reference(), &want}, std::pair{&fast(), &got}})
+        k->rgbBytesToYuvRow(pixels.data(), out->data(), out->data() + kRowPixels,
+                            out->data() + 2 * kRowPixels, kRowPixels);
+      ASSERT_TRUE(Same(want, got)) << "red " << r << ", green " << g;
+    }
+  // The reference is RgbToYuvRow on the bytes' values.
+  std::vector<double> split(3 * kRowPixels), fromDoubles(3 * kRowPixels);
+  reference().splitRgbRow(pixels.data(), split.data(), split.data() + kRowPixels,
+                          split.data() + 2 * kRowPixels, kRowPixels);
+  reference().rgbToYuvRow(split.data(), split.data() + kRowPixels, split.data() + 2 * kRowPixels,
+                          fromDoubles.data(), fromDoubles.data() + kRowPixels,
+                          fromDoubles.data() + 2 * kRowPixels, kRowPixels);
+  EXPECT_TRUE(Same(want, fromDoubles));
+}
+
 TEST_P(EncodeKernelsTest, SplitRgbRowMatchesReference) {
   auto fast_split = [this](const std::vector<std::uint8_t>& pixels, std::vector<double>& rows,
                            std::size_t count) {

@@ -62,6 +62,10 @@ inline void Product(__m512d v, Split w, __m512d& p, __m512d& e) {
   e = _mm512_fmadd_pd(v, Splat(w.lo), _mm512_fmsub_pd(v, wh, p));
 }
 
+// Samples from bytes are not negative, nor are their products: the rounded
+// sum s2 of the products then bounds M to within 2^-50, so m may be taken
+// from s2 with a factor a little above 1.5 * 2^-62.
+template <bool FromBytes = false>
 inline __m512d Luma(__m512d r, __m512d g, __m512d b, __mmask8& bad) {
   __m512d p1, e1, p2, e2, p3, e3;
   Product(r, kR, p1, e1);
@@ -71,8 +75,9 @@ inline __m512d Luma(__m512d r, __m512d g, __m512d b, __mmask8& bad) {
   TwoSum(p1, p2, s1, t1);
   TwoSum(s1, p3, s2, t2);
   const __m512d lo = _mm512_add_pd(_mm512_add_pd(t1, t2), _mm512_add_pd(_mm512_add_pd(e1, e2), e3));
-  const __m512d size = _mm512_add_pd(_mm512_add_pd(Abs(p1), Abs(p2)), Abs(p3));
-  const __m512d m = _mm512_mul_pd(size, Splat(0x1.8p-62));
+  const __m512d size =
+      FromBytes ? s2 : _mm512_add_pd(_mm512_add_pd(Abs(p1), Abs(p2)), Abs(p3));
+  const __m512d m = _mm512_mul_pd(size, Splat(FromBytes ? 0x1.80001p-62 : 0x1.8p-62));
   const __m512d up = _mm512_add_pd(s2, _mm512_add_pd(lo, m));
   const __m512d down = _mm512_add_pd(s2, _mm512_sub_pd(lo, m));
   const __mmask8 nonZero = _mm512_cmp_pd_mask(size, _mm512_setzero_pd(), _CMP_NEQ_UQ);
@@ -145,7 +150,76 @@ void ColourRows(const double* red, const double* green, const double* blue,
   if (i < count) reference(red + i, green + i, blue + i, i, count - i);
 }
 
+// Lane i of channel c takes integer 3i + c of the 48 widened bytes of
+// sixteen pixels: from the first two vectors (indices 0..31) by one
+// permute, from the third by a second.
+struct ChannelIndices {
+  __m512i firstTwo;
+  __m512i third;
+  __mmask16 fromThird;
+};
+
+ChannelIndices IndicesOf(int channel) {
+  alignas(64) std::int32_t firstTwo[16] = {}, third[16] = {};
+  __mmask16 fromThird = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int at = 3 * i + channel;
+    if (at < 32) {
+      firstTwo[i] = at;
+    } else {
+      third[i] = at - 32;
+      fromThird = static_cast<__mmask16>(fromThird | (1u << i));
+    }
+  }
+  return {_mm512_load_si512(firstTwo), _mm512_load_si512(third), fromThird};
+}
+
+// One channel of sixteen pixels as two vectors of eight doubles.
+inline void ChannelOf(const ChannelIndices& c, __m512i a, __m512i b, __m512i d, __m512d out[2]) {
+  __m512i v = _mm512_maskz_permutex2var_epi32(0xFFFF, a, c.firstTwo, b);
+  v = _mm512_mask_permutexvar_epi32(v, c.fromThird, c.third, d);
+  // (Masked forms, casts included: the unmasked ones' undefined
+  // pass-through vector draws a GCC warning.)
+  out[0] = _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+  out[1] = _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+}
+
 }  // namespace
+
+// Sixteen pixels (48 bytes) at a time: widened, gathered per channel by
+// permutes and converted (exactly) to doubles, then Y, U and V as
+// ColourRows computes them, with the margin of Luma for bytes. Bytes need
+// no range test: every operand is finite, and every one that is not zero
+// (samples, Y, B - Y, R - Y) is at least 2^-60 in size.
+void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, double* v,
+                            std::size_t count) {
+  const ChannelIndices red = IndicesOf(0), green = IndicesOf(1), blue = IndicesOf(2);
+  std::size_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const std::uint8_t* const p = pixels + 3 * x;
+    __m512i bytes[3];
+    for (int i = 0; i < 3; ++i)
+      bytes[i] = _mm512_maskz_cvtepu8_epi32(
+          0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)));
+    __m512d r[2], g[2], b[2];
+    ChannelOf(red, bytes[0], bytes[1], bytes[2], r);
+    ChannelOf(green, bytes[0], bytes[1], bytes[2], g);
+    ChannelOf(blue, bytes[0], bytes[1], bytes[2], b);
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t at = x + 8 * half;
+      __mmask8 bad = 0;
+      const __m512d luma = Luma<true>(r[half], g[half], b[half], bad);
+      _mm512_storeu_pd(y + at, luma);
+      _mm512_storeu_pd(u + at, Difference(b[half], luma, kU, bad));
+      _mm512_storeu_pd(v + at, Difference(r[half], luma, kV, bad));
+      for (unsigned lane = 0; bad != 0; ++lane, bad = static_cast<__mmask8>(bad >> 1))
+        if (bad & 1u)
+          transform::RgbBytesToYuvRow(pixels + 3 * (at + lane), y + at + lane, u + at + lane,
+                                      v + at + lane, 1);
+    }
+  }
+  if (x < count) transform::RgbBytesToYuvRow(pixels + 3 * x, y + x, u + x, v + x, count - x);
+}
 
 void RgbToYuvRowAvx512(const double* red, const double* green, const double* blue, double* y,
                        double* u, double* v, std::size_t count) {

@@ -34,7 +34,7 @@ constexpr EncodeKernels kAvx2 = {
 // for those.
 constexpr EncodeKernels kAvx512 = {
     AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
-    RgbToYuvRowAvx512,          RgbToChannelRowAvx512,      transform::RgbBytesToYuvRow,
+    RgbToYuvRowAvx512,          RgbToChannelRowAvx512,      RgbBytesToYuvRowAvx512,
     SplitRgbRowAvx512,          ScanExtremesRowAvx2,        QuantizeRowAvx512,
     ThresholdRowAvx2,           KeepRowAvx512,
 };

@@ -91,6 +91,8 @@ void AnalysePairAvx512(const double* upper, const double* lower, double* low, do
                        std::size_t width);
 void RgbToYuvRowAvx512(const double* red, const double* green, const double* blue, double* y,
                        double* u, double* v, std::size_t count);
+void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, double* v,
+                            std::size_t count);
 #endif
 
 }  // namespace wave::kernels
