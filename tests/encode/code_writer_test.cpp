@@ -66,6 +66,35 @@ Coded InPieces(const std::vector<std::int32_t>& codes, int bits, std::mt19937& r
   return {symbols, values};
 }
 
+// The same codes fed as the sparse road feeds them: stretches of zeros
+// counted, each code after them put alone (a zero one too, at times).
+Coded AsZerosAndCodes(const std::vector<std::int32_t>& codes, int bits, std::mt19937& random) {
+  std::vector<std::uint8_t> symbols(codes.size()), values(codes.size());
+  file::CodeWriter writer(codes.size(), bits, symbols, 0, values, 0, "test");
+  std::size_t at = 0;
+  while (at < codes.size()) {
+    std::size_t zeros = 0;
+    while (at + zeros < codes.size() && codes[at + zeros] == 0) ++zeros;
+    if (at + zeros == codes.size()) {
+      writer.PutZeroCodes(zeros);
+      break;
+    }
+    // A zero code may come as the code after the stretch's other zeros.
+    const std::size_t before = zeros > 0 && random() % 3 == 0 ? zeros - 1 : zeros;
+    if (random() % 2 == 0) {
+      writer.PutAfterZeros(before, codes[at + before]);
+    } else {
+      writer.PutZeroCodes(before);
+      writer.Put(codes.data() + at + before, 1);
+    }
+    at += before + 1;
+  }
+  writer.Finish();
+  symbols.resize(writer.symbolCount());
+  values.resize(writer.valueCount());
+  return {symbols, values};
+}
+
 TEST(CodeWriter, GivesTheLookAheadCodingInAnyPieces) {
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
@@ -89,6 +118,9 @@ TEST(CodeWriter, GivesTheLookAheadCodingInAnyPieces) {
     const Coded pieces = InPieces(codes, bits, random);
     ASSERT_EQ(pieces.symbols, expected.symbols) << "round " << round;
     ASSERT_EQ(pieces.values, expected.values) << "round " << round;
+    const Coded sparse = AsZerosAndCodes(codes, bits, random);
+    ASSERT_EQ(sparse.symbols, expected.symbols) << "round " << round;
+    ASSERT_EQ(sparse.values, expected.values) << "round " << round;
 
     // EncodeCodes codes the same plane the same way.
     std::vector<std::uint8_t> symbols(n), values(n);
@@ -118,6 +150,14 @@ TEST(CodeWriter, RefusesMoreOrFewerCodesThanThePlaneAndFullArrays) {
     std::vector<std::uint8_t> small(2);
     file::CodeWriter writer(4, 4, small, 0, values, 0, "test");
     EXPECT_THROW(writer.Put(codes.data(), 4), std::invalid_argument);
+  }
+  {
+    file::CodeWriter writer(4, 4, symbols, 0, values, 0, "test");
+    writer.PutZeroCodes(3);
+    EXPECT_THROW(writer.PutZeroCodes(2), std::invalid_argument);
+    EXPECT_THROW(writer.PutAfterZeros(1, 5), std::invalid_argument);
+    writer.PutAfterZeros(0, 5);
+    writer.Finish();
   }
   EXPECT_THROW(file::CodeWriter(4, 9, symbols, 0, values, 0, "test"), std::invalid_argument);
 }

@@ -238,8 +238,7 @@ void PutSurvivors(const Survivors& s, const std::vector<std::int32_t>& codes, st
                   std::uint64_t from, std::uint64_t end, file::CodeWriter& writer) {
   std::uint64_t place = from;
   for (; next < s.size() && s.at[next] < end; ++next) {
-    writer.PutZeroCodes(s.at[next] - place);
-    writer.Put(codes.data() + next, 1);
+    writer.PutAfterZeros(s.at[next] - place, codes[next]);
     place = std::uint64_t{s.at[next]} + 1;
   }
   writer.PutZeroCodes(end - place);

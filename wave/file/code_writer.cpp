@@ -76,6 +76,24 @@ inline void CodeWriter::PutValue(std::uint32_t value) {
   values_[v_++] = static_cast<std::uint8_t>(value);  // low 8 bits
 }
 
+inline void CodeWriter::PutCode(std::int32_t code) {
+  if (code == 0) {
+    ++zeros_;
+    return;
+  }
+  if (zeros_ != 0) {
+    PutZeros(zeros_, false);
+    zeros_ = 0;
+  }
+  if (code > 0) {
+    PutSymbol(kPositive);
+    PutValue(static_cast<std::uint32_t>(code));
+  } else {
+    PutSymbol(kNegative);
+    PutValue(0u - static_cast<std::uint32_t>(code));  // magnitude, also of INT32_MIN
+  }
+}
+
 void CodeWriter::PutZeros(std::uint64_t zeros, bool endsPlane) {
   const std::uint32_t lowMask = (1u << bits_) - 1;
   while (zeros > 0) {
@@ -107,24 +125,16 @@ void CodeWriter::Put(const std::int32_t* codes, std::size_t count) {
     zeros_ += zeros;
     i += zeros;
     for (const std::size_t end = std::min(count, i + 16); i < end; ++i) {
-      const std::int32_t code = codes[i];
-      if (code == 0) {
-        ++zeros_;
-        continue;
-      }
-      if (zeros_ != 0) {
-        PutZeros(zeros_, false);
-        zeros_ = 0;
-      }
-      if (code > 0) {
-        PutSymbol(kPositive);
-        PutValue(static_cast<std::uint32_t>(code));
-      } else {
-        PutSymbol(kNegative);
-        PutValue(0u - static_cast<std::uint32_t>(code));  // magnitude, also of INT32_MIN
-      }
+      PutCode(codes[i]);
     }
   }
+}
+
+void CodeWriter::PutAfterZeros(std::uint64_t zeros, std::int32_t code) {
+  contract::Require(zeros < codeCount_ - position_, op_, "more codes than the plane holds");
+  position_ += zeros + 1;
+  zeros_ += zeros;
+  PutCode(code);
 }
 
 void CodeWriter::PutZeroCodes(std::uint64_t count) {

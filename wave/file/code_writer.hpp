@@ -24,6 +24,8 @@ class CodeWriter {
   void Put(const std::int32_t* codes, std::size_t count);
   // The next `count` codes, all zeros.
   void PutZeroCodes(std::uint64_t count);
+  // The next zeros + 1 codes: `zeros` zeros, then `code`.
+  void PutAfterZeros(std::uint64_t zeros, std::int32_t code);
   // After the plane's last code: codes the zeros still held.
   void Finish();
 
@@ -33,6 +35,8 @@ class CodeWriter {
  private:
   void PutSymbol(std::uint32_t symbol);
   void PutValue(std::uint32_t value);
+  // One code, its zeros before it counted.
+  void PutCode(std::int32_t code);
   // Codes a stretch of `zeros` zero codes; `endsPlane` when it holds the
   // plane's last code.
   void PutZeros(std::uint64_t zeros, bool endsPlane);
