@@ -183,6 +183,7 @@ wave::kernels::EncodeKernels EncodeKernelsOf(KernelSet set) {
   if (set == KernelSet::Avx512) {
     k.analyseLine = wave::kernels::AnalyseLineAvx512;
     k.analysePair = wave::kernels::AnalysePairAvx512;
+    k.analyseRowPair = wave::kernels::AnalyseRowPairAvx512;
     k.rgbToYuvRow = wave::kernels::RgbToYuvRowAvx512;
   }
 #else
@@ -208,6 +209,18 @@ void AnalysePair(benchmark::State& state, KernelSet set) {
   std::vector<double> low(kRow), detail(kRow);
   for (auto _ : state) {
     k.analysePair(upper.data(), lower.data(), low.data(), detail.data(), kRow);
+    benchmark::DoNotOptimize(low.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kRow);
+}
+
+// Step 0 on a pair of rows: both rows along the row, then the pair across.
+void AnalyseRowPair(benchmark::State& state, KernelSet set) {
+  const auto k = EncodeKernelsOf(set);
+  const std::vector<double> upper = Samples(kRow, 22), lower = Samples(kRow, 23);
+  std::vector<double> low(kRow), detail(kRow), scratch(2 * kRow);
+  for (auto _ : state) {
+    k.analyseRowPair(upper.data(), lower.data(), low.data(), detail.data(), kRow, scratch.data());
     benchmark::DoNotOptimize(low.data());
   }
   state.SetItemsProcessed(state.iterations() * 2 * kRow);
@@ -344,6 +357,7 @@ int main(int argc, char** argv) {
     Register("RgbToYuv", set, RgbToYuv);
     Register("AnalyseLine", set, AnalyseLine);
     Register("AnalysePair", set, AnalysePair);
+    Register("AnalyseRowPair", set, AnalyseRowPair);
   }
   for (KernelSet set : {KernelSet::Reference, KernelSet::Avx2, KernelSet::Avx512}) {
     Register("Dequantize", set, Dequantize);

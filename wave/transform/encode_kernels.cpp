@@ -31,9 +31,10 @@ constexpr EncodeKernels kAvx2 = {
 };
 // The AVX-512 analysis kernels of single lines and pairs are no faster than
 // the x87 ones (see encode_kernels.hpp); the table keeps the x87 kernels
-// for those.
+// for those, and takes the AVX-512 kernel of a whole row pair (about twice
+// the x87 kernels' speed).
 constexpr EncodeKernels kAvx512 = {
-    AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
+    AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairAvx512,
     RgbToYuvRowAvx512,          RgbToChannelRowAvx512,      RgbBytesToYuvRowAvx512,
     SplitRgbRowAvx512,          ScanExtremesRowAvx2,        QuantizeRowAvx512,
     ThresholdRowAvx2,           KeepRowAvx512,

@@ -2,19 +2,20 @@
 // decode_kernels.hpp for the decoding half). Every table gives the same
 // results bit for bit as the scalar references.
 //
-// The quantiser's passes have fast kernels in the Avx2 and Avx512 sets, and
-// the Avx512 set splits pixel bytes into sample rows by permutes. The
-// forward colour conversion (all three outputs, or one channel's alone) has
-// an AVX-512 kernel, which the Avx512 set uses: about 1.3 times the x87 kernel's speed (bench/kernels_bench.cpp,
-// RgbToYuv: 9.1-11.6 us against 12.0-14.9 us a row of 4096, Release, one
-// Xeon core with AVX-512). The analysis has AVX-512 kernels too, but every
-// set keeps its x87 kernels: an x87 sum and product per value (about a
-// cycle) cost no more than the double-double arithmetic and the midpoint
-// test that give the extended result in SIMD lanes (AnalysePair 3.6-3.8 us
-// against 3.3-3.7 us, AnalyseLine 1.9-2.0 us against 1.8-1.9 us; with AVX2
-// they ran at half the speed). The tests check the AVX-512 analysis
-// kernels all the same, so that the table can take them on a CPU where
-// they win.
+// The quantiser's passes have fast kernels in the Avx2 and Avx512 sets,
+// KeepRow in the Avx512 set. The Avx512 set also converts pixel
+// bytes to Y, U and V in one pass, and analyses a pair of rows (along both
+// rows, then across) in registers: about twice the x87 kernels' speed
+// (bench/kernels_bench.cpp, AnalyseRowPair 4.1-4.8 us against 7.9-9.4 us a
+// pair of rows of 4096, Release, one Xeon core with AVX-512). Its kernels of
+// a single analysis pass (one line, or one pair of rows already analysed
+// along the row) are no faster than the x87 ones: an x87 sum and product per
+// value (about a cycle) cost no more than the double-double arithmetic and
+// the midpoint test that give the extended result in SIMD lanes, and each
+// pass goes through memory (AnalysePair 3.6-3.8 us against 3.3-3.7 us,
+// AnalyseLine 1.9-2.0 us against 1.8-1.9 us). Every set keeps the x87
+// kernels for those; the tests check the AVX-512 ones all the same, so that
+// the table can take them on a CPU where they win.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +90,8 @@ std::size_t KeepRowAvx512(const double* coefficients, std::size_t count, double 
 void AnalyseLineAvx512(const double* in, double* out, std::size_t length);
 void AnalysePairAvx512(const double* upper, const double* lower, double* low, double* detail,
                        std::size_t width);
+void AnalyseRowPairAvx512(const double* upper, const double* lower, double* low, double* detail,
+                          std::size_t width, double* scratch);
 void RgbToYuvRowAvx512(const double* red, const double* green, const double* blue, double* y,
                        double* u, double* v, std::size_t count);
 void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, double* v,

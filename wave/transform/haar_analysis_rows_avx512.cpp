@@ -1,0 +1,278 @@
+// The AVX-512 kernel of step 0's work on a pair of rows: both rows along
+// the row, then the pair across the columns, in registers, the same doubles
+// bit for bit as AnalyseRowPairReference.
+//
+// A block is 16 columns of each row, which give output columns s .. s+7
+// (low values) and half+s .. half+s+7 (details). Even and odd samples are
+// permuted apart; each row gives its low values L and details D along the
+// row; then low[s] and detail[s] come from the pair (L0, L1), low[half+s]
+// and detail[half+s] from (D0, D1), the lower row's values subtracted.
+// Four blocks go at once, stage by stage, so that the long chains of one
+// overlap the others'.
+//
+// Each of these four analyses (of a pair a, b into (a + b) * k and
+// (a - b) * k) is haar_analysis_avx512.cpp's method: the pair ordered by
+// magnitude (vrangepd), the exact sum or difference S = s + t by
+// FastTwoSum, and the product X = S * k rounded at X + m and X - m by FMAs;
+// where the two agree, that double is the stored result. The reference
+// rounds S and then the product to 64 bits, which moves X by at most
+// 2^-63 (1 + 2^-65) |X|; the FMAs' own error is below 2^-104 |X| (that of
+// the rounded t * k + m, whose product the FMA keeps exact). So a margin
+// m = 2^-63 (1 + 2^-32) |s| k (rounded, and |s| is |S| to 2^-53) covers
+// both, and a lane is redone by the scalar reference only where X lies
+// within it of a midpoint between doubles at either stage: about one lane
+// in a hundred on random samples. The lanes to redo are noted as the blocks
+// go, and redone after every 32 blocks, each from its four samples, the row
+// values rounded and stored as the reference stores them.
+//
+// Exact zeros keep the reference's sign: the negated error -t of an exact
+// zero sum is +0, so t * k enters the FMA as (-t) * (-k) = -0, which leaves
+// the sign of s * k. Where the larger operand is b, the difference is taken
+// as b - a and its result negated (exact: rounding to nearest is
+// symmetric).
+//
+// Range. Every vector operation suppresses floating-point exceptions (SAE),
+// so samples of any kind may enter; the lanes whose results could be wrong
+// are redone:
+//  - a NaN sample makes the row sum a + b (taken from a and b, not from the
+//    ordered pair, where vrangepd drops a quiet NaN) a NaN, and an infinite
+//    one, or a sum that overflows, makes the FastTwoSum's error or the
+//    margin NaN: the two roundings then compare unequal. Products cannot
+//    overflow (|X| < |s|), so where no sum does, the method holds at any
+//    magnitude;
+//  - below, the larger operand x of each row pair must be zero or of
+//    magnitude at least 2^-600 (a lane check). Then a nonzero row sum or
+//    difference is of magnitude at least 2^-654: at least |x|/2 where the
+//    other operand y is below |x|/2, else a multiple of the last place of
+//    y >= 2^-601. Its row value is at least 2^-655 in magnitude, and a
+//    nonzero column sum, a multiple of the last place of such values, at
+//    least 2^-707. So every sum, product, margin (at least
+//    2^-707 * 2^-63 * k) and result is zero or a normal double, and the
+//    error bounds above hold; t may be tiny or subnormal (y may be), but
+//    the FMA forms t * k exactly.
+// A lane the vector path keeps is one where the reference raises none of
+// invalid, division by zero and overflow either; a redone lane raises what
+// the reference raises. The remaining pairs (fewer than 8), and the last
+// column of an odd width, take the scalar path too.
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/numeric.hpp"
+#include "transform/encode_kernels.hpp"
+
+namespace wave::kernels {
+
+namespace {
+
+using numeric::Ext;
+
+// c of the margin m = |s| * c.
+constexpr double kMarginFactor = numeric::kHaarK * 0x1p-63 * (1 + 0x1p-32);
+// vrangepd: the operand of larger (smaller) magnitude with its own sign;
+// with equal magnitudes the two give one operand each. A quiet NaN operand
+// gives the other operand.
+constexpr int kLargerMagnitude = 0b0111;
+constexpr int kSmallerMagnitude = 0b0110;
+// The same, giving the smaller magnitude alone.
+constexpr int kLeastMagnitude = 0b1010;
+// vfixupimmpd's table: +-0 gives +1, all else itself.
+constexpr std::int64_t kZeroAsOne = 0x11111A11;
+// Round to nearest, suppress all exceptions.
+constexpr int kQuiet = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+// Blocks analysed at once, and between two rounds of redoing lanes.
+constexpr int kBlocksAtOnce = 4;
+constexpr std::size_t kBlocksPerRound = 32;
+
+// The reference for lane s of a block: the four samples at columns 2s and
+// 2s+1 of both rows, analysed along the rows (each value stored as a
+// double), then across, into columns s and half + s.
+void AnalyseSquare(const double* upper, const double* lower, double* low, double* detail,
+                   std::size_t half, std::size_t s) {
+  const Ext k = numeric::kHaarK;
+  const Ext a0 = upper[2 * s], b0 = upper[2 * s + 1];
+  const Ext a1 = lower[2 * s], b1 = lower[2 * s + 1];
+  const Ext low0 = numeric::Store((a0 + b0) * k), detail0 = numeric::Store((a0 - b0) * k);
+  const Ext low1 = numeric::Store((a1 + b1) * k), detail1 = numeric::Store((a1 - b1) * k);
+  low[s] = numeric::Store((low0 + low1) * k);
+  detail[s] = numeric::Store((low0 - low1) * k);
+  low[half + s] = numeric::Store((detail0 + detail1) * k);
+  detail[half + s] = numeric::Store((detail0 - detail1) * k);
+}
+
+// The arithmetic of the vector path, rounding to nearest and raising no
+// exception (masked forms: GCC 12 warns on the unmasked ones).
+inline __m512d Add(__m512d a, __m512d b) {
+  return _mm512_maskz_add_round_pd(0xFF, a, b, kQuiet);
+}
+inline __m512d Sub(__m512d a, __m512d b) {
+  return _mm512_maskz_sub_round_pd(0xFF, a, b, kQuiet);
+}
+inline __m512d Mul(__m512d a, __m512d b) {
+  return _mm512_maskz_mul_round_pd(0xFF, a, b, kQuiet);
+}
+// a * b + c and a * b - c, rounded once.
+inline __m512d MulAdd(__m512d a, __m512d b, __m512d c) {
+  return _mm512_fmadd_round_pd(a, b, c, kQuiet);
+}
+inline __m512d MulSub(__m512d a, __m512d b, __m512d c) {
+  return _mm512_fmsub_round_pd(a, b, c, kQuiet);
+}
+// Clears in `ok` the lanes where a != b (or either is NaN).
+inline __mmask8 KeepEqual(__mmask8 ok, __m512d a, __m512d b) {
+  return _mm512_mask_cmp_round_pd_mask(ok, a, b, _CMP_EQ_OQ, _MM_FROUND_NO_EXC);
+}
+
+// The constants of the vector path, made once.
+struct Constants {
+  __m512d k = _mm512_set1_pd(numeric::kHaarK);
+  __m512d negK = _mm512_set1_pd(-numeric::kHaarK);
+  __m512d margin = _mm512_set1_pd(kMarginFactor);
+  __m512d smallest = _mm512_set1_pd(0x1p-600);
+  __m512i sign = _mm512_set1_epi64(INT64_MIN);
+  __m512i evens = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+  __m512i odds = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+  __m512i zeroAsOne = _mm512_set1_epi64(kZeroAsOne);
+};
+
+// The rounding of (s + t) * k given -t; clears in `ok` the lanes where it
+// may differ from the reference's.
+inline __m512d TimesK(__m512d s, __m512d negT, const Constants& c, __mmask8& ok) {
+  const __m512d m = Mul(s, c.margin);
+  const __m512d up = MulAdd(s, c.k, MulAdd(negT, c.negK, m));
+  const __m512d down = MulAdd(s, c.k, MulSub(negT, c.negK, m));
+  ok = KeepEqual(ok, up, down);
+  return up;
+}
+
+struct Analysed {
+  __m512d low;     // (a + b) * k
+  __m512d detail;  // (a - b) * k
+  __m512d larger;  // the operand of larger magnitude
+};
+
+inline Analysed Analyse(__m512d a, __m512d b, const Constants& c, __mmask8& ok) {
+  const __m512d x = _mm512_range_round_pd(a, b, kLargerMagnitude, _MM_FROUND_NO_EXC);
+  const __m512d y = _mm512_range_round_pd(a, b, kSmallerMagnitude, _MM_FROUND_NO_EXC);
+  const __mmask8 bFirst =
+      _mm512_cmpneq_epi64_mask(_mm512_castpd_si512(x), _mm512_castpd_si512(a));
+  // x + y and x - y with their errors, negated (FastTwoSum); the sum taken
+  // as a + b passes a NaN on.
+  const __m512d sum = Add(a, b);
+  const __m512d sumNegT = Sub(Sub(sum, x), y);
+  const __m512d diff = Sub(x, y);
+  const __m512d diffNegT = Add(Sub(diff, x), y);
+  Analysed r;
+  r.low = TimesK(sum, sumNegT, c, ok);
+  // a - b is -(x - y) where x is b.
+  const __m512i detail = _mm512_castpd_si512(TimesK(diff, diffNegT, c, ok));
+  r.detail = _mm512_castsi512_pd(_mm512_mask_xor_epi64(detail, bFirst, detail, c.sign));
+  r.larger = x;
+  return r;
+}
+
+// Clears in `ok` the lanes where a row pair's larger operand (x0 of the
+// upper row, x1 of the lower) is tiny but not zero.
+inline __mmask8 KeepNotTiny(__mmask8 ok, __m512d x0, __m512d x1, const Constants& c) {
+  const __m512d f0 = _mm512_fixupimm_round_pd(x0, x0, c.zeroAsOne, 0, _MM_FROUND_NO_EXC);
+  const __m512d f1 = _mm512_fixupimm_round_pd(x1, x1, c.zeroAsOne, 0, _MM_FROUND_NO_EXC);
+  const __m512d least = _mm512_range_round_pd(f0, f1, kLeastMagnitude, _MM_FROUND_NO_EXC);
+  return _mm512_mask_cmp_round_pd_mask(ok, least, c.smallest, _CMP_GE_OQ, _MM_FROUND_NO_EXC);
+}
+
+// The permuted even and odd samples of a row's block at s, analysed.
+inline Analysed AnalyseRow(const double* row, std::size_t s, const Constants& c,
+                           __mmask8& ok) {
+  const __m512d first = _mm512_loadu_pd(row + 2 * s), second = _mm512_loadu_pd(row + 2 * s + 8);
+  return Analyse(_mm512_permutex2var_pd(first, c.evens, second),
+                 _mm512_permutex2var_pd(first, c.odds, second), c, ok);
+}
+
+// N blocks from s on, stage by stage; `redo` gets each block's lanes that
+// the scalar reference must redo.
+template <int N>
+[[gnu::always_inline]] inline void AnalyseBlocks(const double* upper, const double* lower,
+                                                 double* low, double* detail, std::size_t half,
+                                                 std::size_t s, const Constants& c,
+                                                 unsigned* redo) {
+  __mmask8 ok[N];
+  Analysed row0[N], row1[N], lows[N], details[N];
+  for (int i = 0; i < N; ++i) {
+    ok[i] = 0xFF;
+    row0[i] = AnalyseRow(upper, s + 8 * i, c, ok[i]);
+  }
+  for (int i = 0; i < N; ++i) row1[i] = AnalyseRow(lower, s + 8 * i, c, ok[i]);
+  for (int i = 0; i < N; ++i) ok[i] = KeepNotTiny(ok[i], row0[i].larger, row1[i].larger, c);
+  for (int i = 0; i < N; ++i) lows[i] = Analyse(row0[i].low, row1[i].low, c, ok[i]);
+  for (int i = 0; i < N; ++i) details[i] = Analyse(row0[i].detail, row1[i].detail, c, ok[i]);
+  for (int i = 0; i < N; ++i) {
+    const std::size_t at = s + 8 * i;
+    _mm512_storeu_pd(low + at, lows[i].low);
+    _mm512_storeu_pd(detail + at, lows[i].detail);
+    _mm512_storeu_pd(low + half + at, details[i].low);
+    _mm512_storeu_pd(detail + half + at, details[i].detail);
+    redo[i] = static_cast<__mmask8>(~ok[i]);
+  }
+}
+
+// The noted blocks' lanes to redo: first lane * 256 + the lanes' bits.
+class Notes {
+ public:
+  // Without a branch: most blocks have no lane to redo.
+  void Add(std::size_t s, unsigned lanes) {
+    notes_[count_] = s << 8 | lanes;
+    count_ += lanes != 0;
+  }
+  // Redoes the noted lanes with the scalar reference, and forgets them.
+  [[gnu::noinline]] void Redo(const double* upper, const double* lower, double* low,
+                              double* detail, std::size_t half) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t s = notes_[i] >> 8;
+      for (unsigned lanes = notes_[i] & 0xFF; lanes != 0; lanes &= lanes - 1)
+        AnalyseSquare(upper, lower, low, detail, half,
+                      s + static_cast<unsigned>(__builtin_ctz(lanes)));
+    }
+    count_ = 0;
+  }
+
+ private:
+  std::size_t notes_[kBlocksPerRound];
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+void AnalyseRowPairAvx512(const double* upper, const double* lower, double* low, double* detail,
+                          std::size_t width, double* /*scratch*/) {
+  const std::size_t half = width / 2;
+  const std::size_t vectorEnd = half - half % 8;
+  const Constants c;
+  Notes notes;
+  std::size_t s = 0;
+  while (s < vectorEnd) {
+    const std::size_t roundEnd = std::min(vectorEnd, s + 8 * kBlocksPerRound);
+    unsigned redo[kBlocksAtOnce];
+    for (; s + 8 * kBlocksAtOnce <= roundEnd; s += 8 * kBlocksAtOnce) {
+      AnalyseBlocks<kBlocksAtOnce>(upper, lower, low, detail, half, s, c, redo);
+      for (int i = 0; i < kBlocksAtOnce; ++i) notes.Add(s + 8 * i, redo[i]);
+    }
+    for (; s < roundEnd; s += 8) {
+      AnalyseBlocks<1>(upper, lower, low, detail, half, s, c, redo);
+      notes.Add(s, redo[0]);
+    }
+    notes.Redo(upper, lower, low, detail, half);
+  }
+  for (; s < half; ++s) AnalyseSquare(upper, lower, low, detail, half, s);
+  if (width % 2 != 0) {
+    // The last column passes the row stage unchanged.
+    const Ext k = numeric::kHaarK;
+    const Ext a = upper[width - 1], b = lower[width - 1];
+    low[width - 1] = numeric::Store((a + b) * k);
+    detail[width - 1] = numeric::Store((a - b) * k);
+  }
+}
+
+}  // namespace wave::kernels
