@@ -28,15 +28,19 @@ inline __mmask8 Wild(__m512d v) {
                                  _mm512_set1_epi64(0x7E70000000000000LL));
 }
 
-// The larger magnitude of each lane of a and b, sign cleared; a NaN stays
-// NaN (vrangepd, AVX-512DQ).
+// The larger magnitude of each lane of a and b, sign cleared (vrangepd,
+// AVX-512DQ). A quiet NaN beside a number gives the number, so a lane
+// holding one NaN is not seen as wild: the kernels that test with it stay
+// exact on such lanes all the same (their comparisons are quiet, and a NaN
+// lane fails their settled or near-a-half tests and is redone by the
+// reference), which the kernel tests check with NaN operands.
 inline __m512d LargerMagnitude(__m512d a, __m512d b) { return _mm512_range_pd(a, b, 0b1011); }
 inline __m512d LargestMagnitude(__m512d a, __m512d b, __m512d c, __m512d d) {
   return LargerMagnitude(LargerMagnitude(a, b), LargerMagnitude(c, d));
 }
 
 // True when a lane of any of the four vectors is above 2^1000 in magnitude,
-// infinite or NaN.
+// infinite, or NaN in all four (see LargerMagnitude).
 inline bool AnyWild(__m512d a, __m512d b, __m512d c, __m512d d) {
   return _mm512_cmp_pd_mask(LargestMagnitude(a, b, c, d), Splat(0x1p1000), _CMP_NLE_UQ) != 0;
 }
