@@ -113,6 +113,79 @@ TEST(EncodeImage, WritesTheFileOfThePlainEncodeRoad) {
         }
 }
 
+// EncodeImageRows asks for blocks of rows top to bottom, once per pass: one
+// pass on the thresholded road, one per channel when the plane is taken
+// (unless one block holds every row).
+TEST(EncodeImageRows, WritesEncodeImagesFileAskingForRowsInPasses) {
+  const struct {
+    std::uint32_t width, height;
+    bool colour;
+    double threshold;
+    std::uint32_t noisyColumns, noisyFromRow;  // the rest is flat
+    int passes;
+  } cases[] = {
+      {130, 2100, true, 20.0, 10, 0, 1},  // most details vanish: the thresholded road
+      {130, 2100, true, 0.0, 10, 0, 3},   // the plane, channel after channel
+      // Too much left below row 1200: the thresholded road gives up there.
+      {130, 2100, true, 0.25, 130, 1200, 4},
+      {3, 1500, false, 0.0, 3, 0, 1},  // rows of a few bytes: one block holds them all
+      {2000, 3, false, 20.0, 100, 0, 1},
+  };
+  std::mt19937 random(5);
+  TempDir dir;
+  for (const auto& c : cases) {
+    Settings s{c.width, c.height, c.colour, 3, {8, 5, 5}, c.threshold};
+    std::vector<std::uint8_t> pixels = Pixels(s, random);
+    // Noise on the left, flat on the right: how much the threshold leaves
+    // depends on it.
+    const int channels = c.colour ? 3 : 1;
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x)
+        for (int ch = 0; ch < channels; ++ch)
+          pixels[(std::size_t{y} * c.width + x) * channels + ch] =
+              x < c.noisyColumns && y >= c.noisyFromRow ? static_cast<std::uint8_t>(random())
+                                                        : 90;
+    const std::size_t rowBytes = std::size_t{c.width} * channels;
+    std::uint32_t next = 0;
+    int passes = 0;
+    const PixelRowSource source = [&](std::uint32_t first, std::uint32_t count,
+                                      std::uint8_t* out) {
+      ASSERT_GT(count, 0u);
+      ASSERT_LE(first + count, c.height);
+      if (first == 0) {
+        ++passes;
+        next = 0;
+      }
+      ASSERT_EQ(first, next) << "rows are asked for in order";
+      next = first + count;
+      std::copy_n(pixels.data() + first * rowBytes, count * rowBytes, out);
+    };
+    const std::string held = dir.File("held.zeq"), sourced = dir.File("sourced.zeq");
+    const std::uint32_t pixelType = c.colour ? kPixelTypeColour : kPixelTypeGrey;
+    EncodeImage(held, pixels, c.width, c.height, pixelType, 3, 8, 5, 5, c.threshold);
+    EncodeImageRows(sourced, source, c.width, c.height, pixelType, 3, 8, 5, 5, c.threshold);
+    EXPECT_EQ(ReadFileBytes(sourced), ReadFileBytes(held)) << c.width << " x " << c.height;
+    EXPECT_EQ(passes, c.passes) << c.width << " x " << c.height << ", threshold " << c.threshold;
+    EXPECT_EQ(next, c.height);
+  }
+}
+
+// A source that fails stops the encode before the file exists.
+TEST(EncodeImageRows, ASourceThatThrowsLeavesNoFile) {
+  TempDir dir;
+  const std::string path = dir.File("never.zeq");
+  for (const double threshold : {0.0, 20.0}) {
+    const PixelRowSource source = [](std::uint32_t first, std::uint32_t count,
+                                     std::uint8_t* out) {
+      if (first + count > 600) throw std::runtime_error("the file was cut short");
+      std::fill_n(out, std::size_t{count} * 300, std::uint8_t{7});
+    };
+    EXPECT_THROW(EncodeImageRows(path, source, 100, 1000, kPixelTypeColour, 2, 8, 4, 4, threshold),
+                 std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
 TEST(EncodeImage, RefusesBadArgumentsBeforeTheFileExists) {
   TempDir dir;
   const std::string path = dir.File("never.zeq");

@@ -97,12 +97,12 @@ void EncodeDense(const EncodeRequest& request, CodedChannels& coded) {
         double* const red = rgb.data();
         double* const green = red + w;
         double* const blue = green + w;
-        k.splitRgbRow(request.pixels.data() + std::size_t{y} * w * 3, red, green, blue, w);
+        k.splitRgbRow(request.pixels.Row(y), red, green, blue, w);
         k.rgbToChannelRow(red, green, blue, out, w, c);
       });
     } else {
       FirstStep(shape, k, data, finest, [&](std::uint32_t y, double* out) {
-        const std::uint8_t* const in = request.pixels.data() + std::size_t{y} * w;
+        const std::uint8_t* const in = request.pixels.Row(y);
         for (std::size_t x = 0; x < w; ++x) out[x] = in[x];
       });
     }

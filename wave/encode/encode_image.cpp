@@ -5,35 +5,82 @@
 // (dense_road.cpp).
 #include "wave/encode.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/numeric.hpp"
 #include "encode/encode_steps.hpp"
+#include "file/buffers.hpp"
 #include "file/contract.hpp"
 #include "wave/types.hpp"
 
 namespace wave {
 
-void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels,
-                 std::uint32_t width, std::uint32_t height, std::uint32_t pixelType,
-                 std::uint32_t levels, std::int32_t bits0, std::int32_t bits1,
-                 std::int32_t bits2, double threshold) {
-  using encode::kOp;
+namespace {
+
+using encode::kOp;
+
+// Rows of pixels the caller holds.
+class HeldRows final : public encode::PixelRows {
+ public:
+  HeldRows(std::span<const std::uint8_t> pixels, std::size_t rowBytes)
+      : pixels_(pixels), rowBytes_(rowBytes) {}
+  const std::uint8_t* Row(std::uint32_t y) override { return pixels_.data() + y * rowBytes_; }
+
+ private:
+  std::span<const std::uint8_t> pixels_;
+  std::size_t rowBytes_;
+};
+
+// Rows asked of a source a block at a time.
+class SourcedRows final : public encode::PixelRows {
+ public:
+  SourcedRows(const PixelRowSource& source, std::size_t rowBytes, std::uint32_t height)
+      : source_(source),
+        rowBytes_(rowBytes),
+        height_(height),
+        // About 256 KiB of rows, at least one.
+        blockRows_(static_cast<std::uint32_t>(
+            std::clamp<std::size_t>((std::size_t{1} << 18) / rowBytes, 1, height))),
+        block_(file::AllocateBytes(std::uint64_t{blockRows_} * rowBytes)) {}
+
+  const std::uint8_t* Row(std::uint32_t y) override {
+    if (y < first_ || y >= first_ + count_) {
+      first_ = y;
+      count_ = std::min(blockRows_, height_ - y);
+      source_(first_, count_, block_.data());
+    }
+    return block_.data() + (y - first_) * rowBytes_;
+  }
+
+ private:
+  const PixelRowSource& source_;
+  std::size_t rowBytes_;
+  std::uint32_t height_;
+  std::uint32_t blockRows_;
+  file::Bytes block_;
+  std::uint32_t first_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+encode::Shape CheckedShape(std::uint32_t width, std::uint32_t height, std::uint32_t pixelType) {
   const bool colour = pixelType == kPixelTypeColour;
   contract::Require(colour || pixelType == kPixelTypeGrey, kOp, "pixel type must be 8 or 24");
   constexpr std::uint32_t kMaxSide = std::numeric_limits<std::uint16_t>::max();
   contract::Require(width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide, kOp,
                     "sides must be 1..65535");
-  const int channels = colour ? 3 : 1;
-  const encode::Shape shape{width, height, std::size_t{width} * height, channels};
-  contract::Require(pixels.size() / static_cast<std::size_t>(channels) >= shape.elements, kOp,
-                    "fewer pixel bytes than width x height pixels");
+  return {width, height, std::size_t{width} * height, colour ? 3 : 1};
+}
+
+void Encode(std::string_view fileName, encode::PixelRows& rows, const encode::Shape& shape,
+            std::uint32_t pixelType, std::uint32_t levels, std::int32_t bits0,
+            std::int32_t bits1, std::int32_t bits2, double threshold) {
   contract::Require(levels <= std::numeric_limits<std::uint8_t>::max(), kOp,
                     "levels must be 0..255");
-  const encode::EncodeRequest request{fileName, pixels,    shape,
-                                      pixelType, levels,   {bits0, bits1, bits2},
+  const encode::EncodeRequest request{fileName, rows,     shape,
+                                      pixelType, levels, {bits0, bits1, bits2},
                                       threshold};
-  for (int c = 0; c < channels; ++c)
+  for (int c = 0; c < shape.channels; ++c)
     contract::Require(contract::ValidBits(request.bits[static_cast<std::size_t>(c)]), kOp,
                       "bit widths must be 1..8");
 
@@ -41,6 +88,28 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
   encode::CodedChannels coded(shape);
   if (!(threshold > 0) || !encode::EncodeSparse(request, coded)) encode::EncodeDense(request, coded);
   coded.Write(request);
+}
+
+}  // namespace
+
+void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels,
+                 std::uint32_t width, std::uint32_t height, std::uint32_t pixelType,
+                 std::uint32_t levels, std::int32_t bits0, std::int32_t bits1,
+                 std::int32_t bits2, double threshold) {
+  const encode::Shape shape = CheckedShape(width, height, pixelType);
+  contract::Require(pixels.size() / static_cast<std::size_t>(shape.channels) >= shape.elements,
+                    kOp, "fewer pixel bytes than width x height pixels");
+  HeldRows rows(pixels, std::size_t{width} * static_cast<std::size_t>(shape.channels));
+  Encode(fileName, rows, shape, pixelType, levels, bits0, bits1, bits2, threshold);
+}
+
+void EncodeImageRows(std::string_view fileName, const PixelRowSource& rows, std::uint32_t width,
+                     std::uint32_t height, std::uint32_t pixelType, std::uint32_t levels,
+                     std::int32_t bits0, std::int32_t bits1, std::int32_t bits2,
+                     double threshold) {
+  const encode::Shape shape = CheckedShape(width, height, pixelType);
+  SourcedRows sourced(rows, std::size_t{width} * static_cast<std::size_t>(shape.channels), height);
+  Encode(fileName, sourced, shape, pixelType, levels, bits0, bits1, bits2, threshold);
 }
 
 }  // namespace wave

@@ -13,10 +13,9 @@ void PixelRowSamples(const EncodeRequest& request, std::uint32_t y, double* cons
                      const kernels::EncodeKernels& k) {
   const std::size_t w = request.shape.width;
   if (request.shape.channels == 3) {
-    k.rgbBytesToYuvRow(request.pixels.data() + std::size_t{y} * w * 3, samples[0], samples[1],
-                       samples[2], w);
+    k.rgbBytesToYuvRow(request.pixels.Row(y), samples[0], samples[1], samples[2], w);
   } else {
-    const std::uint8_t* const in = request.pixels.data() + std::size_t{y} * w;
+    const std::uint8_t* const in = request.pixels.Row(y);
     double* const out = samples[0];
     for (std::size_t x = 0; x < w; ++x) out[x] = in[x];
   }

@@ -26,10 +26,18 @@ struct Shape {
   int channels;  // 1 (grey) or 3 (Y, U, V from R, G, B)
 };
 
+// The image's pixel rows, top to bottom, one at a time.
+class PixelRows {
+ public:
+  virtual ~PixelRows() = default;
+  // Row y (width * channels bytes), valid until the next call.
+  virtual const std::uint8_t* Row(std::uint32_t y) = 0;
+};
+
 // What EncodeImage was asked for, checked.
 struct EncodeRequest {
   std::string_view fileName;
-  std::span<const std::uint8_t> pixels;
+  PixelRows& pixels;
   Shape shape;
   std::uint32_t pixelType;
   std::uint32_t levels;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -30,5 +31,23 @@ void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels
                  std::uint32_t width, std::uint32_t height, std::uint32_t pixelType,
                  std::uint32_t levels, std::int32_t bits0, std::int32_t bits1,
                  std::int32_t bits2, double threshold);
+
+// Writes rows first .. first + count - 1 of the image (top to bottom, in
+// EncodeImage's layout, width * bytes-per-pixel each) to `out`. What it
+// throws ends the encode before the file is created.
+using PixelRowSource =
+    std::function<void(std::uint32_t first, std::uint32_t count, std::uint8_t* out)>;
+
+// EncodeImage with the pixels asked for a block of rows at a time, so that
+// they need not be held whole (a large image read from a file as it is
+// encoded). The rows are asked for top to bottom, and all of them again
+// for each pass the encode takes (one, or one per channel when the plain
+// road's plane is taken) unless a block of about 256 KiB holds them all.
+// The same file bytes as EncodeImage, and the same refusals (but for the
+// pixel count, which the source answers for).
+void EncodeImageRows(std::string_view fileName, const PixelRowSource& rows, std::uint32_t width,
+                     std::uint32_t height, std::uint32_t pixelType, std::uint32_t levels,
+                     std::int32_t bits0, std::int32_t bits1, std::int32_t bits2,
+                     double threshold);
 
 }  // namespace wave
