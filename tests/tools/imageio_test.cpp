@@ -4,7 +4,9 @@
 #include <png.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "imageio/image.hpp"
@@ -297,6 +299,52 @@ TEST(ImageIo, ToGreyUsesTheCodecsLuminanceWeights) {
   EXPECT_EQ(grey.channels, 1u);
   // 76.5 rounds to the even 76; 150.45, 28.05; white stays white; 3+11.8+3.3.
   EXPECT_EQ(grey.samples, (Bytes{76, 150, 28, 255, 18}));
+}
+
+// PnmRows reads what LoadImage reads, rows at a time, and leaves every
+// other file (and every faulty one) to LoadImage.
+TEST(ImageIo, PnmRowsReadLoadImagesRowsAndLeaveTheRest) {
+  const std::string path = testing::TempDir() + "imageio_rows.pnm";
+  const std::string longComment = "P5\n#" + std::string(5000, 'x') + "\n3 1\n255\n";
+  const struct {
+    Bytes file;
+    bool rows;  // PnmRows takes it
+  } cases[] = {
+      {imageio::WritePnm(MakeImage(37, 29, 3)), true},
+      {imageio::WritePnm(MakeImage(5, 300, 1)), true},
+      {testimages::Pnm("P6 2 1 255\n", {5, 6, 7, 8, 9, 10, 11, 12}), true},  // bytes after
+      {testimages::Pnm("P5 3 1 65535\n", {0, 0, 0xFF, 0xFF, 0x64, 0x64}), false},
+      {testimages::Pnm("P5 4 1 10\n", {0, 1, 5, 10}), false},
+      {testimages::Pnm(longComment, {1, 2, 3}), false},  // the header past 4 KiB
+      {testimages::Pnm("P5 2 2 255\n", {1, 2, 3}), false},  // cut short
+      {testimages::Pnm("P5 2 2 0\n", {1, 2, 3, 4}), false},
+      {imageio::WritePng(MakeImage(4, 4, 3)), false},
+  };
+  for (const auto& c : cases) {
+    testimages::WriteFile(path, c.file);
+    const std::optional<imageio::PnmRows> rows = imageio::PnmRows::Open(path);
+    ASSERT_EQ(rows.has_value(), c.rows) << c.file.size() << " bytes";
+    if (!rows) continue;
+    const Image image = imageio::LoadImage(path);
+    ASSERT_EQ(rows->width(), image.width);
+    ASSERT_EQ(rows->height(), image.height);
+    ASSERT_EQ(rows->channels(), image.channels);
+    const std::size_t rowBytes = std::size_t{image.width} * image.channels;
+    Bytes read(image.samples.size());
+    for (std::uint32_t y = 0; y < image.height; y += 7)  // blocks of up to seven rows
+      rows->Read(y, std::min(7u, image.height - y), read.data() + y * rowBytes);
+    EXPECT_EQ(read, image.samples);
+  }
+  // A file cut short after it was opened; a file that is not there.
+  testimages::WriteFile(path, imageio::WritePnm(MakeImage(10, 10, 1)));
+  const std::optional<imageio::PnmRows> rows = imageio::PnmRows::Open(path);
+  ASSERT_TRUE(rows.has_value());
+  testimages::WriteFile(path, imageio::WritePnm(MakeImage(10, 5, 1)));
+  Bytes row(10);
+  rows->Read(2, 1, row.data());
+  EXPECT_THROW(rows->Read(9, 1, row.data()), ImageFormatError);
+  std::remove(path.c_str());
+  EXPECT_THROW(imageio::PnmRows::Open(path), imageio::FileError);
 }
 
 TEST(ImageIo, FilesReportTheirHostErrorAndSizeLimit) {

@@ -204,6 +204,22 @@ TEST_F(ZeqTool, EncodeRunsTheLibrarysEncodeRoad) {
   ZeqOk("encode " + Quote(Path("colour.ppm")) + " " + Quote(Path("g2.zeq")) +
         " --grey --levels 1 --bits 7 --threshold 0");
   EXPECT_EQ(testimages::ReadFile(Path("g2.zeq")), greyFile);
+
+  // An 8-bit PGM/PPM is read row by row as it is encoded; one whose header
+  // runs past the first 4 KiB is read whole: the same files.
+  imageio::SaveImage(Path("grey.pgm"), grey, imageio::Format::Pnm);
+  const Bytes raster(grey.samples.begin(), grey.samples.end());
+  testimages::WriteFile(Path("comment.pgm"),
+                        testimages::Pnm("P5\n#" + std::string(5000, 'c') + "\n24 16\n255\n", raster));
+  for (const char* input : {"grey.pgm", "comment.pgm"}) {
+    for (const char* threshold : {"0", "9"}) {
+      SCOPED_TRACE(std::string(input) + ", threshold " + threshold);
+      ZeqOk("encode " + Quote(Path(input)) + " " + Quote(Path("p.zeq")) +
+            " --levels 2 --bits 6 --threshold " + threshold);
+      LibraryEncode(grey, Path("p-lib.zeq"), 2, {6}, std::stod(threshold));
+      EXPECT_EQ(testimages::ReadFile(Path("p.zeq")), testimages::ReadFile(Path("p-lib.zeq")));
+    }
+  }
 }
 
 TEST_F(ZeqTool, RawPnmPngAndF64HoldTheDecodersOwnPixels) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,36 @@ Image ReadJpeg(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 Image ReadPnm(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 // The same, taking over the file's buffer for 8-bit samples (no copy).
 Image ReadPnm(std::vector<std::uint8_t>&& bytes, const Limits& limits = {});
+// An 8-bit binary PGM or PPM file read a block of rows at a time, so that
+// a large image need not be held whole.
+class PnmRows {
+ public:
+  // Opens `path` (FileError when it cannot be); nullopt unless it is a
+  // regular file holding an 8-bit binary PGM or PPM (maximum value 255)
+  // within the limits, with its header in the first 4 KiB and all its
+  // samples there. Other files, faulty ones included, are LoadImage's.
+  static std::optional<PnmRows> Open(const std::string& path, const Limits& limits = {});
+  PnmRows(PnmRows&& other) noexcept;
+  PnmRows& operator=(PnmRows&&) = delete;
+  ~PnmRows();
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  std::uint32_t channels() const { return channels_; }
+  // Rows first .. first + count - 1 to `out`: FileError when the read
+  // fails, ImageFormatError when the file was cut short since it was opened.
+  void Read(std::uint32_t first, std::uint32_t count, std::uint8_t* out) const;
+
+ private:
+  PnmRows(std::string path, int fd);
+  std::string path_;
+  int fd_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t channels_ = 0;
+  std::uint64_t dataOffset_ = 0;
+};
+
 // Any of the three, by content.
 Image ReadImage(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 

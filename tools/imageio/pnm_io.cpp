@@ -1,5 +1,11 @@
 // Binary PGM (P5) and PPM (P6), 8 or 16 bits per sample.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,8 +78,8 @@ struct PnmLayout {
   std::uint64_t count;     // samples
 };
 
-// The header's figures, checked, and that the samples are all there.
-PnmLayout ParsePnm(std::span<const std::uint8_t> bytes, const Limits& limits) {
+// The header's figures, checked; `bytes` holds at least the header.
+PnmLayout ParsePnmHeader(std::span<const std::uint8_t> bytes, const Limits& limits) {
   if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
     throw ImageFormatError("PNM: not a binary PGM (P5) or PPM (P6) image");
   const std::uint32_t channels = bytes[1] == '5' ? 1 : 3;
@@ -87,12 +93,19 @@ PnmLayout ParsePnm(std::span<const std::uint8_t> bytes, const Limits& limits) {
                            " is outside 1..65535");
   CheckSize(width, height, limits, "PNM image");
 
-  const std::uint64_t sampleBytes = maxValue < 256 ? 1 : 2;
-  const std::uint64_t count = width * height * channels;
-  const std::uint64_t available = bytes.size() - parser.position();
-  if (count * sampleBytes > available) throw ImageFormatError("PNM: truncated PNM data");
   return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), channels,
-          maxValue, parser.position(), count};
+          maxValue, parser.position(), width * height * channels};
+}
+
+std::uint64_t SampleBytes(const PnmLayout& layout) { return layout.maxValue < 256 ? 1 : 2; }
+
+// The header's figures, checked, and that the samples are all there.
+PnmLayout ParsePnm(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  const PnmLayout layout = ParsePnmHeader(bytes, limits);
+  const std::uint64_t available = bytes.size() - layout.dataOffset;
+  if (layout.count * SampleBytes(layout) > available)
+    throw ImageFormatError("PNM: truncated PNM data");
+  return layout;
 }
 
 Image EmptyImage(const PnmLayout& layout) {
@@ -155,6 +168,71 @@ std::vector<std::uint8_t> WritePnm(const Image& image) {
   bytes.insert(bytes.end(), header.begin(), header.end());
   bytes.insert(bytes.end(), image.samples.begin(), image.samples.end());
   return bytes;
+}
+
+}  // namespace imageio
+
+namespace imageio {
+
+std::optional<PnmRows> PnmRows::Open(const std::string& path, const Limits& limits) {
+  errno = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError(path, FileError::Op::Open, errno);
+  PnmRows rows(path, fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > limits.maxFileBytes) return std::nullopt;
+  std::uint8_t head[1 << 12];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (got < 0) throw FileError(path, FileError::Op::Read, errno);
+  const std::span<const std::uint8_t> prefix(head, static_cast<std::size_t>(got));
+  if (prefix.size() < 2 || prefix[0] != 'P' || (prefix[1] != '5' && prefix[1] != '6'))
+    return std::nullopt;
+  PnmLayout layout;
+  try {
+    layout = ParsePnmHeader(prefix, limits);
+  } catch (const ImageFormatError&) {
+    return std::nullopt;  // the whole-file reader reports it (or finds a longer header)
+  }
+  if (layout.maxValue != 255 || layout.dataOffset + layout.count > size) return std::nullopt;
+  rows.width_ = layout.width;
+  rows.height_ = layout.height;
+  rows.channels_ = layout.channels;
+  rows.dataOffset_ = layout.dataOffset;
+  return rows;
+}
+
+PnmRows::PnmRows(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+PnmRows::PnmRows(PnmRows&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      width_(other.width_),
+      height_(other.height_),
+      channels_(other.channels_),
+      dataOffset_(other.dataOffset_) {}
+
+PnmRows::~PnmRows() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void PnmRows::Read(std::uint32_t first, std::uint32_t count, std::uint8_t* out) const {
+  const std::uint64_t rowBytes = std::uint64_t{width_} * channels_;
+  std::uint64_t at = dataOffset_ + first * rowBytes;
+  std::uint64_t left = count * rowBytes;
+  while (left > 0) {
+    errno = 0;
+    const ssize_t got = ::pread(fd_, out, static_cast<std::size_t>(left), static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(path_, FileError::Op::Read, errno);
+    }
+    if (got == 0) throw ImageFormatError("PNM: truncated PNM data");  // cut short meanwhile
+    out += got;
+    at += static_cast<std::uint64_t>(got);
+    left -= static_cast<std::uint64_t>(got);
+  }
 }
 
 }  // namespace imageio

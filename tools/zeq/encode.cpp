@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,15 +42,57 @@ std::uint32_t ChooseLevels(const EncodeOptions& options, std::uint32_t width,
   return static_cast<std::uint32_t>(*options.levels);
 }
 
+void CheckSides(std::uint32_t width, std::uint32_t height) {
+  if (width > kMaxSide || height > kMaxSide)
+    throw ToolError("the image is " + SizeText(width, height) +
+                    " pixels; a .zeq image holds at most " + std::to_string(kMaxSide) +
+                    " pixels per side");
+}
+
+// The plain road's bit widths: one for a grey image (which stores 0 as the
+// widths of the two channels it lacks), three for colour.
+std::vector<int> PlainBits(const EncodeOptions& options, bool grey) {
+  if (grey) {
+    if (options.bits.size() > 1)
+      throw UsageError("--bits: the image is grey, so it takes one width (--bits B), not " +
+                       std::to_string(options.bits.size()));
+    return {options.bits.empty() ? kDefaultGreyBits : options.bits[0], 0, 0};
+  }
+  std::vector<int> bits = options.bits;
+  if (bits.empty()) bits = {kDefaultLumaBits, kDefaultChromaBits, kDefaultChromaBits};
+  if (bits.size() == 1) bits = {bits[0], bits[0], bits[0]};
+  return bits;
+}
+
 // The library's one-call encoder: the bytes of the encode road (forward
 // transform, --threshold, quantiser, writer) without its planes of samples
 // and codes.
 void EncodePixels(const EncodeOptions& options, Report& report, const imageio::Image& image,
-                  std::uint32_t levels, const std::vector<int>& bits) {
+                  std::uint32_t levels) {
+  const std::vector<int> bits = PlainBits(options, image.IsGrey());
   report.subject = options.output;
   wave::EncodeImage(options.output, image.samples, image.width, image.height,
                     image.IsGrey() ? wave::kPixelTypeGrey : wave::kPixelTypeColour, levels,
                     bits[0], bits[1], bits[2], options.threshold);
+}
+
+// The same from an 8-bit PGM/PPM file read a block of rows at a time as the
+// encoder asks for them: the image is never held whole.
+void EncodeFileRows(const EncodeOptions& options, Report& report, const imageio::PnmRows& rows) {
+  CheckSides(rows.width(), rows.height());
+  const std::uint32_t levels = ChooseLevels(options, rows.width(), rows.height());
+  const bool grey = rows.channels() == 1;
+  const std::vector<int> bits = PlainBits(options, grey);
+  report.subject = options.output;
+  const wave::PixelRowSource source = [&](std::uint32_t first, std::uint32_t count,
+                                          std::uint8_t* out) {
+    report.subject = options.input;  // a failure here is the input's
+    rows.Read(first, count, out);
+    report.subject = options.output;
+  };
+  wave::EncodeImageRows(options.output, source, rows.width(), rows.height(),
+                        grey ? wave::kPixelTypeGrey : wave::kPixelTypeColour, levels, bits[0],
+                        bits[1], bits[2], options.threshold);
 }
 
 }  // namespace
@@ -65,31 +108,27 @@ int DeepestLevels(std::uint32_t width, std::uint32_t height) {
 
 void RunEncode(const EncodeOptions& options, Report& report, std::ostream& out) {
   report.subject = options.input;
+  // The plain road takes an 8-bit PGM/PPM straight from the file (unless it
+  // is to be made grey, or compared with the result).
+  if (!UsesRateControl(options) && !options.printPsnr) {
+    const std::optional<imageio::PnmRows> rows =
+        imageio::PnmRows::Open(options.input, InputLimits());
+    if (rows && !(options.grey && rows->channels() == 3)) {
+      EncodeFileRows(options, report, *rows);
+      return;
+    }
+  }
   imageio::Image image = imageio::LoadImage(options.input, InputLimits());
   if (options.grey) image = imageio::ToGrey(image);
-  if (image.width > kMaxSide || image.height > kMaxSide)
-    throw ToolError("the image is " + SizeText(image.width, image.height) +
-                    " pixels; a .zeq image holds at most " + std::to_string(kMaxSide) +
-                    " pixels per side");
+  CheckSides(image.width, image.height);
   const std::uint32_t levels = ChooseLevels(options, image.width, image.height);
   imageio::Image source;
   if (options.printPsnr) source = image;
 
-  if (UsesRateControl(options)) {
+  if (UsesRateControl(options))
     EncodeToTarget(options, report, image);
-  } else if (image.IsGrey()) {
-    if (options.bits.size() > 1)
-      throw UsageError("--bits: the image is grey, so it takes one width (--bits B), not " +
-                       std::to_string(options.bits.size()));
-    const int bits = options.bits.empty() ? kDefaultGreyBits : options.bits[0];
-    // A grey file stores 0 as the widths of the two channels it lacks.
-    EncodePixels(options, report, image, levels, {bits, 0, 0});
-  } else {
-    std::vector<int> bits = options.bits;
-    if (bits.empty()) bits = {kDefaultLumaBits, kDefaultChromaBits, kDefaultChromaBits};
-    if (bits.size() == 1) bits = {bits[0], bits[0], bits[0]};
-    EncodePixels(options, report, image, levels, bits);
-  }
+  else
+    EncodePixels(options, report, image, levels);
 
   if (options.printPsnr) {
     // The figure zeq compare gives for the input and the written file.
