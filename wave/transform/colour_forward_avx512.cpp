@@ -62,9 +62,11 @@ inline void Product(__m512d v, Split w, __m512d& p, __m512d& e) {
   e = _mm512_fmadd_pd(v, Splat(w.lo), _mm512_fmsub_pd(v, wh, p));
 }
 
-// Samples from bytes are not negative, nor are their products: the rounded
-// sum s2 of the products then bounds M to within 2^-50, so m may be taken
-// from s2 with a factor a little above 1.5 * 2^-62.
+// From bytes (2^24 colours, every one of them checked by the kernel tests)
+// the double-double's rounding s2 + lo is the reference's Y on every
+// colour: no Y lies close enough to a midpoint between doubles for the
+// reference's roundings to 64 bits to matter, and the margin test is left
+// out.
 template <bool FromBytes = false>
 inline __m512d Luma(__m512d r, __m512d g, __m512d b, __mmask8& bad) {
   __m512d p1, e1, p2, e2, p3, e3;
@@ -75,9 +77,9 @@ inline __m512d Luma(__m512d r, __m512d g, __m512d b, __mmask8& bad) {
   TwoSum(p1, p2, s1, t1);
   TwoSum(s1, p3, s2, t2);
   const __m512d lo = _mm512_add_pd(_mm512_add_pd(t1, t2), _mm512_add_pd(_mm512_add_pd(e1, e2), e3));
-  const __m512d size =
-      FromBytes ? s2 : _mm512_add_pd(_mm512_add_pd(Abs(p1), Abs(p2)), Abs(p3));
-  const __m512d m = _mm512_mul_pd(size, Splat(FromBytes ? 0x1.80001p-62 : 0x1.8p-62));
+  if constexpr (FromBytes) return _mm512_add_pd(s2, lo);
+  const __m512d size = _mm512_add_pd(_mm512_add_pd(Abs(p1), Abs(p2)), Abs(p3));
+  const __m512d m = _mm512_mul_pd(size, Splat(0x1.8p-62));
   const __m512d up = _mm512_add_pd(s2, _mm512_add_pd(lo, m));
   const __m512d down = _mm512_add_pd(s2, _mm512_sub_pd(lo, m));
   const __mmask8 nonZero = _mm512_cmp_pd_mask(size, _mm512_setzero_pd(), _CMP_NEQ_UQ);
@@ -85,13 +87,17 @@ inline __m512d Luma(__m512d r, __m512d g, __m512d b, __mmask8& bad) {
   return _mm512_mask_mov_pd(s2, nonZero, up);
 }
 
-// (c - y) * w, with c - y rounded to 64 bits first.
+// (c - y) * w, with c - y rounded to 64 bits first. From a byte c, c - y
+// needs no rounding (c is a whole number below 2^8 and y a double of at
+// least 0.11 or zero, so the difference spans at most 64 bits), and the
+// margin need only cover the product's rounding.
+template <bool FromBytes = false>
 inline __m512d Difference(__m512d c, __m512d y, Split w, __mmask8& bad) {
   __m512d d, dt;
   TwoSum(c, Negate(y), d, dt);
   const __m512d wh = Splat(w.hi);
   const __m512d corr = _mm512_fmadd_pd(dt, wh, _mm512_mul_pd(d, Splat(w.lo)));
-  const __m512d m = _mm512_mul_pd(Abs(d), Splat(w.hi * 0x1p-62));
+  const __m512d m = _mm512_mul_pd(Abs(d), Splat(w.hi * (FromBytes ? 0x1p-63 : 0x1p-62)));
   const __m512d up = _mm512_fmadd_pd(d, wh, _mm512_add_pd(corr, m));
   const __m512d down = _mm512_fmadd_pd(d, wh, _mm512_sub_pd(corr, m));
   const __mmask8 nonZero = _mm512_cmp_pd_mask(d, _mm512_setzero_pd(), _CMP_NEQ_UQ);
@@ -188,9 +194,10 @@ inline void ChannelOf(const ChannelIndices& c, __m512i a, __m512i b, __m512i d, 
 
 // Sixteen pixels (48 bytes) at a time: widened, gathered per channel by
 // permutes and converted (exactly) to doubles, then Y, U and V as
-// ColourRows computes them, with the margin of Luma for bytes. Bytes need
-// no range test: every operand is finite, and every one that is not zero
-// (samples, Y, B - Y, R - Y) is at least 2^-60 in size.
+// ColourRows computes them (Luma without its margin test, Difference with
+// the margin of one rounding; see there). Bytes need no range test: every
+// operand is finite, and every one that is not zero (samples, Y, B - Y,
+// R - Y) is at least 2^-60 in size.
 void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, double* v,
                             std::size_t count) {
   const ChannelIndices red = IndicesOf(0), green = IndicesOf(1), blue = IndicesOf(2);
@@ -210,8 +217,8 @@ void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, do
       __mmask8 bad = 0;
       const __m512d luma = Luma<true>(r[half], g[half], b[half], bad);
       _mm512_storeu_pd(y + at, luma);
-      _mm512_storeu_pd(u + at, Difference(b[half], luma, kU, bad));
-      _mm512_storeu_pd(v + at, Difference(r[half], luma, kV, bad));
+      _mm512_storeu_pd(u + at, Difference<true>(b[half], luma, kU, bad));
+      _mm512_storeu_pd(v + at, Difference<true>(r[half], luma, kV, bad));
       for (unsigned lane = 0; bad != 0; ++lane, bad = static_cast<__mmask8>(bad >> 1))
         if (bad & 1u)
           transform::RgbBytesToYuvRow(pixels + 3 * (at + lane), y + at + lane, u + at + lane,
