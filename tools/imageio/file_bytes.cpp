@@ -1,13 +1,9 @@
 // Whole files in and out of memory, with the operating system's error
 // numbers kept for the caller's report.
 #include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,22 +29,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// A large buffer is filled once: taken 2 MiB at a time where the system
-// offers that on request, it costs far fewer page faults. Only a hint.
-void AdviseHugePages(void* block, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (block == nullptr || bytes < 2 * kHuge) return;
-  constexpr std::uintptr_t kPage = 4096;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
-
 }  // namespace
 
 FileError::FileError(std::string path, Op op, int hostError)
@@ -65,11 +45,9 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::uint64_t m
   // regular file's size only reserves room, so that the bytes are not
   // copied from one growing buffer to the next.
   struct stat info {};
-  if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
     bytes.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), maxBytes)));
-    AdviseHugePages(bytes.data(), bytes.capacity());
-  }
   std::uint8_t block[1 << 16];
   for (;;) {
     const std::size_t got = std::fread(block, 1, sizeof block, file.get());
