@@ -29,6 +29,7 @@
 #include "transform/encode_kernels.hpp"
 #include "transform/exact_avx2.hpp"
 #include "transform/exact_avx512.hpp"
+#include "transform/rgb_bytes_avx512.hpp"
 
 namespace wave::kernels {
 
@@ -156,40 +157,6 @@ void ColourRows(const double* red, const double* green, const double* blue,
   if (i < count) reference(red + i, green + i, blue + i, i, count - i);
 }
 
-// Lane i of channel c takes integer 3i + c of the 48 widened bytes of
-// sixteen pixels: from the first two vectors (indices 0..31) by one
-// permute, from the third by a second.
-struct ChannelIndices {
-  __m512i firstTwo;
-  __m512i third;
-  __mmask16 fromThird;
-};
-
-ChannelIndices IndicesOf(int channel) {
-  alignas(64) std::int32_t firstTwo[16] = {}, third[16] = {};
-  __mmask16 fromThird = 0;
-  for (int i = 0; i < 16; ++i) {
-    const int at = 3 * i + channel;
-    if (at < 32) {
-      firstTwo[i] = at;
-    } else {
-      third[i] = at - 32;
-      fromThird = static_cast<__mmask16>(fromThird | (1u << i));
-    }
-  }
-  return {_mm512_load_si512(firstTwo), _mm512_load_si512(third), fromThird};
-}
-
-// One channel of sixteen pixels as two vectors of eight doubles.
-inline void ChannelOf(const ChannelIndices& c, __m512i a, __m512i b, __m512i d, __m512d out[2]) {
-  __m512i v = _mm512_maskz_permutex2var_epi32(0xFFFF, a, c.firstTwo, b);
-  v = _mm512_mask_permutexvar_epi32(v, c.fromThird, c.third, d);
-  // (Masked forms, casts included: the unmasked ones' undefined
-  // pass-through vector draws a GCC warning.)
-  out[0] = _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
-  out[1] = _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
-}
-
 }  // namespace
 
 // Sixteen pixels (48 bytes) at a time: widened, gathered per channel by
@@ -203,15 +170,12 @@ void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, do
   const ChannelIndices red = IndicesOf(0), green = IndicesOf(1), blue = IndicesOf(2);
   std::size_t x = 0;
   for (; x + 16 <= count; x += 16) {
-    const std::uint8_t* const p = pixels + 3 * x;
     __m512i bytes[3];
-    for (int i = 0; i < 3; ++i)
-      bytes[i] = _mm512_maskz_cvtepu8_epi32(
-          0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)));
+    LoadSixteenPixels(pixels + 3 * x, bytes);
     __m512d r[2], g[2], b[2];
-    ChannelOf(red, bytes[0], bytes[1], bytes[2], r);
-    ChannelOf(green, bytes[0], bytes[1], bytes[2], g);
-    ChannelOf(blue, bytes[0], bytes[1], bytes[2], b);
+    ChannelOf(red, bytes, r);
+    ChannelOf(green, bytes, g);
+    ChannelOf(blue, bytes, b);
     for (std::size_t half = 0; half < 2; ++half) {
       const std::size_t at = x + 8 * half;
       __mmask8 bad = 0;
