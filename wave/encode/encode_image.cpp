@@ -1,8 +1,9 @@
-// EncodeImage: pixels to an image file with the bytes of the plain encode
-// road. A thresholded image takes the road that keeps only what the
-// threshold leaves of the finest group (sparse_road.cpp), unless too much
-// is left; the others go one channel at a time through one plane
-// (dense_road.cpp).
+// EncodeImage and EncodeImageRows: pixels (held by the caller, or asked of
+// a source a block of rows at a time) to an image file with the bytes of
+// the plain encode road. A thresholded image takes the road that streams
+// the first analysis steps and keeps only what the threshold leaves of
+// their details (sparse_road.cpp), unless too much is left; the others go
+// one channel at a time through one plane (dense_road.cpp).
 #include "wave/encode.hpp"
 
 #include <algorithm>
