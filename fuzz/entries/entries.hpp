@@ -21,6 +21,10 @@ void DecodeCodesEntry(const std::uint8_t* data, std::size_t size);
 // read back: the same codes, scales and header.
 void RoundTripEntry(const std::uint8_t* data, std::size_t size);
 
+// An image whose shape, settings and pixels come from the bytes, encoded by
+// EncodeImage, EncodeImageRows and the encode road: the same file bytes.
+void EncodeImageEntry(const std::uint8_t* data, std::size_t size);
+
 // The zeq tool's image loaders (PNG, JPEG, PGM/PPM) on arbitrary bytes.
 void ImageLoadersEntry(const std::uint8_t* data, std::size_t size);
 

@@ -5,6 +5,7 @@
 //   decode_codes   the zero-run streams of encoded planes, in the entry's
 //                  input layout
 //   round_trip     input shapes of the write/read entry
+//   encode_image   shapes, settings and pixels of the encoder entry
 //   image_loaders  PNG, JPEG and PGM/PPM files (when the image library is
 //                  built)
 // Usage: wave_make_seeds OUTDIR
@@ -209,6 +210,27 @@ void RoundTripSeeds() {
   }
 }
 
+void EncodeImageSeeds() {
+  std::uint32_t seed = 700;
+  // Flat, noisy and mixed pixels at the threshold bytes of none, small
+  // thresholds and large ones.
+  for (const std::uint8_t w : {0, 6, 17, 47}) {
+    for (const std::uint8_t colour : {0, 1}) {
+      for (const std::uint8_t threshold : {0, 70, 200}) {
+        Lcg random(seed++);
+        Bytes input = {w, static_cast<std::uint8_t>(w / 2 + 3), colour, 3, 7, 4, 4, threshold};
+        const std::size_t pixels = (std::size_t{w} + 1) * (w / 2 + 4) * (colour ? 3 : 1);
+        for (std::size_t i = 0; i < pixels; ++i)
+          input.push_back(i % 3 == 0 ? static_cast<std::uint8_t>(random.Next()) : 120);
+        Save("encode_image",
+             "shape-" + std::to_string(w) + "-c" + std::to_string(colour) + "-t" +
+                 std::to_string(threshold) + ".bin",
+             input);
+      }
+    }
+  }
+}
+
 #ifdef WAVE_FUZZ_IMAGE_LOADERS
 Bytes WriteJpeg(const imageio::Image& image, int quality, bool progressive) {
   jpeg_compress_struct cinfo{};
@@ -280,6 +302,7 @@ int main(int argc, char** argv) {
     DecodeImageSeeds();
     DecodeCodesSeeds();
     RoundTripSeeds();
+    EncodeImageSeeds();
 #ifdef WAVE_FUZZ_IMAGE_LOADERS
     ImageLoaderSeeds();
 #endif

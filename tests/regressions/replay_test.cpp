@@ -26,6 +26,7 @@ const Target kTargets[] = {
     {"decode_image", wave::fuzz::DecodeImageEntry},
     {"decode_codes", wave::fuzz::DecodeCodesEntry},
     {"round_trip", wave::fuzz::RoundTripEntry},
+    {"encode_image", wave::fuzz::EncodeImageEntry},
 #ifdef WAVE_FUZZ_IMAGE_LOADERS
     {"image_loaders", wave::fuzz::ImageLoadersEntry},
 #endif
