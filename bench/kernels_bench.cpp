@@ -174,9 +174,10 @@ void PackPixels(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
-// The analysis and the forward colour conversion: the reference table's
-// kernels, or for Avx512 the AVX-512 kernels themselves, whether or not the
-// set's table uses them (encode_kernels.hpp tells which it does).
+// The analysis, the forward colour conversion and the thresholded road's
+// keeping: the reference table's kernels, or for Avx512 the AVX-512 kernels
+// themselves, whether or not the set's table uses them (encode_kernels.hpp
+// tells which it does).
 wave::kernels::EncodeKernels EncodeKernelsOf(KernelSet set) {
   wave::kernels::EncodeKernels k = wave::kernels::GetEncodeKernels(KernelSet::Reference);
 #if defined(WAVE_SIMD_AVX2)
@@ -185,6 +186,8 @@ wave::kernels::EncodeKernels EncodeKernelsOf(KernelSet set) {
     k.analysePair = wave::kernels::AnalysePairAvx512;
     k.analyseRowPair = wave::kernels::AnalyseRowPairAvx512;
     k.rgbToYuvRow = wave::kernels::RgbToYuvRowAvx512;
+    k.keepRow = wave::kernels::KeepRowAvx512;
+    k.analyseAndKeepRowPair = wave::kernels::AnalyseAndKeepRowPairAvx512;
   }
 #else
   (void)set;
@@ -223,6 +226,81 @@ void AnalyseRowPair(benchmark::State& state, KernelSet set) {
     k.analyseRowPair(upper.data(), lower.data(), low.data(), detail.data(), kRow, scratch.data());
     benchmark::DoNotOptimize(low.data());
   }
+  state.SetItemsProcessed(state.iterations() * 2 * kRow);
+}
+
+// A pair of rows as a thresholded encode streams them: the Y samples of a
+// smooth picture's 8-bit pixels with fine texture and now and then an edge,
+// the lower row like the upper, so that at the threshold below one or two
+// details in a hundred survive.
+constexpr double kSmoothThreshold = 20.0;
+
+std::vector<double> SmoothBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> texture(-3.0, 3.0);
+  std::uniform_int_distribution<int> edge(0, 47);
+  std::vector<double> v(count);
+  double step = 0.0;
+  for (std::size_t x = 0; x < count; ++x) {
+    if (edge(rng) == 0) step = step == 0.0 ? 80.0 : 0.0;
+    v[x] = std::round(90.0 + 50.0 * std::sin(static_cast<double>(x) / 60.0) + step +
+                      texture(rng));
+  }
+  return v;
+}
+
+void SmoothRowPair(std::vector<double>& upper, std::vector<double>& lower) {
+  std::vector<double> rgb[2][3];
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    rgb[0][c] = SmoothBytes(kRow, 24 + c);
+    const std::vector<double> other = SmoothBytes(kRow, 34 + c);
+    rgb[1][c] = rgb[0][c];
+    for (std::size_t x = 0; x < kRow; ++x)  // alike, edges in the same places
+      rgb[1][c][x] = x % 512 < 8 ? other[x]
+                                 : rgb[0][c][x] + std::round((other[x] - rgb[0][c][x]) / 16.0);
+  }
+  const auto& k = wave::kernels::GetEncodeKernels(KernelSet::Reference);
+  std::vector<double> u(kRow), v(kRow);
+  upper.resize(kRow);
+  lower.resize(kRow);
+  k.rgbToYuvRow(rgb[0][0].data(), rgb[0][1].data(), rgb[0][2].data(), upper.data(), u.data(),
+                v.data(), kRow);
+  k.rgbToYuvRow(rgb[1][0].data(), rgb[1][1].data(), rgb[1][2].data(), lower.data(), u.data(),
+                v.data(), kRow);
+}
+
+// A thresholded road's step on a pair of rows: analyseAndKeepRowPair, or
+// (AnalyseRowPairThenKeep) analyseRowPair and keepRow over its details.
+template <bool Fused>
+void AnalyseAndKeep(benchmark::State& state, KernelSet set) {
+  const auto k = EncodeKernelsOf(set);
+  std::vector<double> upper, lower;
+  SmoothRowPair(upper, lower);
+  std::vector<double> low(kRow), detail(kRow), scratch(4 * kRow + 16);
+  std::vector<double> upperValue(kRow + 8), lowerValue(kRow + 8);
+  std::vector<std::uint32_t> upperAt(kRow + 8), lowerAt(kRow + 8);
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    double lo = 1e8, hi = -1e8;
+    if constexpr (Fused) {
+      wave::kernels::KeptRow u{0, upperAt.data(), upperValue.data(), 0};
+      wave::kernels::KeptRow l{kRow * 2, lowerAt.data(), lowerValue.data(), 0};
+      k.analyseAndKeepRowPair(upper.data(), lower.data(), kRow, kSmoothThreshold, low.data(), lo,
+                              hi, u, l, scratch.data());
+      kept = u.kept + l.kept;
+    } else {
+      k.analyseRowPair(upper.data(), lower.data(), low.data(), detail.data(), kRow,
+                       scratch.data());
+      kept = k.keepRow(low.data() + kRow / 2, kRow / 2, kSmoothThreshold, lo, hi, 0,
+                       upperAt.data(), upperValue.data());
+      kept += k.keepRow(detail.data(), kRow, kSmoothThreshold, lo, hi, kRow * 2, lowerAt.data(),
+                        lowerValue.data());
+    }
+    benchmark::DoNotOptimize(low.data());
+    benchmark::DoNotOptimize(lo);
+    benchmark::DoNotOptimize(hi);
+  }
+  state.counters["kept"] = static_cast<double>(kept) / (1.5 * kRow);
   state.SetItemsProcessed(state.iterations() * 2 * kRow);
 }
 
@@ -358,7 +436,9 @@ int main(int argc, char** argv) {
     Register("AnalyseLine", set, AnalyseLine);
     Register("AnalysePair", set, AnalysePair);
     Register("AnalyseRowPair", set, AnalyseRowPair);
+    Register("AnalyseAndKeepRowPair", set, AnalyseAndKeep<true>);
   }
+  Register("AnalyseRowPairThenKeep", KernelSet::Avx512, AnalyseAndKeep<false>);
   for (KernelSet set : {KernelSet::Reference, KernelSet::Avx2, KernelSet::Avx512}) {
     Register("Dequantize", set, Dequantize);
     Register("SynthesisePair", set, SynthesisePair);

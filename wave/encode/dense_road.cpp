@@ -2,8 +2,8 @@
 // plane of doubles.
 //
 // 1. The transform. Its first step runs straight from the pixel rows, a
-//    pair at a time: the bytes become the channel's samples in a row
-//    buffer, each row is analysed along the row, and the pair across the
+//    pair at a time: the bytes become the channel's samples in two row
+//    buffers, and the pair is analysed along both rows and then across the
 //    columns into the plane. The coarser steps are ForwardHaar's on the low
 //    band, in place, as the road's own recursion does them.
 // 2. The details are thresholded and every group's extremes found; the
@@ -33,26 +33,25 @@ template <typename ToSamples>
 void FirstStep(const Shape& shape, const kernels::EncodeKernels& k, double* plane,
                FinestGroup& finest, ToSamples&& toSamples) {
   const std::size_t w = shape.width;
-  ScratchPlane rows(3 * w, ScratchPlane::Fill::Uncleared);
-  double* const samples = rows.data();
-  double* const analysed[2] = {rows.data() + w, rows.data() + 2 * w};  // upper, lower
+  // The samples of both rows of a pair, then the kernel's scratch.
+  ScratchPlane rows(4 * w, ScratchPlane::Fill::Uncleared);
+  double* const samples[2] = {rows.data(), rows.data() + w};  // upper, lower
+  double* const scratch = rows.data() + 2 * w;
   const std::uint32_t half = shape.height / 2;
   for (std::uint32_t r = 0; r < half; ++r) {
-    for (int which = 0; which < 2; ++which) {
-      toSamples(2 * r + which, samples);
-      k.analyseLine(samples, analysed[which], w);
-    }
+    toSamples(2 * r, samples[0]);
+    toSamples(2 * r + 1, samples[1]);
     double* const low = plane + r * w;
     double* const detail = plane + (half + r) * w;
-    k.analysePair(analysed[0], analysed[1], low, detail, w);
+    k.analyseRowPair(samples[0], samples[1], low, detail, w, scratch);
     // The right part of the low row and all of the detail row are group 0.
     SettleDetails(low + w / 2, w - w / 2, finest.threshold, finest.lo, finest.hi, k);
     SettleDetails(detail, w, finest.threshold, finest.lo, finest.hi, k);
   }
   if (shape.height % 2 != 0) {  // the odd last row: analysed along the row only
-    toSamples(shape.height - 1, samples);
+    toSamples(shape.height - 1, samples[0]);
     double* const row = plane + (shape.height - 1) * w;
-    k.analyseLine(samples, row, w);
+    k.analyseLine(samples[0], row, w);
     SettleDetails(row, w, finest.threshold, finest.lo, finest.hi, k);
   }
 }

@@ -7,6 +7,7 @@
 #include "wave/encode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "common/numeric.hpp"
@@ -78,12 +79,11 @@ void Encode(std::string_view fileName, encode::PixelRows& rows, const encode::Sh
             std::int32_t bits1, std::int32_t bits2, double threshold) {
   contract::Require(levels <= std::numeric_limits<std::uint8_t>::max(), kOp,
                     "levels must be 0..255");
-  const encode::EncodeRequest request{fileName, rows,     shape,
-                                      pixelType, levels, {bits0, bits1, bits2},
-                                      threshold};
+  const std::array<std::int32_t, 3> bits = {bits0, bits1, bits2};
   for (int c = 0; c < shape.channels; ++c)
-    contract::Require(contract::ValidBits(request.bits[static_cast<std::size_t>(c)]), kOp,
+    contract::Require(contract::ValidBits(bits[static_cast<std::size_t>(c)]), kOp,
                       "bit widths must be 1..8");
+  const encode::EncodeRequest request{fileName, rows, shape, pixelType, levels, bits, threshold};
 
   numeric::ScopedExtendedPrecision precision;
   encode::CodedChannels coded(shape);

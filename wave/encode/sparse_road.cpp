@@ -108,7 +108,7 @@ struct StreamedGroup {
 };
 
 // Analysis step t of one channel, fed its region's rows one at a time (the
-// pixel rows' samples for step 0, the low rows of step t - 1 after). A row
+// pixel rows' samples for step 0, the low bands of step t - 1 after). A row
 // taken stays unchanged until the row after it has been taken.
 class StreamedStep {
  public:
@@ -116,19 +116,19 @@ class StreamedStep {
       : stride_(shape.width),
         width_(shape.width >> t),
         height_(shape.height >> t),
-        rows_(5 * std::size_t{width_}, ScratchPlane::Fill::Uncleared) {}
+        rows_(4 * std::size_t{width_} + 16 + 2 * std::size_t{width_ / 2},
+              ScratchPlane::Fill::Uncleared) {}
 
-  // Takes the region's next row; when it completes a pair, returns the low
-  // row (width values, the first width / 2 of them the next region's row),
-  // which stays unchanged until the pair after next.
+  // Takes the region's next row; when it completes a pair, returns its low
+  // band (width / 2 values, the next region's row), which stays unchanged
+  // until the pair after next.
   const double* Take(const double* row, StreamedGroup& group, const kernels::EncodeKernels& k) {
     const std::size_t w = width_;
-    double* const detail = rows_.data();
-    double* const scratch = rows_.data() + w;  // two rows
+    double* const scratch = rows_.data();  // 4 * w + 16 doubles
     const std::uint32_t j = received_++;
     if (height_ % 2 != 0 && j + 1 == height_) {  // the odd last row: along the row only
-      k.analyseLine(row, detail, w);
-      group.Settle(detail, w, std::size_t{j} * stride_, group.lower, k);
+      k.analyseLine(row, scratch, w);
+      group.Settle(scratch, w, std::size_t{j} * stride_, group.lower, k);
       return nullptr;
     }
     if (j % 2 == 0) {
@@ -136,11 +136,21 @@ class StreamedStep {
       return nullptr;
     }
     const std::size_t i = j / 2, half = w / 2;
-    double* const low = rows_.data() + (3 + i % 2) * w;
-    k.analyseRowPair(upper_, row, low, detail, w, scratch);
-    group.Settle(low + half, w - half, i * stride_ + half, group.upper, k);
-    group.Settle(detail, w, (height_ / 2 + i) * stride_, group.lower, k);
-    return low;
+    double* const lowBand = rows_.data() + 4 * w + 16 + (i % 2) * half;
+    // The details: the low row's right part (w - half) and the detail row (w).
+    FinestGroup& e = group.extremes;
+    kernels::KeptRow upperKept{static_cast<std::uint32_t>(i * stride_ + half),
+                               group.upper.at.Room(w - half + 8),
+                               group.upper.value.Room(w - half + 8), 0};
+    kernels::KeptRow lowerKept{static_cast<std::uint32_t>((height_ / 2 + i) * stride_),
+                               group.lower.at.Room(w + 8), group.lower.value.Room(w + 8), 0};
+    k.analyseAndKeepRowPair(upper_, row, w, e.threshold, lowBand, e.lo, e.hi, upperKept,
+                            lowerKept, scratch);
+    group.upper.at.Keep(upperKept.kept);
+    group.upper.value.Keep(upperKept.kept);
+    group.lower.at.Keep(lowerKept.kept);
+    group.lower.value.Keep(lowerKept.kept);
+    return lowBand;
   }
 
  private:
@@ -149,7 +159,7 @@ class StreamedStep {
   std::uint32_t height_;
   std::uint32_t received_ = 0;
   const double* upper_ = nullptr;  // the pair's first row, until the second comes
-  ScratchPlane rows_;  // the detail row, two rows of scratch, two low rows in turn
+  ScratchPlane rows_;  // the kernels' scratch, then two low bands in turn
 };
 
 // How many steps are streamed: step 0, and each later one up to levels

@@ -2,6 +2,8 @@
 
 #include "transform/encode_kernels.hpp"
 
+#include <algorithm>
+
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
 #include "transform/colour_rows.hpp"
@@ -19,7 +21,7 @@ constexpr EncodeKernels kReference = {
     AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
     transform::RgbToYuvRow,     transform::RgbToChannelRow, transform::RgbBytesToYuvRow,
     transform::SplitRgbRow,     quantise::ScanExtremesRow,  quantise::QuantizeRow,
-    quantise::ThresholdRow,     quantise::KeepRow,
+    quantise::ThresholdRow,     quantise::KeepRow,          AnalyseAndKeepRowPairReference,
 };
 
 #if defined(WAVE_SIMD_AVX2)
@@ -27,7 +29,7 @@ constexpr EncodeKernels kAvx2 = {
     AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
     transform::RgbToYuvRow,     transform::RgbToChannelRow, transform::RgbBytesToYuvRow,
     transform::SplitRgbRow,     ScanExtremesRowAvx2,        QuantizeRowAvx2,
-    ThresholdRowAvx2,           quantise::KeepRow,
+    ThresholdRowAvx2,           quantise::KeepRow,          AnalyseAndKeepRowPairReference,
 };
 // The AVX-512 analysis kernels of single lines and pairs are no faster than
 // the x87 ones (see encode_kernels.hpp); the table keeps the x87 kernels
@@ -37,7 +39,7 @@ constexpr EncodeKernels kAvx512 = {
     AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairAvx512,
     RgbToYuvRowAvx512,          RgbToChannelRowAvx512,      RgbBytesToYuvRowAvx512,
     SplitRgbRowAvx512,          ScanExtremesRowAvx2,        QuantizeRowAvx512,
-    ThresholdRowAvx2,           KeepRowAvx512,
+    ThresholdRowAvx2,           KeepRowAvx512,              AnalyseAndKeepRowPairAvx512,
 };
 #endif
 
@@ -59,6 +61,20 @@ void AnalyseRowPairReference(const double* upper, const double* lower, double* l
   AnalyseLineReference(upper, scratch, width);
   AnalyseLineReference(lower, scratch + width, width);
   AnalysePairReference(scratch, scratch + width, low, detail, width);
+}
+
+void AnalyseAndKeepRowPairReference(const double* upper, const double* lower, std::size_t width,
+                                    double threshold, double* lowBand, double& lo, double& hi,
+                                    KeptRow& upperKept, KeptRow& lowerKept, double* scratch) {
+  const std::size_t half = width / 2;
+  double* const low = scratch + 2 * width;
+  double* const detail = scratch + 3 * width;
+  AnalyseRowPairReference(upper, lower, low, detail, width, scratch);
+  std::copy(low, low + half, lowBand);
+  upperKept.kept = quantise::KeepRow(low + half, width - half, threshold, lo, hi, upperKept.firstAt,
+                                     upperKept.at, upperKept.value);
+  lowerKept.kept = quantise::KeepRow(detail, width, threshold, lo, hi, lowerKept.firstAt,
+                                     lowerKept.at, lowerKept.value);
 }
 
 const EncodeKernels& GetEncodeKernels(KernelSet set) {

@@ -15,7 +15,11 @@
 // pass goes through memory (AnalysePair 3.6-3.8 us against 3.3-3.7 us,
 // AnalyseLine 1.9-2.0 us against 1.8-1.9 us). Every set keeps the x87
 // kernels for those; the tests check the AVX-512 ones all the same, so that
-// the table can take them on a CPU where they win.
+// the table can take them on a CPU where they win. For the thresholded
+// road the Avx512 set has the pair's analysis and keeping in one kernel,
+// which forms exactly only the details that may survive (AnalyseAndKeepRowPair
+// 3.4-3.7 us against 6.0-7.3 us for AnalyseRowPair and two KeepRow, on rows
+// where one or two details in a hundred survive).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +28,16 @@
 #include "transform/kernel_set.hpp"
 
 namespace wave::kernels {
+
+// Where analyseAndKeepRowPair puts one row's kept details: the places and
+// values from `at` and `value` on (room for the row's count + 8), the
+// places counted from firstAt; `kept` is set to how many it keeps.
+struct KeptRow {
+  std::uint32_t firstAt;
+  std::uint32_t* at;
+  double* value;
+  std::size_t kept;
+};
 
 struct EncodeKernels {
   // The analysis line kernel on a contiguous line (see haar_lines.hpp).
@@ -60,6 +74,23 @@ struct EncodeKernels {
   std::size_t (*keepRow)(const double* coefficients, std::size_t count, double threshold,
                          double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
                          double* value);
+  // A streamed step's work on one pair of rows of a thresholded image,
+  // `width` columns: the results of analyseRowPair and then of keepRow over
+  // its details, with the details that the threshold zeroes never formed
+  // exactly (the fast kernel bounds them first).
+  //  - lowBand[0 .. width/2) gets low[0 .. width/2), bit for bit;
+  //  - the details, in the order the encoder settles them, are thresholded
+  //    and kept as keepRow keeps them (the same values, places, order and
+  //    counts): first low[width/2 .. width) into upperKept, with places
+  //    upperKept.firstAt + (x - width/2), then detail[0 .. width) into
+  //    lowerKept, with places lowerKept.firstAt + x;
+  //  - lo and hi are widened over them as keepRow widens them, except that
+  //    an extreme of zero may come out as either zero, +0 or -0 (the
+  //    encoder uses only their magnitudes: quantise::ChooseScale).
+  // `scratch` holds 4 * width + 16 doubles.
+  void (*analyseAndKeepRowPair)(const double* upper, const double* lower, std::size_t width,
+                                double threshold, double* lowBand, double& lo, double& hi,
+                                KeptRow& upperKept, KeptRow& lowerKept, double* scratch);
 };
 
 // The table of a set; an unavailable set gives the reference table.
@@ -69,6 +100,9 @@ void AnalysePairReference(const double* upper, const double* lower, double* low,
                           std::size_t width);
 void AnalyseRowPairReference(const double* upper, const double* lower, double* low,
                              double* detail, std::size_t width, double* scratch);
+void AnalyseAndKeepRowPairReference(const double* upper, const double* lower, std::size_t width,
+                                    double threshold, double* lowBand, double& lo, double& hi,
+                                    KeptRow& upperKept, KeptRow& lowerKept, double* scratch);
 
 #if defined(WAVE_SIMD_AVX2)
 void RgbToChannelRowAvx512(const double* red, const double* green, const double* blue,
@@ -92,6 +126,9 @@ void AnalysePairAvx512(const double* upper, const double* lower, double* low, do
                        std::size_t width);
 void AnalyseRowPairAvx512(const double* upper, const double* lower, double* low, double* detail,
                           std::size_t width, double* scratch);
+void AnalyseAndKeepRowPairAvx512(const double* upper, const double* lower, std::size_t width,
+                                 double threshold, double* lowBand, double& lo, double& hi,
+                                 KeptRow& upperKept, KeptRow& lowerKept, double* scratch);
 void RgbToYuvRowAvx512(const double* red, const double* green, const double* blue, double* y,
                        double* u, double* v, std::size_t count);
 void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, double* v,
