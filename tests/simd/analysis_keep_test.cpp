@@ -15,16 +15,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <ios>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
 #include "simd/kernel_inputs.hpp"
+#include "simd/row_pairs.hpp"
 #include "transform/encode_kernels.hpp"
 
 #if defined(WAVE_SIMD_AVX2)
@@ -33,7 +32,6 @@ namespace wave::testing {
 namespace {
 
 using numeric::Ext;
-using RowPair = std::array<std::vector<double>, 2>;  // upper, lower
 
 constexpr double kSentinel = -98765.4321;
 constexpr std::size_t kGuard = 8;  // sentinel slots either side of the low band
@@ -88,12 +86,6 @@ Kept Analyse(Kernel kernel, const RowPair& rows, const Call& call) {
   out.lowerAt.resize(std::min(lower.kept, width + 1));
   out.lowerValue.resize(out.lowerAt.size());
   return out;
-}
-
-std::string Hex(double v) {
-  std::ostringstream s;
-  s << std::hexfloat << v;
-  return s.str();
 }
 
 ::testing::AssertionResult SameList(const char* name, const std::vector<std::uint32_t>& wantAt,
@@ -160,33 +152,6 @@ Details ReferenceDetails(const RowPair& rows) {
 
 // ---- Rows of the encoder's kinds, and others ------------------------------
 
-// One channel (Y, U or V, from the reference colour kernel) of a pair of
-// rows of 8-bit pixels along gentle gradients with noise and now and then
-// an edge.
-RowPair ColourRows(KernelInputs& in, std::size_t width) {
-  const int channel = in.Below(3);
-  RowPair rows;
-  for (auto& row : rows) {
-    std::vector<double> rgb[3];
-    for (auto& c : rgb) {
-      c.resize(width);
-      double level = in.Below(256);
-      for (double& v : c) {
-        level = std::clamp(level + in.Below(9) - 4 + (in.Below(40) == 0 ? in.Below(161) - 80 : 0),
-                           0.0, 255.0);
-        v = std::clamp(level + in.Below(5) - 2, 0.0, 255.0);
-      }
-    }
-    std::vector<double> yuv[3] = {std::vector<double>(width), std::vector<double>(width),
-                                  std::vector<double>(width)};
-    kernels::GetEncodeKernels(kernels::KernelSet::Reference)
-        .rgbToYuvRow(rgb[0].data(), rgb[1].data(), rgb[2].data(), yuv[0].data(), yuv[1].data(),
-                     yuv[2].data(), width);
-    row = yuv[channel];
-  }
-  return rows;
-}
-
 // A coarser level's rows: the reference's low bands of two pairs of colour
 // rows twice as wide.
 RowPair CoarserRows(KernelInputs& in, std::size_t width) {
@@ -195,63 +160,6 @@ RowPair CoarserRows(KernelInputs& in, std::size_t width) {
     const Kept level =
         Analyse(kernels::AnalyseAndKeepRowPairReference, ColourRows(in, 2 * width), Call{20.0});
     row.assign(level.lowBand.begin() + kGuard, level.lowBand.end() - kGuard);
-  }
-  return rows;
-}
-
-// Any significand with magnitudes up to 600 and down to 2^-40 of that.
-RowPair WideRows(KernelInputs& in, std::size_t width) {
-  std::uniform_real_distribution<double> value(-600.0, 600.0);
-  RowPair rows;
-  for (auto& row : rows) {
-    row.resize(width);
-    for (double& v : row) v = std::ldexp(value(in.rng()), -in.Below(41));
-  }
-  return rows;
-}
-
-// Exact zeros of both signs, repeated values, equal and opposite
-// neighbours along the row and across it: details that are exactly zero,
-// +0 or -0.
-RowPair ZeroSumRows(KernelInputs& in, std::size_t width) {
-  RowPair rows{std::vector<double>(width), std::vector<double>(width)};
-  for (std::size_t x = 0; x < width; ++x) {
-    for (auto& row : rows) {
-      switch (in.Below(4)) {
-        case 0: row[x] = in.Below(2) ? 0.0 : -0.0; break;
-        case 1: row[x] = x > 0 ? (in.Below(2) ? row[x - 1] : -row[x - 1]) : 1.5; break;
-        case 2: row[x] = in.Repeating(); break;
-        default: row[x] = in.Typical(); break;
-      }
-    }
-    if (in.Below(3) == 0) rows[1][x] = in.Below(2) ? rows[0][x] : -rows[0][x];
-  }
-  return rows;
-}
-
-// Colour samples with doubles of every kind here and there (huge, tiny,
-// subnormal, infinite, NaN, and values at 2^-600, where the row method's
-// lane check draws its line), alone or both samples of a pair.
-RowPair EdgeRows(KernelInputs& in, std::size_t width) {
-  static const double kEdges[] = {
-      0x1p-600, std::nextafter(0x1p-600, 0.0), -0x1.8p-601, std::numeric_limits<double>::min(),
-      std::numeric_limits<double>::denorm_min(), -0x1.8p-1060, 0x1p600,
-      std::numeric_limits<double>::max(), -0x1.8p1023, kInf, -kInf, kNaN, -kNaN,
-  };
-  const auto edge = [&] {
-    constexpr int kCount = static_cast<int>(std::size(kEdges));
-    return in.Below(4) == 0 ? in.AnyDouble() : kEdges[in.Below(kCount)];
-  };
-  RowPair rows = ColourRows(in, width);
-  for (auto& row : rows) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const int r = in.Below(48);
-      if (r == 0) row[x] = edge();
-      if (r == 1 && x + 1 < width) {
-        row[x] = edge();
-        row[x + 1] = edge();
-      }
-    }
   }
   return rows;
 }
@@ -444,15 +352,6 @@ void PairNearMidpoint(KernelInputs& in, double magnitude, int offset, bool exact
     a = static_cast<double>(sum);
     b = static_cast<double>(sum - a);
   }
-}
-
-// Samples p, q of a row whose row value (p + q) * k, or (p - q) * k for a
-// detail, is v.
-void SamplesFor(double v, bool detail, double& p, double& q) {
-  const Ext quotient = static_cast<Ext>(v) / numeric::kHaarK;
-  p = static_cast<double>(quotient);
-  q = static_cast<double>(quotient - p);
-  if (detail) q = -q;
 }
 
 // Each lane's row values chosen so that one of its four results (LL, LH,

@@ -13,15 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <ios>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/numeric.hpp"
 #include "simd/kernel_inputs.hpp"
+#include "simd/row_pairs.hpp"
 #include "transform/encode_kernels.hpp"
 
 #if defined(WAVE_SIMD_AVX2)
@@ -30,7 +29,6 @@ namespace wave::testing {
 namespace {
 
 using numeric::Ext;
-using RowPair = std::array<std::vector<double>, 2>;  // upper, lower
 
 constexpr double kSentinel = -98765.4321;
 constexpr std::size_t kGuard = 8;  // sentinel slots either side of each output row
@@ -63,12 +61,6 @@ Outputs Analyse(RowPairKernel kernel, const RowPair& rows) {
   return out;
 }
 
-std::string Hex(double v) {
-  std::ostringstream s;
-  s << std::hexfloat << v;
-  return s.str();
-}
-
 ::testing::AssertionResult SameRowBits(const char* name, const std::vector<double>& want,
                                        const std::vector<double>& got) {
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -91,32 +83,6 @@ std::string Hex(double v) {
 
 // ---- Rows of the encoder's kinds ------------------------------------------
 
-// Y, U and V of a pair of rows of 8-bit pixels along gentle gradients with
-// noise (neighbours alike, as in a photograph), from the reference colour
-// kernel; one channel of the two rows.
-RowPair ColourRows(KernelInputs& in, std::size_t width) {
-  const int channel = in.Below(3);
-  RowPair rows;
-  for (auto& row : rows) {
-    std::vector<double> rgb[3];
-    for (auto& c : rgb) {
-      c.resize(width);
-      double level = in.Below(256);
-      for (double& v : c) {
-        level = std::clamp(level + in.Below(9) - 4, 0.0, 255.0);
-        v = std::clamp(level + in.Below(5) - 2, 0.0, 255.0);
-      }
-    }
-    std::vector<double> yuv[3] = {std::vector<double>(width), std::vector<double>(width),
-                                  std::vector<double>(width)};
-    kernels::GetEncodeKernels(kernels::KernelSet::Reference)
-        .rgbToYuvRow(rgb[0].data(), rgb[1].data(), rgb[2].data(), yuv[0].data(), yuv[1].data(),
-                     yuv[2].data(), width);
-    row = yuv[channel];
-  }
-  return rows;
-}
-
 // A coarser level's rows: the reference's low outputs of two pairs of
 // colour rows (low values up to about 510, then details).
 RowPair CoarserRows(KernelInputs& in, std::size_t width) {
@@ -124,80 +90,6 @@ RowPair CoarserRows(KernelInputs& in, std::size_t width) {
   for (auto& row : rows) {
     const Outputs level = Analyse(kernels::AnalyseRowPairReference, ColourRows(in, width));
     row.assign(level.low.begin() + kGuard, level.low.end() - kGuard);
-  }
-  return rows;
-}
-
-// Any significand with magnitudes up to 600 and down to 2^-40 of that.
-RowPair WideRows(KernelInputs& in, std::size_t width) {
-  std::uniform_real_distribution<double> value(-600.0, 600.0);
-  RowPair rows;
-  for (auto& row : rows) {
-    row.resize(width);
-    for (double& v : row) v = std::ldexp(value(in.rng()), -in.Below(41));
-  }
-  return rows;
-}
-
-// Exact zeros of both signs, repeated values, equal and opposite
-// neighbours along the row and across it: sums and differences that are
-// exactly zero.
-RowPair ZeroSumRows(KernelInputs& in, std::size_t width) {
-  RowPair rows{std::vector<double>(width), std::vector<double>(width)};
-  for (std::size_t x = 0; x < width; ++x) {
-    for (auto& row : rows) {
-      switch (in.Below(4)) {
-        case 0: row[x] = in.Below(2) ? 0.0 : -0.0; break;
-        case 1: row[x] = x > 0 ? (in.Below(2) ? row[x - 1] : -row[x - 1]) : 1.5; break;
-        case 2: row[x] = in.Repeating(); break;
-        default: row[x] = in.Typical(); break;
-      }
-    }
-    if (in.Below(3) == 0) rows[1][x] = in.Below(2) ? rows[0][x] : -rows[0][x];
-  }
-  return rows;
-}
-
-// Both rows one value (or its negation below).
-RowPair OneValueRows(KernelInputs& in, std::size_t width) {
-  const double v = in.Below(4) == 0 ? in.Repeating() : in.Typical();
-  return {std::vector<double>(width, v), std::vector<double>(width, in.Below(2) ? v : -v)};
-}
-
-// Colour samples with doubles of every kind here and there (huge, tiny,
-// subnormal, infinite, NaN, and values at 2^-600, where the vector path's
-// lane check draws its line), alone or both samples of a pair: sums that
-// overflow a double, pairs too small for the vector path.
-RowPair EdgeRows(KernelInputs& in, std::size_t width) {
-  static const double kEdges[] = {
-      0x1p-600,
-      std::nextafter(0x1p-600, 0.0),
-      -0x1.8p-601,
-      std::numeric_limits<double>::min(),
-      std::numeric_limits<double>::denorm_min(),
-      -0x1.8p-1060,
-      0x1p600,
-      std::numeric_limits<double>::max(),
-      -0x1.8p1023,
-      std::numeric_limits<double>::infinity(),
-      -std::numeric_limits<double>::infinity(),
-      std::numeric_limits<double>::quiet_NaN(),
-      -std::numeric_limits<double>::quiet_NaN(),
-  };
-  const auto edge = [&] {
-    constexpr int kCount = static_cast<int>(std::size(kEdges));
-    return in.Below(4) == 0 ? in.AnyDouble() : kEdges[in.Below(kCount)];
-  };
-  RowPair rows = ColourRows(in, width);
-  for (auto& row : rows) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const int r = in.Below(48);
-      if (r == 0) row[x] = edge();
-      if (r == 1 && x + 1 < width) {
-        row[x] = edge();
-        row[x + 1] = edge();
-      }
-    }
   }
   return rows;
 }
@@ -282,16 +174,6 @@ void AdversarialPair(KernelInputs& in, double& a, double& b) {
                                             : 1.0 + in.Below(600);
   PairNearMidpoint(in, magnitude, in.Below(9) - 4, kind == 0, a, b);
   if (in.Below(2)) std::swap(a, b);
-}
-
-// Samples p, q of a row whose row value (p + q) * k (or (p - q) * k for a
-// detail) is v: p + q = v / k to 64 bits, whose product with k lies within
-// 2^-63 of v, far from any midpoint.
-void SamplesFor(double v, bool detail, double& p, double& q) {
-  const Ext quotient = static_cast<Ext>(v) / numeric::kHaarK;
-  p = static_cast<double>(quotient);
-  q = static_cast<double>(quotient - p);
-  if (detail) q = -q;
 }
 
 // How many of the values differ from the exact value rounded once: the

@@ -22,6 +22,17 @@ inline constexpr double kExtremesHighStart = -100000000.0;
 // invalid-operation exception (and traps where that is enabled).
 void ScanExtremesRow(const double* coefficients, std::size_t count, double& lo, double& hi);
 
+// Widens [lo, hi] over the per-lane extremes of a vector scan, lane by lane
+// (lows[i] against lo, highs[i] against hi) with ScanExtremesRow's strict
+// comparisons.
+inline void FoldLaneExtremes(const double* lows, const double* highs, int lanes, double& lo,
+                             double& hi) {
+  for (int lane = 0; lane < lanes; ++lane) {
+    if (lows[lane] < lo) lo = lows[lane];
+    if (highs[lane] > hi) hi = highs[lane];
+  }
+}
+
 // The largest code of a bit width: 2^bits - 1. Bit widths below 0 count as
 // 0 and above 31 as 31, so the value always fits a 32-bit signed integer.
 std::int32_t LargestCode(std::int32_t bits);

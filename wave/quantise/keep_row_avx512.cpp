@@ -67,10 +67,7 @@ std::size_t Keep(const double* coefficients, std::size_t count, double threshold
   _mm512_store_pd(los, vlo);
   _mm512_store_pd(his, vhi);
   double l = lo, h = hi;
-  for (int lane = 0; lane < 8; ++lane) {
-    if (los[lane] < l) l = los[lane];
-    if (his[lane] > h) h = his[lane];
-  }
+  quantise::FoldLaneExtremes(los, his, 8, l, h);
   kept += quantise::KeepRow(coefficients + i, count - i, threshold, l, h,
                             firstAt + static_cast<std::uint32_t>(i), at + kept, value + kept);
   if (l == 0.0) l = lo == 0.0 ? lo : FirstZeroResult(coefficients, threshold, Thresholded);

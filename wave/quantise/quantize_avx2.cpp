@@ -53,10 +53,7 @@ void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& 
   _mm256_store_pd(los, vlo);
   _mm256_store_pd(his, vhi);
   double l = lo, h = hi;
-  for (int lane = 0; lane < 4; ++lane) {
-    if (los[lane] < l) l = los[lane];
-    if (his[lane] > h) h = his[lane];
-  }
+  quantise::FoldLaneExtremes(los, his, 4, l, h);
   quantise::ScanExtremesRow(coefficients + i, count - i, l, h);
   if (l == 0.0) l = lo == 0.0 ? lo : FirstZero(coefficients);
   if (h == 0.0) h = hi == 0.0 ? hi : FirstZero(coefficients);

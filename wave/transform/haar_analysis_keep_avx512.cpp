@@ -78,6 +78,7 @@
 #include <cstring>
 
 #include "common/numeric.hpp"
+#include "quantise/group_kernels.hpp"
 #include "transform/analysis_rows_avx512.hpp"
 #include "transform/encode_kernels.hpp"
 
@@ -212,10 +213,7 @@ class ScreenedPair {
     _mm512_store_pd(los, lo_);
     _mm512_store_pd(his, hi_);
     double l = l_, h = h_;
-    for (int lane = 0; lane < 8; ++lane) {
-      if (los[lane] < l) l = los[lane];
-      if (his[lane] > h) h = his[lane];
-    }
+    quantise::FoldLaneExtremes(los, his, 8, l, h);
     if (screenedZero_) {
       if (0.0 < l) l = 0.0;
       if (0.0 > h) h = 0.0;

@@ -1,0 +1,47 @@
+// Rows for the tests of the AVX-512 kernels that analyse a pair of rows
+// (analysis_rows_test.cpp, analysis_keep_test.cpp): the encoder's kinds of
+// samples, and doubles of every kind.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "simd/kernel_inputs.hpp"
+
+namespace wave::testing {
+
+using RowPair = std::array<std::vector<double>, 2>;  // upper, lower
+
+// A double in hexadecimal, for messages.
+std::string Hex(double v);
+
+// One channel (Y, U or V, from the reference colour kernel) of a pair of
+// rows of 8-bit pixels along gentle gradients with noise and now and then
+// an edge.
+RowPair ColourRows(KernelInputs& in, std::size_t width);
+
+// Any significand with magnitudes up to 600 and down to 2^-40 of that.
+RowPair WideRows(KernelInputs& in, std::size_t width);
+
+// Exact zeros of both signs, repeated values, equal and opposite
+// neighbours along the row and across it: sums, differences and details
+// that are exactly zero, +0 or -0.
+RowPair ZeroSumRows(KernelInputs& in, std::size_t width);
+
+// Both rows one value (or its negation below).
+RowPair OneValueRows(KernelInputs& in, std::size_t width);
+
+// Colour samples with doubles of every kind here and there (huge, tiny,
+// subnormal, infinite, NaN, and values at 2^-600, where the row method's
+// lane check draws its line), alone or both samples of a pair: sums that
+// overflow a double, pairs too small for the vector path.
+RowPair EdgeRows(KernelInputs& in, std::size_t width);
+
+// Samples p, q of a row whose row value (p + q) * k, or (p - q) * k for a
+// detail, is v: p + q = v / k to 64 bits, whose product with k lies within
+// 2^-63 of v, far from any midpoint.
+void SamplesFor(double v, bool detail, double& p, double& q);
+
+}  // namespace wave::testing
