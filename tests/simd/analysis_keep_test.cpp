@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/numeric.hpp"
+#include "common/program_traps.hpp"
 #include "quantise/group_kernels.hpp"
 #include "simd/kernel_inputs.hpp"
 #include "simd/row_pairs.hpp"
@@ -422,12 +423,11 @@ TEST_F(AnalyseAndKeepTest, HugeSamplesTrapNoMoreThanTheReference) {
   }
   rows[0][100] = big;  // the odd last column
   for (double threshold : {39.0, 1e300, 1e-300}) {
-    std::feclearexcept(FE_ALL_EXCEPT);  // a pending x87 flag would trap at once
-    feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    const Kept want = Analyse(kernels::AnalyseAndKeepRowPairReference, rows, Call{threshold});
-    const Kept got = Analyse(kernels::AnalyseAndKeepRowPairAvx512, rows, Call{threshold});
-    fedisableexcept(FE_ALL_EXCEPT);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    Kept want, got;
+    WithProgramTraps([&] {
+      want = Analyse(kernels::AnalyseAndKeepRowPairReference, rows, Call{threshold});
+      got = Analyse(kernels::AnalyseAndKeepRowPairAvx512, rows, Call{threshold});
+    });
     EXPECT_TRUE(Same(want, got)) << "threshold " << threshold;
     EXPECT_TRUE(std::isfinite(got.lowBand[kGuard]));  // (big + big) * k * k
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/numeric.hpp"
+#include "common/program_traps.hpp"
 #include "simd/kernel_inputs.hpp"
 #include "simd/row_pairs.hpp"
 #include "transform/encode_kernels.hpp"
@@ -332,12 +333,11 @@ TEST_F(AnalyseRowPairTest, HugeSamplesTrapNoMoreThanTheReference) {
     }
   }
   rows[0][100] = big;  // the odd last column
-  std::feclearexcept(FE_ALL_EXCEPT);  // a pending x87 flag would trap at once
-  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  const Outputs want = Analyse(kernels::AnalyseRowPairReference, rows);
-  const Outputs got = Analyse(kernels::AnalyseRowPairAvx512, rows);
-  fedisableexcept(FE_ALL_EXCEPT);
-  std::feclearexcept(FE_ALL_EXCEPT);
+  Outputs want, got;
+  WithProgramTraps([&] {
+    want = Analyse(kernels::AnalyseRowPairReference, rows);
+    got = Analyse(kernels::AnalyseRowPairAvx512, rows);
+  });
   EXPECT_TRUE(SameRowBits("low", want.low, got.low));
   EXPECT_TRUE(SameRowBits("detail", want.detail, got.detail));
   EXPECT_TRUE(std::isfinite(got.low[kGuard]));  // (big + big) * k * k

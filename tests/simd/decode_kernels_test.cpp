@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/numeric.hpp"
+#include "common/program_traps.hpp"
 #include "simd/kernel_inputs.hpp"
 #include "transform/decode_kernels.hpp"
 
@@ -203,21 +204,19 @@ TEST_P(DecodeKernelsTest, HugeCoefficientsTrapNoMoreThanTheReference) {
   };
   auto run = [&](const DecodeKernels& k, Outputs& o) {
     std::vector<double> scratch(12 * kWidth);
-    std::feclearexcept(FE_ALL_EXCEPT);  // a pending x87 flag would trap at once
-    feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    k.synthesiseLine(line.data(), o.line.data(), 2 * kWidth);
-    for (bool plain : {false, true}) {
-      pair.plain = plain;
-      k.synthesisePair(pair, &o.pairs[2 * plain * kWidth], &o.pairs[(2 * plain + 1) * kWidth],
-                       kWidth);
-    }
-    k.finishColourRow(line.data(), chroma.data(), chroma.data(), o.colour.data(), 2 * kWidth,
-                      scratch.data());
-    k.finishGreyRow(line.data(), o.grey.data(), 2 * kWidth, scratch.data());
-    k.finishColourRow(hugeY.data(), hugeU.data(), hugeV.data(), o.huge.data(), 2 * kWidth,
-                      scratch.data());
-    fedisableexcept(FE_ALL_EXCEPT);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    WithProgramTraps([&] {
+      k.synthesiseLine(line.data(), o.line.data(), 2 * kWidth);
+      for (bool plain : {false, true}) {
+        pair.plain = plain;
+        k.synthesisePair(pair, &o.pairs[2 * plain * kWidth], &o.pairs[(2 * plain + 1) * kWidth],
+                         kWidth);
+      }
+      k.finishColourRow(line.data(), chroma.data(), chroma.data(), o.colour.data(), 2 * kWidth,
+                        scratch.data());
+      k.finishGreyRow(line.data(), o.grey.data(), 2 * kWidth, scratch.data());
+      k.finishColourRow(hugeY.data(), hugeU.data(), hugeV.data(), o.huge.data(), 2 * kWidth,
+                        scratch.data());
+    });
   };
   Outputs want, got;
   run(reference(), want);

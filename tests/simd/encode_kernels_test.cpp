@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/numeric.hpp"
+#include "common/program_traps.hpp"
 #include "simd/kernel_inputs.hpp"
 #include "transform/encode_kernels.hpp"
 
@@ -342,13 +343,11 @@ TEST_P(EncodeKernelsTest, HugeSamplesTrapNoMoreThanTheReference) {
   std::vector<double> y(24), u(24), v(24), wantY(24), wantU(24), wantV(24);
   reference().rgbToYuvRow(a.data(), b.data(), a.data(), wantY.data(), wantU.data(), wantV.data(),
                           24);
-  std::feclearexcept(FE_ALL_EXCEPT);  // a pending x87 flag would trap at once
-  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  k.analysePair(a.data(), b.data(), low.data(), detail.data(), 24);
-  k.analyseLine(line.data(), gotLine.data(), 48);
-  k.rgbToYuvRow(a.data(), b.data(), a.data(), y.data(), u.data(), v.data(), 24);
-  fedisableexcept(FE_ALL_EXCEPT);
-  std::feclearexcept(FE_ALL_EXCEPT);
+  WithProgramTraps([&] {
+    k.analysePair(a.data(), b.data(), low.data(), detail.data(), 24);
+    k.analyseLine(line.data(), gotLine.data(), 48);
+    k.rgbToYuvRow(a.data(), b.data(), a.data(), y.data(), u.data(), v.data(), 24);
+  });
   EXPECT_TRUE(Same(wantLow, low) && Same(wantDetail, detail) && Same(wantLine, gotLine));
   EXPECT_TRUE(Same(wantY, y) && Same(wantU, u) && Same(wantV, v));
   EXPECT_TRUE(std::isfinite(low[0]) && std::isfinite(gotLine[0]));  // 2e308 * k fits a double

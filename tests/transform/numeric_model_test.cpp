@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/numeric.hpp"
+#include "common/program_traps.hpp"
 #include "transform/colour_rows.hpp"
 #include "transform/haar_lines.hpp"
 #include "transform/plane_testing.hpp"
@@ -22,6 +23,7 @@ namespace wave {
 namespace {
 
 using testing::Bits;
+using testing::WithProgramTraps;
 
 // |c - num/den| <= half a unit in the last place of c's 64-bit significand,
 // checked in exact integer arithmetic: c = M * 2^e with 2^63 <= M < 2^64.
@@ -132,16 +134,6 @@ TEST(NumericModel, ResultsDoNotDependOnTheCallersPrecision) {
 }
 #endif
 
-// Runs f with invalid-operation, division-by-zero and overflow traps on, as
-// the programs do.
-template <typename F>
-void WithTraps(F&& f) {
-  std::feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  f();
-  fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-}
-
 TEST(NumericModel, OrdinaryDataNeverTraps) {
   // Images with flat areas (zero groups, zero details, equal neighbours),
   // odd sizes, thin planes, empty groups and huge levels, at every width.
@@ -156,7 +148,7 @@ TEST(NumericModel, OrdinaryDataNeverTraps) {
     std::vector<double> y(size), u(size), v(size), back(size);
     std::vector<std::int32_t> codes(size);
     std::vector<double> table(std::size_t(sh.n) + 2);
-    WithTraps([&] {
+    WithProgramTraps([&] {
       RgbToYuvPlanes(r, g, b, y, u, v, sh.w, sh.h, sh.w, sh.h, sh.n);
       const auto count = ThresholdPlane(u, 0.5, sh.w, sh.h, static_cast<std::int32_t>(sh.n));
       (void)count;
@@ -185,16 +177,16 @@ TEST(NumericModel, OrdinaryDataNeverTraps) {
 TEST(NumericModelDeathTest, NotANumberTrapsWhereAComparisonMeetsIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  WAVE_EXPECT_TRAP(WithTraps([&] {
+  WAVE_EXPECT_TRAP(WithProgramTraps([&] {
     std::vector<double> c = {1.0, nan, 2.0, 3.0}, t(2);
     std::vector<std::int32_t> codes(4);
     QuantizePlane(c, codes, 2, 2, 0, 8, t);
   }));
-  WAVE_EXPECT_TRAP(WithTraps([&] {
+  WAVE_EXPECT_TRAP(WithProgramTraps([&] {
     std::vector<double> c = {1.0, 2.0, 3.0, 4.0};
     ThresholdPlane(c, nan, 2, 2, 0);
   }));
-  WAVE_EXPECT_TRAP(WithTraps([&] {
+  WAVE_EXPECT_TRAP(WithProgramTraps([&] {
     std::vector<double> c(4), t = {nan, 1.0};
     std::vector<std::int32_t> codes = {1, 1, 1, 1};
     DequantizePlane(codes, c, 2, 2, 0, t);
@@ -204,13 +196,13 @@ TEST(NumericModelDeathTest, NotANumberTrapsWhereAComparisonMeetsIt) {
 TEST(NumericModelDeathTest, ScalesBeyondTheDoubleRangeOverflow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // m / A above the double range: the stored scale overflows.
-  WAVE_EXPECT_TRAP(WithTraps([&] {
+  WAVE_EXPECT_TRAP(WithProgramTraps([&] {
     std::vector<double> c = {1e-310, 0.0}, t(2);
     std::vector<std::int32_t> codes(2);
     QuantizePlane(c, codes, 2, 1, 0, 8, t);
   }));
   // A scale whose reciprocal exceeds the double range.
-  WAVE_EXPECT_TRAP(WithTraps([&] {
+  WAVE_EXPECT_TRAP(WithProgramTraps([&] {
     std::vector<double> c(2), t = {1e-310, 1.0};
     std::vector<std::int32_t> codes = {1, 1};
     DequantizePlane(codes, c, 2, 1, 0, t);

@@ -1,0 +1,20 @@
+// Runs test code under the programs' floating-point traps.
+#pragma once
+
+#include <cfenv>
+
+namespace wave::testing {
+
+// Runs f with invalid-operation, division-by-zero and overflow traps on, as
+// the programs run, and turns them off again. Pending flags are cleared on
+// the way in (a pending x87 flag would trap at once) and out.
+template <typename F>
+void WithProgramTraps(F&& f) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  f();
+  fedisableexcept(FE_ALL_EXCEPT);
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+}  // namespace wave::testing
