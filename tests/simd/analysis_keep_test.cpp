@@ -408,20 +408,9 @@ TEST_F(AnalyseAndKeepTest, NearMidpointsMatchTheReference) {
 // is run under the traps too, to show the rows are fair), at thresholds
 // that screen the details and ones that send them to the exact path.
 TEST_F(AnalyseAndKeepTest, HugeSamplesTrapNoMoreThanTheReference) {
-  const double big = 1.2e308;  // (big + big) * k, and that * k, fit a double
   KernelInputs in(55);
-  RowPair rows = ColourRows(in, 101);
-  for (std::size_t x = 0; x + 1 < 101; x += 2) {
-    switch (x / 2 % 6) {
-      case 0: rows[0][x] = rows[0][x + 1] = big; break;
-      case 1: rows[0][x] = big; rows[0][x + 1] = -big; break;
-      case 2: rows[0][x] = kInf; break;
-      case 3: rows[1][x] = -big; rows[1][x + 1] = big; break;
-      case 4: rows[1][x] = 0x1.8p600; rows[1][x + 1] = 1e-320; break;
-      default: break;  // colour samples
-    }
-  }
-  rows[0][100] = big;  // the odd last column
+  // No NaN: the reference's threshold test on one traps.
+  const RowPair rows = HugeRows(in, false);
   for (double threshold : {39.0, 1e300, 1e-300}) {
     Kept want, got;
     WithProgramTraps([&] {

@@ -319,20 +319,8 @@ TEST_F(AnalyseRowPairTest, SubnormalSumsNeedTheScalarPath) {
 // the x87's range, infinities and NaNs must trap in neither kernel (the
 // reference is run under the traps too, to show the rows are fair).
 TEST_F(AnalyseRowPairTest, HugeSamplesTrapNoMoreThanTheReference) {
-  const double big = 1.2e308;  // (big + big) * k, and that * k, fit a double
   KernelInputs in(44);
-  RowPair rows = ColourRows(in, 101);
-  for (std::size_t x = 0; x + 1 < 101; x += 2) {
-    switch (x / 2 % 6) {
-      case 0: rows[0][x] = rows[0][x + 1] = big; break;
-      case 1: rows[0][x] = big; rows[0][x + 1] = -big; break;
-      case 2: rows[0][x] = std::numeric_limits<double>::infinity(); break;
-      case 3: rows[1][x + 1] = std::numeric_limits<double>::quiet_NaN(); break;
-      case 4: rows[1][x] = 0x1.8p600; rows[1][x + 1] = 1e-320; break;
-      default: break;  // colour samples
-    }
-  }
-  rows[0][100] = big;  // the odd last column
+  const RowPair rows = HugeRows(in, true);
   Outputs want, got;
   WithProgramTraps([&] {
     want = Analyse(kernels::AnalyseRowPairReference, rows);

@@ -123,4 +123,28 @@ void SamplesFor(double v, bool detail, double& p, double& q) {
   if (detail) q = -q;
 }
 
+RowPair HugeRows(KernelInputs& in, bool withNaN) {
+  const double big = 1.2e308;
+  RowPair rows = ColourRows(in, 101);
+  for (std::size_t x = 0; x + 1 < 101; x += 2) {
+    switch (x / 2 % 6) {
+      case 0: rows[0][x] = rows[0][x + 1] = big; break;
+      case 1: rows[0][x] = big; rows[0][x + 1] = -big; break;
+      case 2: rows[0][x] = std::numeric_limits<double>::infinity(); break;
+      case 3:
+        if (withNaN) {
+          rows[1][x + 1] = std::numeric_limits<double>::quiet_NaN();
+        } else {
+          rows[1][x] = -big;
+          rows[1][x + 1] = big;
+        }
+        break;
+      case 4: rows[1][x] = 0x1.8p600; rows[1][x + 1] = 1e-320; break;
+      default: break;  // colour samples
+    }
+  }
+  rows[0][100] = big;  // the odd last column
+  return rows;
+}
+
 }  // namespace wave::testing

@@ -39,6 +39,13 @@ RowPair OneValueRows(KernelInputs& in, std::size_t width);
 // overflow a double, pairs too small for the vector path.
 RowPair EdgeRows(KernelInputs& in, std::size_t width);
 
+// 101 colour samples a row with, pair by pair: samples whose sum overflows
+// a double but not the x87's range (both rows), an infinity, a NaN (when
+// asked for; otherwise another huge pair), a pair of 2^600 and a subnormal;
+// and a huge odd last column. (big + big) * k, and that * k, fit a double,
+// so the first low value is finite.
+RowPair HugeRows(KernelInputs& in, bool withNaN);
+
 // Samples p, q of a row whose row value (p + q) * k, or (p - q) * k for a
 // detail, is v: p + q = v / k to 64 bits, whose product with k lies within
 // 2^-63 of v, far from any midpoint.
