@@ -101,8 +101,8 @@ void EncodeDense(const EncodeRequest& request, CodedChannels& coded) {
       });
     } else {
       FirstStep(shape, k, data, finest, [&](std::uint32_t y, double* out) {
-        const std::uint8_t* const in = request.pixels.Row(y);
-        for (std::size_t x = 0; x < w; ++x) out[x] = in[x];
+        double* const samples[3] = {out, nullptr, nullptr};
+        PixelRowSamples(request, y, samples, k);
       });
     }
     if (levels > 0)

@@ -86,6 +86,17 @@ struct Survivors {
   GrowingArray<std::uint32_t> at;
   GrowingArray<double> value;
   std::size_t size() const { return at.size(); }
+
+  // Where a kernel keeps up to `count` more values (places from firstAt),
+  // with room for the eight more its vectors may write.
+  kernels::KeptRow Room(std::size_t count, std::size_t firstAt) {
+    return {static_cast<std::uint32_t>(firstAt), at.Room(count + 8), value.Room(count + 8), 0};
+  }
+  // Takes what the kernel kept there.
+  void Keep(const kernels::KeptRow& row) {
+    at.Keep(row.kept);
+    value.Keep(row.kept);
+  }
 };
 
 // One streamed detail group of a channel: its extremes and what the
@@ -98,11 +109,10 @@ struct StreamedGroup {
   // Thresholds, scans and keeps `count` details from place firstAt on.
   void Settle(const double* row, std::size_t count, std::size_t firstAt, Survivors& survivors,
               const kernels::EncodeKernels& k) {
-    const std::size_t kept = k.keepRow(row, count, extremes.threshold, extremes.lo, extremes.hi,
-                                       static_cast<std::uint32_t>(firstAt),
-                                       survivors.at.Room(count + 8), survivors.value.Room(count + 8));
-    survivors.at.Keep(kept);
-    survivors.value.Keep(kept);
+    kernels::KeptRow kept = survivors.Room(count, firstAt);
+    kept.kept = k.keepRow(row, count, extremes.threshold, extremes.lo, extremes.hi,
+                          kept.firstAt, kept.at, kept.value);
+    survivors.Keep(kept);
   }
   std::size_t size() const { return upper.size() + lower.size(); }
 };
@@ -139,17 +149,12 @@ class StreamedStep {
     double* const lowBand = rows_.data() + 4 * w + 16 + (i % 2) * half;
     // The details: the low row's right part (w - half) and the detail row (w).
     FinestGroup& e = group.extremes;
-    kernels::KeptRow upperKept{static_cast<std::uint32_t>(i * stride_ + half),
-                               group.upper.at.Room(w - half + 8),
-                               group.upper.value.Room(w - half + 8), 0};
-    kernels::KeptRow lowerKept{static_cast<std::uint32_t>((height_ / 2 + i) * stride_),
-                               group.lower.at.Room(w + 8), group.lower.value.Room(w + 8), 0};
+    kernels::KeptRow upperKept = group.upper.Room(w - half, i * stride_ + half);
+    kernels::KeptRow lowerKept = group.lower.Room(w, (height_ / 2 + i) * stride_);
     k.analyseAndKeepRowPair(upper_, row, w, e.threshold, lowBand, e.lo, e.hi, upperKept,
                             lowerKept, scratch);
-    group.upper.at.Keep(upperKept.kept);
-    group.upper.value.Keep(upperKept.kept);
-    group.lower.at.Keep(lowerKept.kept);
-    group.lower.value.Keep(lowerKept.kept);
+    group.upper.Keep(upperKept);
+    group.lower.Keep(lowerKept);
     return lowBand;
   }
 
@@ -242,24 +247,25 @@ bool StreamSteps(const EncodeRequest& request, std::vector<Channel>& channels,
   return true;
 }
 
-// Codes the kept values with places before `end`, from `next` on, and the
-// zeros between them, from place `from` to `end`.
-void PutSurvivors(const Survivors& s, const std::vector<std::int32_t>& codes, std::size_t& next,
-                  std::uint64_t from, std::uint64_t end, file::CodeWriter& writer) {
-  std::uint64_t place = from;
-  for (; next < s.size() && s.at[next] < end; ++next) {
-    writer.PutAfterZeros(s.at[next] - place, codes[next]);
-    place = std::uint64_t{s.at[next]} + 1;
-  }
-  writer.PutZeroCodes(end - place);
-}
-
-// The codes of kept values, with cursors for coding them in order.
+// The codes of kept values, with a cursor for coding them in order.
 struct KeptCodes {
   KeptCodes(const Survivors& s, double scale, const kernels::EncodeKernels& k)
-      : codes(s.size()) {
+      : kept(s), codes(s.size()) {
     k.quantizeRow(s.value.data(), codes.data(), codes.size(), scale);
   }
+
+  // Codes the kept values with places before `end`, from the cursor on,
+  // and the zeros between them, from place `from` to `end`.
+  void Put(std::uint64_t from, std::uint64_t end, file::CodeWriter& writer) {
+    std::uint64_t place = from;
+    for (; next < codes.size() && kept.at[next] < end; ++next) {
+      writer.PutAfterZeros(kept.at[next] - place, codes[next]);
+      place = std::uint64_t{kept.at[next]} + 1;
+    }
+    writer.PutZeroCodes(end - place);
+  }
+
+  const Survivors& kept;
   std::vector<std::int32_t> codes;
   std::size_t next = 0;
 };
@@ -297,11 +303,8 @@ void QuantizeChannel(Channel& channel, const Shape& shape, std::uint32_t levels,
         writer.Put(codes.data(), count);
         continue;
       }
-      const bool inUpper = y < (shape.height >> (g + 1));
-      const Survivors& kept = inUpper ? channel.groups[g].upper : channel.groups[g].lower;
-      KeptCodes& keptCodes = inUpper ? upper[g] : lower[g];
-      PutSurvivors(kept, keptCodes.codes, keptCodes.next, rowPlace + s->begin,
-                   rowPlace + s->end, writer);
+      KeptCodes& kept = y < (shape.height >> (g + 1)) ? upper[g] : lower[g];
+      kept.Put(rowPlace + s->begin, rowPlace + s->end, writer);
     }
   }
 }
