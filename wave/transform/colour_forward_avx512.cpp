@@ -63,12 +63,36 @@ inline void Product(__m512d v, Split w, __m512d& p, __m512d& e) {
   e = _mm512_fmadd_pd(v, Splat(w.lo), _mm512_fmsub_pd(v, wh, p));
 }
 
-// From bytes (2^24 colours, every one of them checked by the kernel tests)
-// the double-double's rounding s2 + lo is the reference's Y on every
-// colour: no Y lies close enough to a midpoint between doubles for the
-// reference's roundings to 64 bits to matter, and the margin test is left
-// out.
-template <bool FromBytes = false>
+// Y of bytes needs no rounding but the last. Each constant is cut at
+// 2^-45 into hi (at most 45 bits) and lo (the remaining bits below 2^-45,
+// at most 22 of them). A byte times hi is then a whole multiple of 2^-45
+// below 2^8, and the sum of the three such products too: every partial sum
+// fits the 53 bits of a double, so the FMAs chaining them round nothing.
+// Likewise the lo products and their sum are multiples of 2^-67 below
+// 2^-35. hi + lo, rounded once, is therefore the double nearest the exact Y,
+// which is the reference's on every colour (the kernel tests check all
+// 2^24 of them: none lies close enough to a midpoint between doubles for
+// the reference's roundings to 64 bits to matter).
+constexpr Split CutAt2ToMinus45(long double v) {
+  const long double units = v * 0x1p45L;
+  const double hi = static_cast<double>(static_cast<long long>(units)) * 0x1p-45;
+  return {hi, static_cast<double>(v - static_cast<long double>(hi))};
+}
+constexpr Split kByteR = CutAt2ToMinus45(numeric::kYFromR);
+constexpr Split kByteG = CutAt2ToMinus45(numeric::kYFromG);
+constexpr Split kByteB = CutAt2ToMinus45(numeric::kYFromB);
+static_assert(static_cast<long double>(kByteR.hi) + kByteR.lo == numeric::kYFromR &&
+              static_cast<long double>(kByteG.hi) + kByteG.lo == numeric::kYFromG &&
+              static_cast<long double>(kByteB.hi) + kByteB.lo == numeric::kYFromB);
+
+inline __m512d LumaOfBytes(__m512d r, __m512d g, __m512d b) {
+  const __m512d hi = _mm512_fmadd_pd(
+      b, Splat(kByteB.hi), _mm512_fmadd_pd(g, Splat(kByteG.hi), _mm512_mul_pd(r, Splat(kByteR.hi))));
+  const __m512d lo = _mm512_fmadd_pd(
+      b, Splat(kByteB.lo), _mm512_fmadd_pd(g, Splat(kByteG.lo), _mm512_mul_pd(r, Splat(kByteR.lo))));
+  return _mm512_add_pd(hi, lo);
+}
+
 inline __m512d Luma(__m512d r, __m512d g, __m512d b, __mmask8& bad) {
   __m512d p1, e1, p2, e2, p3, e3;
   Product(r, kR, p1, e1);
@@ -78,7 +102,6 @@ inline __m512d Luma(__m512d r, __m512d g, __m512d b, __mmask8& bad) {
   TwoSum(p1, p2, s1, t1);
   TwoSum(s1, p3, s2, t2);
   const __m512d lo = _mm512_add_pd(_mm512_add_pd(t1, t2), _mm512_add_pd(_mm512_add_pd(e1, e2), e3));
-  if constexpr (FromBytes) return _mm512_add_pd(s2, lo);
   const __m512d size = _mm512_add_pd(_mm512_add_pd(Abs(p1), Abs(p2)), Abs(p3));
   const __m512d m = _mm512_mul_pd(size, Splat(0x1.8p-62));
   const __m512d up = _mm512_add_pd(s2, _mm512_add_pd(lo, m));
@@ -161,10 +184,10 @@ void ColourRows(const double* red, const double* green, const double* blue,
 
 // Sixteen pixels (48 bytes) at a time: widened, gathered per channel by
 // permutes and converted (exactly) to doubles, then Y, U and V as
-// ColourRows computes them (Luma without its margin test, Difference with
-// the margin of one rounding; see there). Bytes need no range test: every
-// operand is finite, and every one that is not zero (samples, Y, B - Y,
-// R - Y) is at least 2^-60 in size.
+// ColourRows computes them (Y by LumaOfBytes, exact but for its one
+// rounding; U and V by Difference with the margin of one rounding). Bytes
+// need no range test: every operand is finite, and every one that is not
+// zero (samples, Y, B - Y, R - Y) is at least 2^-60 in size.
 void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, double* v,
                             std::size_t count) {
   const ChannelIndices red = IndicesOf(0), green = IndicesOf(1), blue = IndicesOf(2);
@@ -179,7 +202,7 @@ void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, do
     for (std::size_t half = 0; half < 2; ++half) {
       const std::size_t at = x + 8 * half;
       __mmask8 bad = 0;
-      const __m512d luma = Luma<true>(r[half], g[half], b[half], bad);
+      const __m512d luma = LumaOfBytes(r[half], g[half], b[half]);
       _mm512_storeu_pd(y + at, luma);
       _mm512_storeu_pd(u + at, Difference<true>(b[half], luma, kU, bad));
       _mm512_storeu_pd(v + at, Difference<true>(r[half], luma, kV, bad));
