@@ -23,10 +23,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,18 +50,36 @@ using transform::ScratchPlane;
 constexpr std::uint32_t kMaxStreamedSteps = 5;
 
 // An array that grows by doubling and is not cleared: kernels write up to
-// a vector past what they keep.
+// a vector past what they keep. It grows by realloc, which moves a large
+// block's pages rather than copying them into fresh ones.
 template <typename T>
 class GrowingArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
  public:
+  GrowingArray() = default;
+  GrowingArray(const GrowingArray&) = delete;
+  GrowingArray& operator=(const GrowingArray&) = delete;
+  GrowingArray(GrowingArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        room_(std::exchange(other.room_, 0)) {}
+  GrowingArray& operator=(GrowingArray&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(room_, other.room_);
+    return *this;
+  }
+  ~GrowingArray() { std::free(data_); }
+
   // Room for `more` elements after the kept ones.
   T* Room(std::size_t more) {
     if (size_ + more > room_) Grow(size_ + more);
-    return data_.get() + size_;
+    return data_ + size_;
   }
   void Keep(std::size_t count) { size_ += count; }
   std::size_t size() const { return size_; }
-  const T* data() const { return data_.get(); }
+  const T* data() const { return data_; }
   T operator[](std::size_t i) const { return data_[i]; }
 
  private:
@@ -67,14 +87,13 @@ class GrowingArray {
     const std::size_t room = std::max({need, 2 * room_, std::size_t{1} << 14});
     if (room > std::numeric_limits<std::size_t>::max() / sizeof(T))
       file::FailAllocation(std::numeric_limits<std::uint64_t>::max());
-    std::unique_ptr<T[]> grown(new (std::nothrow) T[room]);
-    if (!grown) file::FailAllocation(room * sizeof(T));
-    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_ * sizeof(T));
-    data_ = std::move(grown);
+    void* grown = std::realloc(data_, room * sizeof(T));
+    if (grown == nullptr) file::FailAllocation(room * sizeof(T));
+    data_ = static_cast<T*>(grown);
     room_ = room;
   }
 
-  std::unique_ptr<T[]> data_;
+  T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t room_ = 0;
 };
