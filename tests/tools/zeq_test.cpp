@@ -284,11 +284,11 @@ TEST_F(ZeqTool, RawPnmPngAndF64HoldTheDecodersOwnPixels) {
   }
 }
 
-// Words B, G, R, 0 to R, G, B at every row length around the four-pixel
-// steps, into a buffer exactly as long as the pixels need (the sanitizer
+// Words B, G, R, 0 to R, G, B at every row length around the four- and
+// sixteen-pixel steps, into a buffer exactly as long as the pixels need (the sanitizer
 // build catches a store past it).
 TEST(WordsToRgb, EveryRowLengthTakesEachPixelsOwnBytes) {
-  for (std::size_t n = 0; n <= 40; ++n) {
+  for (std::size_t n = 0; n <= 70; ++n) {
     Bytes words(4 * n);
     for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(i * 37 + n);
     auto rgb = std::make_unique<std::uint8_t[]>(3 * n);
