@@ -186,6 +186,7 @@ wave::kernels::EncodeKernels EncodeKernelsOf(KernelSet set) {
     k.analysePair = wave::kernels::AnalysePairAvx512;
     k.analyseRowPair = wave::kernels::AnalyseRowPairAvx512;
     k.rgbToYuvRow = wave::kernels::RgbToYuvRowAvx512;
+    k.rgbBytesToYuvRow = wave::kernels::RgbBytesToYuvRowAvx512;
     k.keepRow = wave::kernels::KeepRowAvx512;
     k.analyseAndKeepRowPair = wave::kernels::AnalyseAndKeepRowPairAvx512;
   }
@@ -315,6 +316,20 @@ void RgbToYuv(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
+// Interleaved 8-bit pixels, as an encoder reads them from a file.
+void RgbBytesToYuv(benchmark::State& state, KernelSet set) {
+  const auto k = EncodeKernelsOf(set);
+  std::vector<std::uint8_t> pixels(3 * kRow);
+  const std::vector<double> samples = Samples(3 * kRow, 16);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(samples[i]);
+  std::vector<double> y(kRow), u(kRow), v(kRow);
+  for (auto _ : state) {
+    k.rgbBytesToYuvRow(pixels.data(), y.data(), u.data(), v.data(), kRow);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRow);
+}
+
 void Quantize(benchmark::State& state, KernelSet set) {
   const auto& k = wave::kernels::GetEncodeKernels(set);
   const std::vector<double> c = Coefficients(kRow, 0.5, 15);
@@ -433,6 +448,7 @@ int main(int argc, char** argv) {
   // AVX-512 ones (the AVX2 set runs the x87 kernels).
   for (KernelSet set : {KernelSet::Reference, KernelSet::Avx512}) {
     Register("RgbToYuv", set, RgbToYuv);
+    Register("RgbBytesToYuv", set, RgbBytesToYuv);
     Register("AnalyseLine", set, AnalyseLine);
     Register("AnalysePair", set, AnalysePair);
     Register("AnalyseRowPair", set, AnalyseRowPair);

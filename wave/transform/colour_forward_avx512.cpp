@@ -114,7 +114,9 @@ inline __m512d Luma(__m512d r, __m512d g, __m512d b, __mmask8& bad) {
 // (c - y) * w, with c - y rounded to 64 bits first. From a byte c, c - y
 // needs no rounding (c is a whole number below 2^8 and y a double of at
 // least 0.11 or zero, so the difference spans at most 64 bits), and the
-// margin need only cover the product's rounding.
+// margin need only cover the product's rounding. Nor is a zero difference
+// special from bytes: c = y gives +0 (never -0), for which the sum and its
+// bounds are all +0, the reference's zero.
 template <bool FromBytes = false>
 inline __m512d Difference(__m512d c, __m512d y, Split w, __mmask8& bad) {
   __m512d d, dt;
@@ -124,6 +126,10 @@ inline __m512d Difference(__m512d c, __m512d y, Split w, __mmask8& bad) {
   const __m512d m = _mm512_mul_pd(Abs(d), Splat(w.hi * (FromBytes ? 0x1p-63 : 0x1p-62)));
   const __m512d up = _mm512_fmadd_pd(d, wh, _mm512_add_pd(corr, m));
   const __m512d down = _mm512_fmadd_pd(d, wh, _mm512_sub_pd(corr, m));
+  if constexpr (FromBytes) {
+    bad |= _mm512_cmp_pd_mask(up, down, _CMP_NEQ_UQ);
+    return up;
+  }
   const __mmask8 nonZero = _mm512_cmp_pd_mask(d, _mm512_setzero_pd(), _CMP_NEQ_UQ);
   bad |= _mm512_mask_cmp_pd_mask(nonZero, up, down, _CMP_NEQ_UQ);
   return _mm512_mask_mov_pd(d, nonZero, up);
@@ -199,18 +205,21 @@ void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, do
     ChannelOf(red, bytes, r);
     ChannelOf(green, bytes, g);
     ChannelOf(blue, bytes, b);
-    for (std::size_t half = 0; half < 2; ++half) {
-      const std::size_t at = x + 8 * half;
+    // Each half in its own call with constant indices, so that the
+    // channels stay in registers.
+    auto half = [&](std::size_t at, __m512d red8, __m512d green8, __m512d blue8) {
       __mmask8 bad = 0;
-      const __m512d luma = LumaOfBytes(r[half], g[half], b[half]);
+      const __m512d luma = LumaOfBytes(red8, green8, blue8);
       _mm512_storeu_pd(y + at, luma);
-      _mm512_storeu_pd(u + at, Difference<true>(b[half], luma, kU, bad));
-      _mm512_storeu_pd(v + at, Difference<true>(r[half], luma, kV, bad));
+      _mm512_storeu_pd(u + at, Difference<true>(blue8, luma, kU, bad));
+      _mm512_storeu_pd(v + at, Difference<true>(red8, luma, kV, bad));
       for (unsigned lane = 0; bad != 0; ++lane, bad = static_cast<__mmask8>(bad >> 1))
         if (bad & 1u)
           transform::RgbBytesToYuvRow(pixels + 3 * (at + lane), y + at + lane, u + at + lane,
                                       v + at + lane, 1);
-    }
+    };
+    half(x, r[0], g[0], b[0]);
+    half(x + 8, r[1], g[1], b[1]);
   }
   if (x < count) transform::RgbBytesToYuvRow(pixels + 3 * x, y + x, u + x, v + x, count - x);
 }
