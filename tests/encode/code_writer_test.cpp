@@ -95,6 +95,33 @@ Coded AsZerosAndCodes(const std::vector<std::int32_t>& codes, int bits, std::mt1
   return {symbols, values};
 }
 
+// The same codes fed in batches of scattered codes: the non-zero codes and
+// some zero ones with their places, the zeros between them left out.
+Coded AsScattered(const std::vector<std::int32_t>& codes, int bits, std::mt19937& random) {
+  std::vector<std::uint8_t> symbols(codes.size()), values(codes.size());
+  file::CodeWriter writer(codes.size(), bits, symbols, 0, values, 0, "test");
+  std::vector<std::uint32_t> places;
+  std::vector<std::int32_t> picked;
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    if (codes[i] != 0 || random() % 5 == 0) {
+      places.push_back(static_cast<std::uint32_t>(i));
+      picked.push_back(codes[i]);
+    }
+  std::uint64_t from = 0;
+  std::size_t at = 0;
+  while (at < places.size()) {
+    const std::size_t batch = std::min<std::size_t>(places.size() - at, random() % 9);
+    writer.PutScattered(from, std::span(places).subspan(at, batch), picked.data() + at);
+    if (batch != 0) from = places[at + batch - 1] + 1;
+    at += batch;
+  }
+  writer.PutZeroCodes(codes.size() - from);
+  writer.Finish();
+  symbols.resize(writer.symbolCount());
+  values.resize(writer.valueCount());
+  return {symbols, values};
+}
+
 TEST(CodeWriter, GivesTheLookAheadCodingInAnyPieces) {
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
@@ -121,6 +148,9 @@ TEST(CodeWriter, GivesTheLookAheadCodingInAnyPieces) {
     const Coded sparse = AsZerosAndCodes(codes, bits, random);
     ASSERT_EQ(sparse.symbols, expected.symbols) << "round " << round;
     ASSERT_EQ(sparse.values, expected.values) << "round " << round;
+    const Coded scattered = AsScattered(codes, bits, random);
+    ASSERT_EQ(scattered.symbols, expected.symbols) << "round " << round;
+    ASSERT_EQ(scattered.values, expected.values) << "round " << round;
 
     // EncodeCodes codes the same plane the same way.
     std::vector<std::uint8_t> symbols(n), values(n);
@@ -158,6 +188,17 @@ TEST(CodeWriter, RefusesMoreOrFewerCodesThanThePlaneAndFullArrays) {
     EXPECT_THROW(writer.PutAfterZeros(1, 5), std::invalid_argument);
     writer.PutAfterZeros(0, 5);
     writer.Finish();
+  }
+  {
+    // Scattered codes past the plane, out of order, or beyond full arrays.
+    const std::uint32_t late[] = {4}, unordered[] = {2, 1}, spread[] = {0, 1, 2, 3};
+    const std::int32_t some[] = {1, -2, 3, -4};
+    file::CodeWriter writer(4, 4, symbols, 0, values, 0, "test");
+    EXPECT_THROW(writer.PutScattered(0, late, some), std::invalid_argument);
+    EXPECT_THROW(writer.PutScattered(0, unordered, some), std::invalid_argument);
+    std::vector<std::uint8_t> small(2);
+    file::CodeWriter cramped(4, 4, small, 0, values, 0, "test");
+    EXPECT_THROW(cramped.PutScattered(0, spread, some), std::invalid_argument);
   }
   EXPECT_THROW(file::CodeWriter(4, 9, symbols, 0, values, 0, "test"), std::invalid_argument);
 }

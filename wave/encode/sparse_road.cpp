@@ -276,10 +276,14 @@ struct KeptCodes {
   // Codes the kept values with places before `end`, from the cursor on,
   // and the zeros between them, from place `from` to `end`.
   void Put(std::uint64_t from, std::uint64_t end, file::CodeWriter& writer) {
+    const std::uint32_t* const at = kept.at.data();
+    const std::size_t last = static_cast<std::size_t>(
+        std::lower_bound(at + next, at + codes.size(), end) - at);
     std::uint64_t place = from;
-    for (; next < codes.size() && kept.at[next] < end; ++next) {
-      writer.PutAfterZeros(kept.at[next] - place, codes[next]);
-      place = std::uint64_t{kept.at[next]} + 1;
+    if (last != next) {
+      writer.PutScattered(from, std::span(at + next, last - next), codes.data() + next);
+      place = std::uint64_t{at[last - 1]} + 1;
+      next = last;
     }
     writer.PutZeroCodes(end - place);
   }

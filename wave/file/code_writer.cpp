@@ -18,6 +18,7 @@ constexpr auto kZero = static_cast<std::uint32_t>(CodeSymbol::Zero);
 constexpr auto kZeroRun = static_cast<std::uint32_t>(CodeSymbol::ZeroRun);
 constexpr auto kPositive = static_cast<std::uint32_t>(CodeSymbol::Positive);
 constexpr auto kNegative = static_cast<std::uint32_t>(CodeSymbol::Negative);
+static_assert(kNegative == kPositive + 1);  // PutScattered adds the sign bit
 // The counts stay 32-bit: an array may not be filled beyond that either.
 constexpr std::uint64_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
 
@@ -95,6 +96,15 @@ inline void CodeWriter::PutCode(std::int32_t code) {
 }
 
 void CodeWriter::PutZeros(std::uint64_t zeros, bool endsPlane) {
+  // A stretch too short for a run is all Zero symbols (the tail only
+  // shrinks as they go out): written at once where they fit.
+  if (zeros <= std::uint64_t{shortest_} + (endsPlane ? 2 : 1) && s_ <= symbolRoom_ &&
+      zeros <= symbolRoom_ - s_) {
+    std::fill_n(symbols_.begin() + static_cast<std::ptrdiff_t>(s_), zeros,
+                static_cast<std::uint8_t>(kZero));
+    s_ += zeros;
+    return;
+  }
   const std::uint32_t lowMask = (1u << bits_) - 1;
   while (zeros > 0) {
     // The zeros after this one that may join its run: all of the stretch,
@@ -135,6 +145,54 @@ void CodeWriter::PutAfterZeros(std::uint64_t zeros, std::int32_t code) {
   position_ += zeros + 1;
   zeros_ += zeros;
   PutCode(code);
+}
+
+void CodeWriter::PutScattered(std::uint64_t from, std::span<const std::uint32_t> places,
+                              const std::int32_t* codes) {
+  // PutCode's work on locals: the byte stores could otherwise alias every
+  // member, which the loop would reload after each.
+  std::uint8_t* const symbols = symbols_.data();
+  std::uint8_t* const values = values_.data();
+  std::uint64_t s = s_, v = v_, zeros = zeros_, position = position_;
+  const std::uint64_t left = codeCount_;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    contract::Require(places[i] >= from, op_, "places out of order");
+    const std::uint64_t before = places[i] - from;
+    contract::Require(before < left - position, op_, "more codes than the plane holds");
+    position += before + 1;
+    zeros += before;
+    from = std::uint64_t{places[i]} + 1;
+    const std::int32_t code = codes[i];
+    if (code == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros != 0) {
+      if (zeros <= std::uint64_t{shortest_} + 1 && s <= symbolRoom_ && zeros <= symbolRoom_ - s) {
+        // Too short for a run: Zero symbols.
+        for (std::uint64_t z = 0; z < zeros; ++z) symbols[s + z] = static_cast<std::uint8_t>(kZero);
+        s += zeros;
+      } else {
+        s_ = s;
+        v_ = v;
+        PutZeros(zeros, false);
+        s = s_;
+        v = v_;
+      }
+      zeros = 0;
+    }
+    contract::Require(s < symbolRoom_, op_, "symbol array full");
+    contract::Require(v < valueRoom_, op_, "value array full");
+    // Positive or Negative by the sign bit, and the magnitude's low 8 bits
+    // (of INT32_MIN too), without a branch on the sign.
+    const auto sign = static_cast<std::uint32_t>(code) >> 31;
+    symbols[s++] = static_cast<std::uint8_t>(kPositive + sign);
+    values[v++] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(code) ^ (0u - sign)) + sign);
+  }
+  s_ = s;
+  v_ = v;
+  zeros_ = zeros;
+  position_ = position;
 }
 
 void CodeWriter::PutZeroCodes(std::uint64_t count) {

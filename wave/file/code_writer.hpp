@@ -26,6 +26,11 @@ class CodeWriter {
   void PutZeroCodes(std::uint64_t count);
   // The next zeros + 1 codes: `zeros` zeros, then `code`.
   void PutAfterZeros(std::uint64_t zeros, std::int32_t code);
+  // Codes scattered among zeros: with `from` the place of the next code,
+  // codes[i] at place places[i] (increasing, from `from` on), each after
+  // the zeros since the one before; PutAfterZeros code by code.
+  void PutScattered(std::uint64_t from, std::span<const std::uint32_t> places,
+                    const std::int32_t* codes);
   // After the plane's last code: codes the zeros still held.
   void Finish();
 
