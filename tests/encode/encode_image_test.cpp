@@ -82,7 +82,8 @@ std::vector<std::uint8_t> Pixels(const Settings& s, std::mt19937& random) {
 TEST(EncodeImage, WritesTheFileOfThePlainEncodeRoad) {
   const struct {
     std::uint32_t width, height;
-  } shapes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {17, 9}, {64, 48}, {33, 65}, {130, 7}};
+  } shapes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {17, 9}, {64, 48}, {33, 65}, {130, 7},
+                {300, 200}};  // (groups that keep thousands of values)
   const std::uint32_t levelChoices[] = {0, 1, 2, 5, 20};
   // Small thresholds leave most of the finest group (the plain road takes
   // over), larger ones little or nothing of it.

@@ -269,28 +269,42 @@ bool StreamSteps(const EncodeRequest& request, std::vector<Channel>& channels,
 // The codes of kept values, with a cursor for coding them in order.
 struct KeptCodes {
   KeptCodes(const Survivors& s, double scale, const kernels::EncodeKernels& k)
-      : kept(s), codes(s.size()) {
-    k.quantizeRow(s.value.data(), codes.data(), codes.size(), scale);
-  }
+      : kept(s), scale(scale), k(k) {}
 
   // Codes the kept values with places before `end`, from the cursor on,
   // and the zeros between them, from place `from` to `end`.
   void Put(std::uint64_t from, std::uint64_t end, file::CodeWriter& writer) {
     const std::uint32_t* const at = kept.at.data();
     const std::size_t last = static_cast<std::size_t>(
-        std::lower_bound(at + next, at + codes.size(), end) - at);
+        std::lower_bound(at + next, at + kept.size(), end) - at);
     std::uint64_t place = from;
-    if (last != next) {
-      writer.PutScattered(from, std::span(at + next, last - next), codes.data() + next);
-      place = std::uint64_t{at[last - 1]} + 1;
-      next = last;
+    while (next < last) {
+      if (next == quantisedEnd) Quantise();
+      const std::size_t stop = std::min(last, quantisedEnd);
+      writer.PutScattered(place, std::span(at + next, stop - next),
+                          codes.data() + (next - quantisedBegin));
+      place = std::uint64_t{at[stop - 1]} + 1;
+      next = stop;
     }
     writer.PutZeroCodes(end - place);
   }
 
+  // The codes of the next block of kept values (quantised a block at a
+  // time, so that no list of codes as long as the values is held).
+  void Quantise() {
+    quantisedBegin = next;
+    quantisedEnd = std::min(kept.size(), next + kBlock);
+    k.quantizeRow(kept.value.data() + quantisedBegin, codes.data(), quantisedEnd - quantisedBegin,
+                  scale);
+  }
+
+  static constexpr std::size_t kBlock = 2048;
   const Survivors& kept;
-  std::vector<std::int32_t> codes;
+  double scale;
+  const kernels::EncodeKernels& k;
+  std::array<std::int32_t, kBlock> codes;
   std::size_t next = 0;
+  std::size_t quantisedBegin = 0, quantisedEnd = 0;  // the block in `codes`
 };
 
 // Quantises one channel in plane order into the coder.
@@ -299,6 +313,8 @@ void QuantizeChannel(Channel& channel, const Shape& shape, std::uint32_t levels,
                      file::CodeWriter& writer) {
   const std::size_t streamed = channel.groups.size();
   std::vector<KeptCodes> upper, lower;
+  upper.reserve(streamed);
+  lower.reserve(streamed);
   for (std::size_t g = 0; g < streamed; ++g) {
     upper.emplace_back(channel.groups[g].upper, scales[g], k);
     lower.emplace_back(channel.groups[g].lower, scales[g], k);
