@@ -269,6 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // three strip steps from 16 x 16 with two levels.
                       Case{16, 16, 2, true, 1, 8}, Case{16, 16, 1, false, 0, 8},
                       Case{15, 33, 3, true, 0, 8}, Case{17, 35, 2, false, 3, 6},
+                      // And four: from 32 x 32 with three levels.
+                      Case{32, 32, 3, true, 1, 8}, Case{32, 32, 2, false, 0, 8},
+                      Case{31, 33, 3, true, 0, 8}, Case{35, 67, 3, false, 3, 6},
                       // Rows of zero details between noisy bands.
                       Case{96, 260, 3, true, 1, 8, true}, Case{70, 201, 4, false, 1, 8, true}));
 

@@ -203,14 +203,15 @@ void DequantisedCodes(double scale, const kernels::DecodeKernels& k, double* tab
   k.dequantizeRow16(every, table, 511, quantise::DequantizeFactor(scale));
 }
 
-// How many steps come strip by strip, the image's last step and up to two
+// How many steps come strip by strip, the image's last step and up to three
 // below it (each the low band of the one above), S in all: step s works on
 // the top-left (W >> s) x (H >> s) region, and only the coarse plane of the
 // steps above them, (W >> S) x (H >> S), is rebuilt whole. A step below the
 // last needs a level for it and a coarse plane of 2 x 2 or more.
+constexpr std::size_t kMostStripSteps = 4;
 std::size_t StripSteps(std::size_t width, std::size_t height, std::int64_t levels) {
   std::size_t steps = 1;
-  while (steps < 3 && levels >= static_cast<std::int64_t>(steps) && (width >> (steps + 1)) >= 2 &&
+  while (steps < kMostStripSteps && levels >= static_cast<std::int64_t>(steps) && (width >> (steps + 1)) >= 2 &&
          (height >> (steps + 1)) >= 2)
     ++steps;
   return steps;
@@ -251,8 +252,9 @@ void RebuildSampleRows(std::uint32_t width, std::uint32_t height, std::uint32_t 
 
   struct Channel {
     std::unique_ptr<double[]> coarse;   // the coarse plane
-    double dequantised[3][511];         // codes of groups 0 .. S-1, dequantised
-    std::unique_ptr<StripRows> strip[2];  // steps 1 .. S-1, whose rows feed the step above
+    double dequantised[kMostStripSteps][511];  // codes of groups 0 .. S-1, dequantised
+    // Steps 1 .. S-1, whose rows feed the step above.
+    std::unique_ptr<StripRows> strip[kMostStripSteps - 1];
     std::optional<StripStep> last;      // the image's last step
   };
   std::vector<Channel> ch(static_cast<std::size_t>(channels));

@@ -1,11 +1,12 @@
 // The decode road from coded streams to sample rows, strip by strip.
 //
-// The last steps of every channel's inverse transform (up to three: the
-// image's last, its low band's and that one's low band's) need no
-// coefficient plane: their input rows are dequantised as the vertical pass
-// reaches them (the low band on the left of the upper rows, made row by row
-// by the step below, and the group's codes elsewhere). Only the steps
-// above them work on a whole plane, a sixty-fourth of the image at most.
+// The last steps of every channel's inverse transform (up to four: the
+// image's last and the three below it, each working on the low band of
+// the one above) need no coefficient plane: their input rows are
+// dequantised as the vertical pass reaches them (the low band on the left
+// of the upper rows, made row by row by the step below, and the group's
+// codes elsewhere). Only the steps above them work on a whole plane, a
+// 256th of the image at most.
 // Each pair of output rows is finished along the row while it is in cache
 // and handed to the caller. Every value is the one the plane-by-plane road stores (the same
 // kernels on the same operands), so the rows are identical to it bit for bit.
