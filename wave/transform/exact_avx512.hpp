@@ -89,11 +89,16 @@ inline __mmask8 BothEndsRoundTo(__m512d target, __m512d p, __m512d lo, __m512d m
 
 // p + lo rounded once (p and lo any doubles, say a product and its error
 // terms), and in `ok` the lanes where every value within margin of p + lo
-// rounds to it as well: Settled without a FastTwoSum first.
+// rounds to it as well: Settled without a FastTwoSum first. The rounding
+// is monotonic and fl(lo - margin) <= lo <= fl(lo + margin), so the rounded
+// p + lo lies between the two ends: where they agree, each is it, and one
+// comparison of the ends does (values on other lanes are not the rounded
+// p + lo; the caller redoes those).
 inline __m512d RoundSettled(__m512d p, __m512d lo, __m512d margin, __mmask8& ok) {
-  const __m512d hi = _mm512_add_pd(p, lo);
-  ok = BothEndsRoundTo(hi, p, lo, margin);
-  return hi;
+  const __m512d up = _mm512_add_pd(p, _mm512_add_pd(lo, margin));
+  const __m512d down = _mm512_add_pd(p, _mm512_sub_pd(lo, margin));
+  ok = _mm512_cmp_pd_mask(up, down, _CMP_EQ_OQ);
+  return up;
 }
 
 // The lanes where hi is the double nearest to every value within err of
