@@ -78,10 +78,11 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
   std::optional<imageio::OutputFile> file;
   std::optional<imageio::PngRowWriter> pngRows;
   std::vector<std::uint8_t> rgbRow;  // a colour row for the PNG writer
-  // Raw and PGM/PPM rows are gathered into blocks of about a megabyte,
-  // which the file writes without copying them again; the block is never
-  // cleared, as every byte of it is written before it goes out.
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  // Raw and PGM/PPM rows are gathered into blocks of about 256 KiB (few
+  // pages to fault in, few writes), which the file writes without copying
+  // them again; the block is never cleared, as every byte of it is written
+  // before it goes out.
+  constexpr std::size_t kBlock = std::size_t{1} << 18;
   std::unique_ptr<std::uint8_t[]> block;
   std::size_t used = 0;
   auto flush = [&] {
