@@ -26,8 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
