@@ -70,17 +70,18 @@ inline void FastTwoSum(__m256d a, __m256d b, __m256d& s, __m256d& t) {
 
 // All-ones in the lanes where hi is the double nearest to every value
 // within err of hi + lo (see above); hi must be hi + lo rounded. The test
-// rounds hi + (lo + err) and hi + (lo - err) and asks for hi both times:
-// that is the interval between the midpoints around hi, with the narrower
-// gap below a power of two taken into account. err gets a floor of 2^-950,
-// so zero, subnormal and tiny hi (below about 2^-900, where the
+// rounds hi + (lo + err) and hi + (lo - err) and asks that they agree:
+// rounding is monotonic, so hi lies between them and they agree only on
+// hi; that is the interval between the midpoints around hi, with the
+// narrower gap below a power of two taken into account. err gets a floor of
+// 2^-950, so zero, subnormal and tiny hi (below about 2^-900, where the
 // double-double's error terms could have lost bits to underflow) fail.
 // Operands up to 2^1000 keep hi finite.
 inline __m256d Settled(__m256d hi, __m256d lo, __m256d err) {
   const __m256d margin = _mm256_add_pd(err, Splat(0x1p-950));
   const __m256d up = _mm256_add_pd(hi, _mm256_add_pd(lo, margin));
   const __m256d down = _mm256_add_pd(hi, _mm256_sub_pd(lo, margin));
-  return _mm256_and_pd(_mm256_cmp_pd(up, hi, _CMP_EQ_OQ), _mm256_cmp_pd(down, hi, _CMP_EQ_OQ));
+  return _mm256_cmp_pd(up, down, _CMP_EQ_OQ);
 }
 
 inline int Mask(__m256d lanes) { return _mm256_movemask_pd(lanes); }

@@ -76,35 +76,33 @@ inline __m512d Margin(__m512d magnitude, __m512d scale) {
   return _mm512_fmadd_pd(magnitude, scale, Splat(0x1p-950));
 }
 
-// The lanes where p + (lo + margin) and p + (lo - margin) both round to
-// target: with target the rounded p + lo, every value within the (floored)
-// margin of p + lo rounds to it too (lo +- margin rounded loses only 2^-53
-// of lo, far below the margin).
-inline __mmask8 BothEndsRoundTo(__m512d target, __m512d p, __m512d lo, __m512d margin) {
-  const __m512d up = _mm512_add_pd(p, _mm512_add_pd(lo, margin));
+// The lanes where p + (lo + margin) and p + (lo - margin) round to the same
+// double, and in `up` the first. Rounding is monotonic and
+// fl(lo - margin) <= lo <= fl(lo + margin), so the rounded p + lo lies
+// between the two: where they agree, it is that double, and so is every
+// value within the (floored) margin of p + lo (lo +- margin rounded loses
+// only 2^-53 of lo, far below the margin).
+inline __mmask8 EndsAgree(__m512d p, __m512d lo, __m512d margin, __m512d& up) {
+  up = _mm512_add_pd(p, _mm512_add_pd(lo, margin));
   const __m512d down = _mm512_add_pd(p, _mm512_sub_pd(lo, margin));
-  return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(up, target, _CMP_EQ_OQ), down, target,
-                                 _CMP_EQ_OQ);
+  return _mm512_cmp_pd_mask(up, down, _CMP_EQ_OQ);
 }
 
 // p + lo rounded once (p and lo any doubles, say a product and its error
 // terms), and in `ok` the lanes where every value within margin of p + lo
-// rounds to it as well: Settled without a FastTwoSum first. The rounding
-// is monotonic and fl(lo - margin) <= lo <= fl(lo + margin), so the rounded
-// p + lo lies between the two ends: where they agree, each is it, and one
-// comparison of the ends does (values on other lanes are not the rounded
-// p + lo; the caller redoes those).
+// rounds to it as well: Settled without a FastTwoSum first. (Lanes outside
+// `ok` hold no particular value; the caller redoes them.)
 inline __m512d RoundSettled(__m512d p, __m512d lo, __m512d margin, __mmask8& ok) {
-  const __m512d up = _mm512_add_pd(p, _mm512_add_pd(lo, margin));
-  const __m512d down = _mm512_add_pd(p, _mm512_sub_pd(lo, margin));
-  ok = _mm512_cmp_pd_mask(up, down, _CMP_EQ_OQ);
+  __m512d up;
+  ok = EndsAgree(p, lo, margin, up);
   return up;
 }
 
 // The lanes where hi is the double nearest to every value within err of
-// hi + lo (see simd::Settled).
+// hi + lo (see simd::Settled); hi must be hi + lo rounded.
 inline __mmask8 Settled(__m512d hi, __m512d lo, __m512d err) {
-  return BothEndsRoundTo(hi, hi, lo, _mm512_add_pd(err, Splat(0x1p-950)));
+  __m512d up;
+  return EndsAgree(hi, lo, _mm512_add_pd(err, Splat(0x1p-950)), up);
 }
 
 }  // namespace wave::simd512
