@@ -284,8 +284,8 @@ TEST_F(ZeqTool, RawPnmPngAndF64HoldTheDecodersOwnPixels) {
   }
 }
 
-// Words B, G, R, 0 to R, G, B at every row length around the four- and
-// sixteen-pixel steps, into a buffer exactly as long as the pixels need (the sanitizer
+// Words B, G, R, 0 to R, G, B at every row length around the four-pixel
+// steps, into a buffer exactly as long as the pixels need (the sanitizer
 // build catches a store past it).
 TEST(WordsToRgb, EveryRowLengthTakesEachPixelsOwnBytes) {
   for (std::size_t n = 0; n <= 70; ++n) {

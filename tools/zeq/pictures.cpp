@@ -42,31 +42,6 @@ bool HasSsse3() {
   static const bool has = __builtin_cpu_supports("ssse3");
   return has;
 }
-// Sixteen pixels at a time with one byte permute across the vector and a
-// store of exactly their 48 bytes. Returns the pixels done.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t WordsToRgbAvx512(
-    const std::uint8_t* words, std::uint8_t* rgb, std::size_t n) {
-  alignas(64) std::uint8_t order[64] = {};
-  for (int p = 0; p < 16; ++p)
-    for (int c = 0; c < 3; ++c) order[3 * p + c] = static_cast<std::uint8_t>(4 * p + 2 - c);
-  const __m512i permute = _mm512_load_si512(order);
-  constexpr __mmask64 kFortyEight = (__mmask64{1} << 48) - 1;
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m512i sixteen = _mm512_loadu_si512(words + 4 * i);
-    // (The zero-masking form with every lane set: the plain one's undefined
-    // pass-through draws a GCC warning.)
-    _mm512_mask_storeu_epi8(rgb + 3 * i, kFortyEight,
-                            _mm512_maskz_permutexvar_epi8(~__mmask64{0}, permute, sixteen));
-  }
-  return i;
-}
-bool HasAvx512Vbmi() {
-  static const bool has = __builtin_cpu_supports("avx512f") &&
-                          __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
-  return has;
-}
 #endif
 
 }  // namespace
@@ -75,8 +50,7 @@ void WordsToRgb(std::span<const std::uint8_t> words, std::uint8_t* rgb) {
   const std::size_t n = words.size() / 4;
   std::size_t i = 0;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (HasAvx512Vbmi()) i = WordsToRgbAvx512(words.data(), rgb, n);
-  if (HasSsse3()) i += WordsToRgbSsse3(words.data() + 4 * i, rgb + 3 * i, n - i);
+  if (HasSsse3()) i = WordsToRgbSsse3(words.data(), rgb, n);
 #endif
   for (; i < n; ++i) {
     rgb[3 * i] = words[4 * i + 2];
