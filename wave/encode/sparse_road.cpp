@@ -63,12 +63,6 @@ class GrowingArray {
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         room_(std::exchange(other.room_, 0)) {}
-  GrowingArray& operator=(GrowingArray&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(room_, other.room_);
-    return *this;
-  }
   ~GrowingArray() { std::free(data_); }
 
   // Room for `more` elements after the kept ones.
@@ -79,7 +73,6 @@ class GrowingArray {
   void Keep(std::size_t count) { size_ += count; }
   std::size_t size() const { return size_; }
   const T* data() const { return data_; }
-  T operator[](std::size_t i) const { return data_[i]; }
 
  private:
   void Grow(std::size_t need) {
