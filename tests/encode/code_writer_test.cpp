@@ -50,56 +50,60 @@ Coded LookAhead(const std::vector<std::int32_t>& codes, int bits) {
   return out;
 }
 
-Coded InPieces(const std::vector<std::int32_t>& codes, int bits, std::mt19937& random) {
-  std::vector<std::uint8_t> symbols(codes.size()), values(codes.size());
-  file::CodeWriter writer(codes.size(), bits, symbols, 0, values, 0, "test");
-  std::size_t at = 0;
-  while (at < codes.size()) {
-    const std::size_t piece =
-        std::min<std::size_t>(codes.size() - at, std::uniform_int_distribution<>(0, 40)(random));
-    writer.Put(codes.data() + at, piece);
-    at += piece;
-  }
+// The streams a writer of the plane's codes gives when `feed` hands it
+// every code, and Finish ends it.
+template <typename Feed>
+Coded WrittenBy(std::size_t n, int bits, Feed&& feed) {
+  std::vector<std::uint8_t> symbols(n), values(n);
+  file::CodeWriter writer(n, bits, symbols, 0, values, 0, "test");
+  feed(writer);
   writer.Finish();
   symbols.resize(writer.symbolCount());
   values.resize(writer.valueCount());
   return {symbols, values};
 }
 
-// The same codes fed as the sparse road feeds them: stretches of zeros
-// counted, each code after them put alone (a zero one too, at times).
+Coded InPieces(const std::vector<std::int32_t>& codes, int bits, std::mt19937& random) {
+  return WrittenBy(codes.size(), bits, [&](file::CodeWriter& writer) {
+    std::size_t at = 0;
+    while (at < codes.size()) {
+      const std::size_t piece =
+          std::min<std::size_t>(codes.size() - at, std::uniform_int_distribution<>(0, 40)(random));
+      writer.Put(codes.data() + at, piece);
+      at += piece;
+    }
+  });
+}
+
+// The same codes fed as stretches of zeros counted, each code after them
+// put alone (a zero one too, at times), as a scattered code or as a piece.
 Coded AsZerosAndCodes(const std::vector<std::int32_t>& codes, int bits, std::mt19937& random) {
-  std::vector<std::uint8_t> symbols(codes.size()), values(codes.size());
-  file::CodeWriter writer(codes.size(), bits, symbols, 0, values, 0, "test");
-  std::size_t at = 0;
-  while (at < codes.size()) {
-    std::size_t zeros = 0;
-    while (at + zeros < codes.size() && codes[at + zeros] == 0) ++zeros;
-    if (at + zeros == codes.size()) {
-      writer.PutZeroCodes(zeros);
-      break;
+  return WrittenBy(codes.size(), bits, [&](file::CodeWriter& writer) {
+    std::size_t at = 0;
+    while (at < codes.size()) {
+      std::size_t zeros = 0;
+      while (at + zeros < codes.size() && codes[at + zeros] == 0) ++zeros;
+      if (at + zeros == codes.size()) {
+        writer.PutZeroCodes(zeros);
+        break;
+      }
+      // A zero code may come as the code after the stretch's other zeros.
+      const std::size_t before = zeros > 0 && random() % 3 == 0 ? zeros - 1 : zeros;
+      if (random() % 2 == 0) {
+        const std::uint32_t place[] = {static_cast<std::uint32_t>(at + before)};
+        writer.PutScattered(at, place, codes.data() + at + before);
+      } else {
+        writer.PutZeroCodes(before);
+        writer.Put(codes.data() + at + before, 1);
+      }
+      at += before + 1;
     }
-    // A zero code may come as the code after the stretch's other zeros.
-    const std::size_t before = zeros > 0 && random() % 3 == 0 ? zeros - 1 : zeros;
-    if (random() % 2 == 0) {
-      writer.PutAfterZeros(before, codes[at + before]);
-    } else {
-      writer.PutZeroCodes(before);
-      writer.Put(codes.data() + at + before, 1);
-    }
-    at += before + 1;
-  }
-  writer.Finish();
-  symbols.resize(writer.symbolCount());
-  values.resize(writer.valueCount());
-  return {symbols, values};
+  });
 }
 
 // The same codes fed in batches of scattered codes: the non-zero codes and
 // some zero ones with their places, the zeros between them left out.
 Coded AsScattered(const std::vector<std::int32_t>& codes, int bits, std::mt19937& random) {
-  std::vector<std::uint8_t> symbols(codes.size()), values(codes.size());
-  file::CodeWriter writer(codes.size(), bits, symbols, 0, values, 0, "test");
   std::vector<std::uint32_t> places;
   std::vector<std::int32_t> picked;
   for (std::size_t i = 0; i < codes.size(); ++i)
@@ -107,19 +111,17 @@ Coded AsScattered(const std::vector<std::int32_t>& codes, int bits, std::mt19937
       places.push_back(static_cast<std::uint32_t>(i));
       picked.push_back(codes[i]);
     }
-  std::uint64_t from = 0;
-  std::size_t at = 0;
-  while (at < places.size()) {
-    const std::size_t batch = std::min<std::size_t>(places.size() - at, random() % 9);
-    writer.PutScattered(from, std::span(places).subspan(at, batch), picked.data() + at);
-    if (batch != 0) from = places[at + batch - 1] + 1;
-    at += batch;
-  }
-  writer.PutZeroCodes(codes.size() - from);
-  writer.Finish();
-  symbols.resize(writer.symbolCount());
-  values.resize(writer.valueCount());
-  return {symbols, values};
+  return WrittenBy(codes.size(), bits, [&](file::CodeWriter& writer) {
+    std::uint64_t from = 0;
+    std::size_t at = 0;
+    while (at < places.size()) {
+      const std::size_t batch = std::min<std::size_t>(places.size() - at, random() % 9);
+      writer.PutScattered(from, std::span(places).subspan(at, batch), picked.data() + at);
+      if (batch != 0) from = places[at + batch - 1] + 1;
+      at += batch;
+    }
+    writer.PutZeroCodes(codes.size() - from);
+  });
 }
 
 TEST(CodeWriter, GivesTheLookAheadCodingInAnyPieces) {
@@ -185,16 +187,17 @@ TEST(CodeWriter, RefusesMoreOrFewerCodesThanThePlaneAndFullArrays) {
     file::CodeWriter writer(4, 4, symbols, 0, values, 0, "test");
     writer.PutZeroCodes(3);
     EXPECT_THROW(writer.PutZeroCodes(2), std::invalid_argument);
-    EXPECT_THROW(writer.PutAfterZeros(1, 5), std::invalid_argument);
-    writer.PutAfterZeros(0, 5);
+    const std::uint32_t past[] = {4}, last[] = {3};
+    const std::int32_t five[] = {5};
+    EXPECT_THROW(writer.PutScattered(3, past, five), std::invalid_argument);
+    writer.PutScattered(3, last, five);
     writer.Finish();
   }
   {
-    // Scattered codes past the plane, out of order, or beyond full arrays.
-    const std::uint32_t late[] = {4}, unordered[] = {2, 1}, spread[] = {0, 1, 2, 3};
+    // Scattered codes out of order, or beyond full arrays.
+    const std::uint32_t unordered[] = {2, 1}, spread[] = {0, 1, 2, 3};
     const std::int32_t some[] = {1, -2, 3, -4};
     file::CodeWriter writer(4, 4, symbols, 0, values, 0, "test");
-    EXPECT_THROW(writer.PutScattered(0, late, some), std::invalid_argument);
     EXPECT_THROW(writer.PutScattered(0, unordered, some), std::invalid_argument);
     std::vector<std::uint8_t> small(2);
     file::CodeWriter cramped(4, 4, small, 0, values, 0, "test");

@@ -18,9 +18,19 @@ constexpr auto kZero = static_cast<std::uint32_t>(CodeSymbol::Zero);
 constexpr auto kZeroRun = static_cast<std::uint32_t>(CodeSymbol::ZeroRun);
 constexpr auto kPositive = static_cast<std::uint32_t>(CodeSymbol::Positive);
 constexpr auto kNegative = static_cast<std::uint32_t>(CodeSymbol::Negative);
-static_assert(kNegative == kPositive + 1);  // PutScattered adds the sign bit
+static_assert(kNegative == kPositive + 1);  // SignSymbol adds the sign bit
 // The counts stay 32-bit: an array may not be filled beyond that either.
 constexpr std::uint64_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
+
+// A non-zero code's symbol, Positive or Negative by its sign bit, and its
+// magnitude's low 8 bits (of INT32_MIN too), without a branch on the sign.
+inline std::uint32_t SignSymbol(std::int32_t code) {
+  return kPositive + (static_cast<std::uint32_t>(code) >> 31);
+}
+inline std::uint32_t Magnitude(std::int32_t code) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(code) >> 31;
+  return ((static_cast<std::uint32_t>(code) ^ (0u - sign)) + sign) & 0xFFu;
+}
 
 // How many of the first `count` codes are zeros before the first non-zero
 // one, counted in blocks of sixteen (the rest of the count is left to the
@@ -86,25 +96,23 @@ inline void CodeWriter::PutCode(std::int32_t code) {
     PutZeros(zeros_, false);
     zeros_ = 0;
   }
-  if (code > 0) {
-    PutSymbol(kPositive);
-    PutValue(static_cast<std::uint32_t>(code));
-  } else {
-    PutSymbol(kNegative);
-    PutValue(0u - static_cast<std::uint32_t>(code));  // magnitude, also of INT32_MIN
-  }
+  PutSymbol(SignSymbol(code));
+  PutValue(Magnitude(code));
+}
+
+inline bool CodeWriter::PutShortZeros(std::uint64_t& s, std::uint64_t zeros,
+                                      bool endsPlane) {
+  if (zeros > std::uint64_t{shortest_} + (endsPlane ? 2 : 1) || s > symbolRoom_ ||
+      zeros > symbolRoom_ - s)
+    return false;
+  std::uint8_t* const symbols = symbols_.data();
+  for (std::uint64_t z = 0; z < zeros; ++z) symbols[s + z] = static_cast<std::uint8_t>(kZero);
+  s += zeros;
+  return true;
 }
 
 void CodeWriter::PutZeros(std::uint64_t zeros, bool endsPlane) {
-  // A stretch too short for a run is all Zero symbols (the tail only
-  // shrinks as they go out): written at once where they fit.
-  if (zeros <= std::uint64_t{shortest_} + (endsPlane ? 2 : 1) && s_ <= symbolRoom_ &&
-      zeros <= symbolRoom_ - s_) {
-    std::fill_n(symbols_.begin() + static_cast<std::ptrdiff_t>(s_), zeros,
-                static_cast<std::uint8_t>(kZero));
-    s_ += zeros;
-    return;
-  }
+  if (PutShortZeros(s_, zeros, endsPlane)) return;
   const std::uint32_t lowMask = (1u << bits_) - 1;
   while (zeros > 0) {
     // The zeros after this one that may join its run: all of the stretch,
@@ -140,13 +148,6 @@ void CodeWriter::Put(const std::int32_t* codes, std::size_t count) {
   }
 }
 
-void CodeWriter::PutAfterZeros(std::uint64_t zeros, std::int32_t code) {
-  contract::Require(zeros < codeCount_ - position_, op_, "more codes than the plane holds");
-  position_ += zeros + 1;
-  zeros_ += zeros;
-  PutCode(code);
-}
-
 void CodeWriter::PutScattered(std::uint64_t from, std::span<const std::uint32_t> places,
                               const std::int32_t* codes) {
   // PutCode's work on locals: the byte stores could otherwise alias every
@@ -168,11 +169,7 @@ void CodeWriter::PutScattered(std::uint64_t from, std::span<const std::uint32_t>
       continue;
     }
     if (zeros != 0) {
-      if (zeros <= std::uint64_t{shortest_} + 1 && s <= symbolRoom_ && zeros <= symbolRoom_ - s) {
-        // Too short for a run: Zero symbols.
-        for (std::uint64_t z = 0; z < zeros; ++z) symbols[s + z] = static_cast<std::uint8_t>(kZero);
-        s += zeros;
-      } else {
+      if (!PutShortZeros(s, zeros, false)) {
         s_ = s;
         v_ = v;
         PutZeros(zeros, false);
@@ -183,11 +180,8 @@ void CodeWriter::PutScattered(std::uint64_t from, std::span<const std::uint32_t>
     }
     contract::Require(s < symbolRoom_, op_, "symbol array full");
     contract::Require(v < valueRoom_, op_, "value array full");
-    // Positive or Negative by the sign bit, and the magnitude's low 8 bits
-    // (of INT32_MIN too), without a branch on the sign.
-    const auto sign = static_cast<std::uint32_t>(code) >> 31;
-    symbols[s++] = static_cast<std::uint8_t>(kPositive + sign);
-    values[v++] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(code) ^ (0u - sign)) + sign);
+    symbols[s++] = static_cast<std::uint8_t>(SignSymbol(code));
+    values[v++] = static_cast<std::uint8_t>(Magnitude(code));
   }
   s_ = s;
   v_ = v;

@@ -24,11 +24,9 @@ class CodeWriter {
   void Put(const std::int32_t* codes, std::size_t count);
   // The next `count` codes, all zeros.
   void PutZeroCodes(std::uint64_t count);
-  // The next zeros + 1 codes: `zeros` zeros, then `code`.
-  void PutAfterZeros(std::uint64_t zeros, std::int32_t code);
   // Codes scattered among zeros: with `from` the place of the next code,
   // codes[i] at place places[i] (increasing, from `from` on), each after
-  // the zeros since the one before; PutAfterZeros code by code.
+  // the zeros since the one before.
   void PutScattered(std::uint64_t from, std::span<const std::uint32_t> places,
                     const std::int32_t* codes);
   // After the plane's last code: codes the zeros still held.
@@ -45,6 +43,10 @@ class CodeWriter {
   // Codes a stretch of `zeros` zero codes; `endsPlane` when it holds the
   // plane's last code.
   void PutZeros(std::uint64_t zeros, bool endsPlane);
+  // A stretch too short for a run is all Zero symbols (the tail only
+  // shrinks as they go out): writes them from symbol s on where they fit
+  // and says so; otherwise writes nothing.
+  bool PutShortZeros(std::uint64_t& s, std::uint64_t zeros, bool endsPlane);
 
   std::uint64_t codeCount_;
   std::uint64_t position_ = 0;  // codes received
