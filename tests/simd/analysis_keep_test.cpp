@@ -39,14 +39,7 @@ constexpr std::size_t kGuard = 8;  // sentinel slots either side of the low band
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class AnalyseAndKeepTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!kernels::KernelSetAvailable(kernels::KernelSet::Avx512))
-      GTEST_SKIP() << "this CPU lacks the Avx512 kernel set";
-  }
-  numeric::ScopedExtendedPrecision precision_;
-};
+class AnalyseAndKeepTest : public RowPairKernelTest {};
 
 // What a kernel is asked: the threshold, the extremes so far and the
 // places of each list's first detail.
@@ -165,11 +158,6 @@ RowPair CoarserRows(KernelInputs& in, std::size_t width) {
   return rows;
 }
 
-struct RowKind {
-  const char* name;
-  RowPair (*make)(KernelInputs&, std::size_t);
-};
-
 constexpr RowKind kRowKinds[] = {
     {"colour samples", ColourRows}, {"coarser level", CoarserRows}, {"wide magnitudes", WideRows},
     {"zero sums", ZeroSumRows},     {"edge values", EdgeRows},
@@ -186,11 +174,7 @@ const double kThresholds[] = {0x1p-900, 0.5, 5.0,  20.0, 39.0, 1000.0, 0x1p900,
 // rows, for each kind of rows, threshold and start of the extremes.
 TEST_F(AnalyseAndKeepTest, MatchesReferenceOnEveryWidth) {
   KernelInputs in(51);
-  std::vector<std::size_t> widths;
-  for (std::size_t w = 0; w <= 70; ++w) widths.push_back(w);
-  for (std::size_t w : {std::size_t{4096}, std::size_t{4097},
-                        1000 + 2 * static_cast<std::size_t>(in.Below(500)) + 1})
-    widths.push_back(w);
+  const std::vector<std::size_t> widths = EveryWidthAndLongRows(in);
   for (const RowKind& kind : kRowKinds) {
     for (std::size_t width : widths) {
       const RowPair rows = kind.make(in, width);

@@ -34,14 +34,7 @@ using numeric::Ext;
 constexpr double kSentinel = -98765.4321;
 constexpr std::size_t kGuard = 8;  // sentinel slots either side of each output row
 
-class AnalyseRowPairTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!kernels::KernelSetAvailable(kernels::KernelSet::Avx512))
-      GTEST_SKIP() << "this CPU lacks the Avx512 kernel set";
-  }
-  numeric::ScopedExtendedPrecision precision_;
-};
+class AnalyseRowPairTest : public RowPairKernelTest {};
 
 // A kernel's outputs, with kGuard sentinels before and after each row, and
 // the reference's row values (its scratch: both rows analysed along the row).
@@ -95,11 +88,6 @@ RowPair CoarserRows(KernelInputs& in, std::size_t width) {
   return rows;
 }
 
-struct RowKind {
-  const char* name;
-  RowPair (*make)(KernelInputs&, std::size_t);
-};
-
 constexpr RowKind kRowKinds[] = {
     {"colour samples", ColourRows}, {"coarser level", CoarserRows},
     {"wide magnitudes", WideRows},  {"zero sums", ZeroSumRows},
@@ -110,11 +98,7 @@ constexpr RowKind kRowKinds[] = {
 // rows, for each kind of rows; nothing written outside the outputs.
 TEST_F(AnalyseRowPairTest, MatchesReferenceOnEveryWidth) {
   KernelInputs in(41);
-  std::vector<std::size_t> widths;
-  for (std::size_t w = 0; w <= 70; ++w) widths.push_back(w);
-  for (std::size_t w : {std::size_t{4096}, std::size_t{4097},
-                        1000 + 2 * static_cast<std::size_t>(in.Below(500)) + 1})
-    widths.push_back(w);
+  const std::vector<std::size_t> widths = EveryWidthAndLongRows(in);
   for (const RowKind& kind : kRowKinds)
     for (int round = 0; round < 4; ++round)
       for (std::size_t width : widths)

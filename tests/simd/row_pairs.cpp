@@ -17,6 +17,15 @@ namespace wave::testing {
 
 using numeric::Ext;
 
+std::vector<std::size_t> EveryWidthAndLongRows(KernelInputs& in) {
+  std::vector<std::size_t> widths;
+  for (std::size_t w = 0; w <= 70; ++w) widths.push_back(w);
+  for (std::size_t w : {std::size_t{4096}, std::size_t{4097},
+                        1000 + 2 * static_cast<std::size_t>(in.Below(500)) + 1})
+    widths.push_back(w);
+  return widths;
+}
+
 std::string Hex(double v) {
   std::ostringstream s;
   s << std::hexfloat << v;

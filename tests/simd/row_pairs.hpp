@@ -3,16 +3,41 @@
 // samples, and doubles of every kind.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "common/numeric.hpp"
 #include "simd/kernel_inputs.hpp"
+#include "transform/kernel_set.hpp"
 
 namespace wave::testing {
 
 using RowPair = std::array<std::vector<double>, 2>;  // upper, lower
+
+// The fixture of these tests: skipped where the CPU lacks the AVX-512
+// kernel set, and run in the x87's extended precision.
+class RowPairKernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kernels::KernelSetAvailable(kernels::KernelSet::Avx512))
+      GTEST_SKIP() << "this CPU lacks the Avx512 kernel set";
+  }
+  numeric::ScopedExtendedPrecision precision_;
+};
+
+// A kind of rows the tests try on every width, by name.
+struct RowKind {
+  const char* name;
+  RowPair (*make)(KernelInputs&, std::size_t);
+};
+
+// Every width up to 70 (every tail of 0..7 pairs, odd and even), and long
+// rows: 4096, 4097 and an odd width between 1001 and 1999.
+std::vector<std::size_t> EveryWidthAndLongRows(KernelInputs& in);
 
 // A double in hexadecimal, for messages.
 std::string Hex(double v);
