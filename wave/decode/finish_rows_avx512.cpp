@@ -21,8 +21,9 @@
 // within 2^-50 M. The colour formulas (R and B one FMA each, G two FMAs and
 // a product, constants below 2.03) take that to at most 2^-46 M. Values
 // farther than E = 2^-40 M' from every boundary therefore give the
-// reference's byte, where M' >= M is four times the largest of each
-// plane's four operands, summed over the planes. Pairs that fail the test
+// reference's byte, where M' >= M is four times the largest of a plane's
+// four operands (a grey row), or twelve times the largest of the three
+// planes' twelve (a colour row). Pairs that fail the test
 // (about 2^-38 of pixels on the 0..255 scale), and vectors whose operands
 // are beyond 2^1000, infinite or NaN, are redone by the reference, as are
 // the first two and last two pairs of the row and an odd last column.
@@ -104,18 +105,18 @@ inline __m512d QuarterSize(const PairOperands& o) {
   return LargestMagnitude(o.l, o.d, o.before, o.after);
 }
 
-// Both samples of the pairs in plain double arithmetic.
+// Both samples of the pairs in plain double arithmetic. A flat pair that
+// leans neither way takes the plain formula with its zero detail (l + 0) k,
+// which is its l k up to the sign of a zero.
 struct PairSamples {
   __m512d first, second;
 };
 inline PairSamples Samples(const PairOperands& o) {
   const __m512d k = Splat(numeric::kHaarK), lean = Splat(kLeanFactor.hi);
   const __m512d four = Splat(4.0);
-  // first = (alpha l + b) * C: plain (l + d) k, flat l k, leaning (4 l + L[j-1]) 0.2 k.
-  const __m512d bFirst =
-      _mm512_mask_blend_pd(o.flat, o.d, _mm512_maskz_mov_pd(o.leanBack, o.before));
-  const __m512d bSecond =
-      _mm512_mask_blend_pd(o.flat, Negate(o.d), _mm512_maskz_mov_pd(o.leanAhead, o.after));
+  // first = (alpha l + b) * C: plain (l + d) k, leaning (4 l + L[j-1]) 0.2 k.
+  const __m512d bFirst = _mm512_mask_mov_pd(o.d, o.leanBack, o.before);
+  const __m512d bSecond = _mm512_mask_mov_pd(Negate(o.d), o.leanAhead, o.after);
   const __m512d aFirst = _mm512_mask_mul_pd(o.l, o.leanBack, o.l, four);
   const __m512d aSecond = _mm512_mask_mul_pd(o.l, o.leanAhead, o.l, four);
   PairSamples out;
@@ -133,20 +134,31 @@ inline __mmask8 Wild(__m512d quarterSize) {
 }
 
 // Bytes of values: clamped to 0..255 and rounded to nearest, each byte in
-// the low bits of its 64-bit lane (the higher bits are not zero). `near`
-// gains the lanes whose value lies within e of a rounding boundary n + 1/2,
-// whose bytes may differ from the reference's. Clamping first moves a value
-// only towards the boundaries, never across one, so it can only add lanes.
-// Adding 1.5 * 2^52 rounds a value of 0..255 to an integer (to nearest,
-// ties to even) in the low bits of the sum.
-inline __m512i Bytes(__m512d v, __m512d e, __mmask8& near) {
+// the low bits of its 64-bit lane (the higher bits are not zero). Adding
+// 1.5 * 2^52 rounds a value of 0..255 to an integer (to nearest, ties to
+// even) in the low bits of the sum. `offset` gets each value less its
+// nearest integer (vreducepd, exact), |offset| <= 1/2: the value lies within
+// e of a rounding boundary n + 1/2 where |offset| >= 1/2 - e. The offset is
+// the unclamped value's, so values beyond 0..255 may be seen near a
+// boundary they do not have, which costs only a redo.
+inline __m512i Bytes(__m512d v, __m512d& offset) {
   const __m512d magic = Splat(0x1.8p52);
   const __m512d c =
       _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, v, _mm512_setzero_pd()), Splat(255.0));
-  const __m512d t = _mm512_add_pd(c, magic);
-  const __m512d off = Abs(_mm512_sub_pd(c, _mm512_sub_pd(t, magic)));
-  near |= _mm512_cmp_pd_mask(_mm512_add_pd(off, e), Splat(0.5), _CMP_GE_OQ);
-  return _mm512_castpd_si512(t);
+  offset = _mm512_maskz_reduce_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  return _mm512_castpd_si512(_mm512_add_pd(c, magic));
+}
+
+// 1/2 - e for e = size * scale: values whose offset from the nearest
+// integer reaches it lie within e of a rounding boundary (one fused
+// operation; its rounding, 2^-55 at most, is far below e wherever a value
+// can be near a boundary).
+inline __m512d NearLimit(__m512d size, double scale) {
+  return _mm512_fnmadd_pd(size, Splat(scale), Splat(0.5));
+}
+// The lanes whose largest |offset| reaches the limit.
+inline __mmask8 Near(__m512d largestOffset, __m512d limit) {
+  return _mm512_cmp_pd_mask(largestOffset, limit, _CMP_GE_OQ);
 }
 
 struct Rgb {
@@ -163,9 +175,12 @@ inline Rgb Colour(__m512d y, __m512d u, __m512d v) {
   return out;
 }
 // The words 0RGB of the pixels in the low 32 bits of each lane (higher bits
-// not zero): every byte below 256, the shifted bytes meet no other.
-inline __m512i Words(const Rgb& c, __m512d e, __mmask8& near) {
-  const __m512i r = Bytes(c.r, e, near), g = Bytes(c.g, e, near), b = Bytes(c.b, e, near);
+// not zero): every byte below 256, the shifted bytes meet no other. `offset`
+// gets the largest |offset| of the three bytes (see Bytes).
+inline __m512i Words(const Rgb& c, __m512d& offset) {
+  __m512d or_, og, ob;
+  const __m512i r = Bytes(c.r, or_), g = Bytes(c.g, og), b = Bytes(c.b, ob);
+  offset = LargerMagnitude(LargerMagnitude(or_, og), ob);
   return _mm512_ternarylogic_epi64(_mm512_maskz_slli_epi64(kAll, r, 16),
                                    _mm512_maskz_slli_epi64(kAll, g, 8), b, 0xFE);  // r | g | b
 }
@@ -194,12 +209,15 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
       for (std::size_t i = 0; i < 8; ++i) ColourPairReference(rows, at + i, m, out);
       return;
     }
-    const __m512d e = _mm512_mul_pd(_mm512_add_pd(qy, _mm512_add_pd(qu, qv)), Splat(0x1p-38));
+    // Three times the largest plane's quarter size bounds the sum of the
+    // three.
+    const __m512d limit = NearLimit(LargerMagnitude(LargerMagnitude(qy, qu), qv), 3 * 0x1p-38);
     const PairSamples sy = Samples(oy), su = Samples(ou), sv = Samples(ov);
     const Rgb first = Colour(sy.first, su.first, sv.first);
     const Rgb second = Colour(sy.second, su.second, sv.second);
-    __mmask8 redo = 0;
-    const __m512i firstWords = Words(first, e, redo), secondWords = Words(second, e, redo);
+    __m512d offFirst, offSecond;
+    const __m512i firstWords = Words(first, offFirst), secondWords = Words(second, offSecond);
+    const __mmask8 redo = Near(LargerMagnitude(offFirst, offSecond), limit);
     _mm512_storeu_si512(out + 8 * at, Interleave(firstWords, secondWords));
     if (redo)
       for (std::size_t i = 0; i < 8; ++i)
@@ -227,10 +245,11 @@ void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width
       for (std::size_t i = 0; i < 8; ++i) GreyPairReference(row, at + i, m, out);
       return;
     }
-    const __m512d e = _mm512_mul_pd(quarterSize, Splat(0x1p-38));
+    const __m512d limit = NearLimit(quarterSize, 0x1p-38);
     const PairSamples s = Samples(o);
-    __mmask8 redo = 0;
-    const __m512i first = Bytes(s.first, e, redo), second = Bytes(s.second, e, redo);
+    __m512d offFirst, offSecond;
+    const __m512i first = Bytes(s.first, offFirst), second = Bytes(s.second, offSecond);
+    const __mmask8 redo = Near(LargerMagnitude(offFirst, offSecond), limit);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at),
                      _mm512_maskz_cvtepi32_epi8(0xFFFF, Interleave(first, second)));
     if (redo)
