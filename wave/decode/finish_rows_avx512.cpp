@@ -54,7 +54,7 @@ constexpr simd::Split kLeanFactor =
     simd::TimesDouble(simd::SplitExtended(numeric::kWeight02), numeric::kHaarK);
 
 // Pair j of a row in extended precision: samples 2j and 2j+1 of each plane.
-void ColourPairReference(const double* const rows[3], std::size_t j, std::size_t m,
+[[gnu::noinline]] void ColourPairReference(const double* const rows[3], std::size_t j, std::size_t m,
                          std::uint8_t* out) {
   double s[3][2];
   for (int c = 0; c < 3; ++c)
@@ -63,7 +63,7 @@ void ColourPairReference(const double* const rows[3], std::size_t j, std::size_t
   transform::YuvToRgbRow(s[0], s[1], s[2], r, g, b, 2);
   RgbToWordsReference(r, g, b, out + 8 * j, 2);
 }
-void GreyPairReference(const double* row, std::size_t j, std::size_t m, std::uint8_t* out) {
+[[gnu::noinline]] void GreyPairReference(const double* row, std::size_t j, std::size_t m, std::uint8_t* out) {
   double s[2];
   transform::SynthesisePairOfLine(row, row + m, j, m, s[0], s[1]);
   GreyToBytesReference(s, out + 2 * j, 2);
@@ -199,7 +199,7 @@ void FinishColourRowAvx512(const double* y, const double* u, const double* v, st
   const double* const rows[3] = {y, u, v};
   std::size_t j = 0;
   for (; j < 2; ++j) ColourPairReference(rows, j, m, out);
-  auto vectorAt = [&](std::size_t at) {  // pairs at .. at+7
+  auto vectorAt = [&](std::size_t at) __attribute__((always_inline)) {  // pairs at .. at+7
     const PairOperands oy = Operands(y, y + m, at), ou = Operands(u, u + m, at),
                        ov = Operands(v, v + m, at);
     const __m512d qy = QuarterSize(oy), qu = QuarterSize(ou), qv = QuarterSize(ov);
@@ -238,7 +238,7 @@ void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width
   if (m < 10) return FinishGreyRowAvx2(row, out, width, scratch);
   std::size_t j = 0;
   for (; j < 2; ++j) GreyPairReference(row, j, m, out);
-  auto vectorAt = [&](std::size_t at) {  // pairs at .. at+7
+  auto vectorAt = [&](std::size_t at) __attribute__((always_inline)) {  // pairs at .. at+7
     const PairOperands o = Operands(row, row + m, at);
     const __m512d quarterSize = QuarterSize(o);
     if (Wild(quarterSize)) {

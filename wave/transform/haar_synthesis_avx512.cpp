@@ -218,7 +218,7 @@ void SynthesiseLineAvx512(const double* in, double* out, std::size_t length) {
   const std::size_t m = length / 2;
   const double* const L = in;
   const double* const D = in + m;
-  auto scalarPair = [&](std::size_t j) {
+  auto scalarPair = [&](std::size_t j) __attribute__((noinline)) {
     transform::SynthesisePairOfLine(L, D, j, m, out[2 * j], out[2 * j + 1]);
   };
   if (m < 10) return SynthesiseLineAvx2(in, out, length);
@@ -228,7 +228,7 @@ void SynthesiseLineAvx512(const double* in, double* out, std::size_t length) {
   for (; j < 2; ++j) scalarPair(j);
   const __m512i firstHalf = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
   const __m512i secondHalf = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
-  auto vectorAt = [&](std::size_t at) {  // pairs at .. at+7
+  auto vectorAt = [&](std::size_t at) __attribute__((always_inline)) {  // pairs at .. at+7
     const __m512d l = _mm512_loadu_pd(L + at);
     const __m512d d = _mm512_loadu_pd(D + at);
     const __m512d before = _mm512_loadu_pd(L + at - 1);
