@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "rate/quantise_run.hpp"
 #include "wave/quantise.hpp"
 #include "wave/transform.hpp"
 
@@ -123,16 +124,8 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
   out.codes.resize(n);
   ForEachGroupRun(analysis.width, analysis.height, analysis.levels,
                   [&](std::size_t begin, std::size_t count, std::uint32_t g) {
-    const double s = out.scales[g], f = factor[g];
-    for (std::size_t i = begin; i < begin + count; ++i) {
-      const double x = coefficients[i];
-      double q = std::clamp<double>(RoundProduct(s, x), -largest, largest);
-      if (q != 0 && zeroCost > 0) {
-        const double e = x - static_cast<double>(q) * f;
-        if (x * x - e * e < zeroCost) q = 0;
-      }
-      out.codes[i] = static_cast<std::int32_t>(q);
-    }
+    const RunQuantiser run{out.scales[g], factor[g], largest, zeroCost};
+    QuantiseRun(coefficients.data() + begin, count, run, out.codes.data() + begin);
   });
 
   if (!settings.dropIsolated || lambda <= 0) return;

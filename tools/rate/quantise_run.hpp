@@ -1,0 +1,34 @@
+// The quantiser's inner loop: the codes of a run of coefficients that share
+// a scale. A plain scalar reference, and an AVX-512 version that gives the
+// same codes (tests/rate checks them against each other).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rate {
+
+// What one run is quantised with: the group's scale s and its factor
+// f = 1/s (as the dequantiser multiplies), codes within +-largest, and the
+// zero rule: a code that saves less squared error than zeroCost becomes 0
+// (no rule where zeroCost is not above 0).
+struct RunQuantiser {
+  double scale = 0;
+  double factor = 0;
+  std::int32_t largest = 0;
+  double zeroCost = 0;
+};
+
+// out[i] = the code of x[i]: RoundProduct(scale, x[i]) clamped to
+// +-largest, then the zero rule.
+void QuantiseRunReference(const double* x, std::size_t count, const RunQuantiser& q,
+                          std::int32_t* out);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Only where the CPU has AVX-512F (see QuantiseRun).
+void QuantiseRunAvx512(const double* x, std::size_t count, const RunQuantiser& q,
+                       std::int32_t* out);
+#endif
+// The fastest of the two that the CPU runs.
+void QuantiseRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out);
+
+}  // namespace rate
