@@ -116,7 +116,7 @@ TEST(Quantiser, CodesThatBreakZeroRunsAreDroppedWhenThatPays) {
   rate::Picture picture;
   picture.width = picture.height = 64;
   picture.channels = 1;
-  picture.planes[0].assign(64 * 64, 100.0);
+  picture.planes[0].assign(64 * 64, 100);
   picture.planes[0][64 * 40 + 41] += 12;
   const rate::Analysis a = rate::Analyse(picture, 1);
   rate::QuantiserSettings settings;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "rate/measure.hpp"
 #include "rate/quantiser.hpp"
 #include "rate/search.hpp"
+#include "wave/transform.hpp"
 
 namespace {
 
@@ -112,6 +115,48 @@ TEST(Analysis, MagnitudesAskedInAnyOrderAreTheHeadOfTheWholeSortedGroup) {
               << zeroCost;
         }
       }
+    }
+  }
+}
+
+// The analysis takes the coefficients from the channels' samples, which
+// must be the codec's colour conversion: they equal RgbToYuvPlanes (and
+// ForwardHaar for grey) on the picture's samples, over 65536 colours of
+// an odd-sized picture.
+TEST(Analysis, CoefficientsAreTheCodecsTransformOfThePicture) {
+  for (const std::uint32_t channels : {1u, 3u}) {
+    rate::Picture picture;
+    picture.width = 259;
+    picture.height = 257;
+    picture.channels = channels;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+      for (std::uint32_t x = 0; x < picture.width; ++x) {
+        picture.planes[0].push_back(static_cast<std::uint8_t>(x));
+        if (channels == 3) {
+          picture.planes[1].push_back(static_cast<std::uint8_t>(y));
+          picture.planes[2].push_back(static_cast<std::uint8_t>(x * 7 + y * 13));
+        }
+      }
+    const std::size_t n = picture.PixelCount();
+    std::array<std::vector<double>, 3> samples, want;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      samples[c].assign(picture.planes[c].begin(), picture.planes[c].end());
+      want[c].resize(n);
+    }
+    for (const std::uint32_t levels : {0u, 3u, 7u}) {
+      const rate::Analysis a = rate::Analyse(picture, levels);
+      const std::uint32_t w = picture.width, h = picture.height;
+      if (channels == 1)
+        wave::ForwardHaar(samples[0], want[0], w, h, w, h, levels);
+      else
+        wave::RgbToYuvPlanes(samples[0], samples[1], samples[2], want[0], want[1], want[2], w, h,
+                             w, h, levels);
+      for (std::uint32_t c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(a.coefficients[c][i]),
+                    std::bit_cast<std::uint64_t>(want[c][i]))
+              << "channels " << channels << ", levels " << levels << ", channel " << c
+              << ", element " << i;
     }
   }
 }

@@ -69,7 +69,7 @@ std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture) 
   auto samples = std::make_shared<ChannelSamples>();
   const std::size_t n = picture.PixelCount();
   if (picture.channels == 1) {
-    (*samples)[0] = picture.planes[0];
+    (*samples)[0].assign(picture.planes[0].begin(), picture.planes[0].end());
     return samples;
   }
   for (int c = 0; c < 3; ++c) (*samples)[c].resize(n);
@@ -129,15 +129,15 @@ Analysis Analyse(const Picture& picture, std::uint32_t levels,
                   [&](std::size_t, std::size_t count, std::uint32_t g) { a.groupSize[g] += count; });
 
   a.reference = reference ? std::move(reference) : SamplesOfChannels(picture);
+  // The channels' samples are the codec's colour conversion of the picture:
+  // their forward transforms are the file's coefficients.
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    a.coefficients[c].resize(n);
+    wave::ForwardHaar(a.Reference(c), a.coefficients[c], w, h, w, h, levels);
+  }
   if (a.channels == 1) {
-    a.coefficients[0].resize(n);
-    wave::ForwardHaar(picture.planes[0], a.coefficients[0], w, h, w, h, levels);
     a.weight = {1.0, 0.0, 0.0};
   } else {
-    for (int c = 0; c < 3; ++c) a.coefficients[c].resize(n);
-    wave::RgbToYuvPlanes(picture.planes[0], picture.planes[1], picture.planes[2],
-                         a.coefficients[0], a.coefficients[1], a.coefficients[2], w, h, w, h,
-                         levels);
     const double gy = kGFromRest * 0.59, gu = kGFromRest * 0.11 * kBFromU,
                  gv = kGFromRest * 0.3 * kRFromV;
     a.weight = {2.0 + gy * gy, kBFromU * kBFromU + gu * gu, kRFromV * kRFromV + gv * gv};

@@ -17,7 +17,7 @@ struct Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t channels = 0;  // 1 or 3
-  std::array<std::vector<double>, 3> planes;
+  std::array<std::vector<std::uint8_t>, 3> planes;
 
   std::size_t PixelCount() const { return std::size_t{width} * height; }
 };

@@ -106,7 +106,7 @@ double DecodedSquaredError(const std::vector<std::uint8_t>& file, const Picture&
   double sum = 0;
   if (picture.channels == 1) {
     for (std::size_t i = 0; i < n; ++i) {
-      const double d = pixels[i] - picture.planes[0][i];
+      const double d = static_cast<double>(pixels[i]) - picture.planes[0][i];
       sum += d * d;
     }
     return sum;
@@ -114,7 +114,7 @@ double DecodedSquaredError(const std::vector<std::uint8_t>& file, const Picture&
   // Words 0x00RRGGBB, little-endian: blue, green, red, 0 in memory.
   for (std::size_t i = 0; i < n; ++i)
     for (int c = 0; c < 3; ++c) {
-      const double d = pixels[4 * i + 2 - c] - picture.planes[c][i];
+      const double d = static_cast<double>(pixels[4 * i + 2 - c]) - picture.planes[c][i];
       sum += d * d;
     }
   return sum;
