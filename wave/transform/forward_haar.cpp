@@ -24,7 +24,8 @@ void AnalysisSteps(const double* in, double* out, std::uint32_t width, std::uint
                    const kernels::EncodeKernels& k) {
   // A step goes down the region a pair of rows at a time: both rows along
   // the row, then the pair across every column. The low row r goes straight
-  // to the destination (every row it could overwrite has been read); the
+  // to the destination (every row it could overwrite has been read, but for
+  // row 0 of a step in place, which lands there after its pair); the
   // detail rows, which could land on rows still to be read, wait in a
   // buffer of half the region until the step ends. An odd last row is
   // copied after its row pass. Every value is the same as with whole-plane
@@ -32,9 +33,8 @@ void AnalysisSteps(const double* in, double* out, std::uint32_t width, std::uint
   if (width == 0 || height == 0) return;
   const std::size_t w = width;
   double* const details = scratch;
-  double* const upper = details + w * (height / 2);
-  double* const lower = upper + w;
-  double* const odd = lower + w;
+  double* const upper = details + w * (height / 2);  // and lower after it: the pair's scratch
+  double* const odd = upper + 2 * w;
   const auto s = static_cast<std::ptrdiff_t>(stride);
   for (std::uint64_t t = 0; t <= levels; ++t) {
     const Region r = RegionOfStep(width, height, t);
@@ -43,9 +43,12 @@ void AnalysisSteps(const double* in, double* out, std::uint32_t width, std::uint
     if (t > 0 && !StepChangesSamples(r)) break;
     const std::uint32_t half = r.height / 2;
     for (std::uint32_t row = 0; row < half; ++row) {
-      k.analyseLine(in + 2 * row * s, upper, r.width);
-      k.analyseLine(in + (2 * row + 1) * s, lower, r.width);
-      k.analysePair(upper, lower, out + row * s, details + row * w, r.width);
+      // Low row 0 of a step in place would land on the row being read: it
+      // goes through the odd row's buffer (free until the pairs are done).
+      double* const low = row == 0 && in == out ? odd : out + row * s;
+      k.analyseRowPair(in + 2 * row * s, in + (2 * row + 1) * s, low, details + row * w, r.width,
+                       upper);
+      if (low == odd) std::memcpy(out, odd, r.width * sizeof(double));
     }
     if (r.height % 2 != 0) k.analyseLine(in + (r.height - 1) * s, odd, r.width);
     for (std::uint32_t row = 0; row < half; ++row)
