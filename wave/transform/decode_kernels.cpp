@@ -63,7 +63,7 @@ constexpr DecodeKernels kAvx512 = {
     SynthesiseLineAvx512,
     SynthesisePairAvx512,
     YuvToRgbRowAvx512,
-    DequantizeRowAvx2,
+    DequantizeRowAvx512,
     DequantizeRow16Avx512,
     GreyToBytesAvx2,
     RgbToWordsAvx2,

@@ -92,6 +92,8 @@ void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* seco
                           std::size_t width);
 void YuvToRgbRowAvx512(const double* y, const double* u, const double* v, double* red,
                        double* green, double* blue, std::size_t count);
+void DequantizeRowAvx512(const std::int32_t* codes, double* out, std::size_t count,
+                         double factor);
 void DequantizeRow16Avx512(const std::int16_t* codes, double* out, std::size_t count,
                            double factor);
 void FinishColourRowAvx512(const double* y, const double* u, const double* v, std::uint8_t* out,
