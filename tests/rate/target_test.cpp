@@ -79,4 +79,29 @@ TEST(Targets, WhatNoFileReachesIsRefused) {
   EXPECT_GT(r.psnr, 50.0);
 }
 
+// Under a memory limit that holds one level count's search but not two, the
+// counts are searched one after the other, for the same file; under one
+// that holds neither the search is refused before it starts.
+TEST(Targets, MemoryLimitSearchesInTurnOrRefuses) {
+  const rate::Picture picture = PhotoPicture(false);
+  ASSERT_EQ(rate::LevelCandidates(picture.width, picture.height, {}).size(), 2u);
+  const std::uint64_t one = rate::SearchMemory(picture, 1), two = rate::SearchMemory(picture, 2);
+  ASSERT_LT(one, two);
+  rate::Constraints inTurn;
+  inTurn.memoryLimit = two - 1;
+  EXPECT_EQ(rate::EncodeAtQuality(picture, 75, inTurn).file,
+            rate::EncodeAtQuality(picture, 75, {}).file);
+  EXPECT_EQ(rate::EncodeToSize(picture, 20000, inTurn).file,
+            rate::EncodeToSize(picture, 20000, {}).file);
+  rate::Constraints tooLittle;
+  tooLittle.memoryLimit = one - 1;
+  try {
+    rate::EncodeAtQuality(picture, 75, tooLittle);
+    ADD_FAILURE() << "no MemoryError";
+  } catch (const rate::MemoryError& e) {
+    EXPECT_EQ(e.Needed(), one);
+  }
+  EXPECT_THROW(rate::EncodeToPsnr(picture, 35, tooLittle), rate::MemoryError);
+}
+
 }  // namespace

@@ -132,11 +132,13 @@ TEST_F(ZeqRate, FailuresSayWhyWithTheirStatus) {
       {"--grey --bpp 1 --bits 6,4,4", 2, "--bits: the image is grey"},
       {"--size 300", 1, ": --size 300: the smallest file this image takes is "},
       {"--psnr 90", 1, ": --psnr 90: the best this image reaches is "},
+      {"--max-memory 1M", 1, "rate control needs about "},
   };
   for (const Case& c : cases) {
     const RunResult run = Encode(c.options);
     EXPECT_EQ(run.status, c.status) << c.options << "\n" << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.options << "\n" << run.err;
+    EXPECT_FALSE(fs::exists(Path("out.zeq"))) << c.options;
   }
 }
 

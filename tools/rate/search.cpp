@@ -254,6 +254,17 @@ std::string Figure(double value, const char* format) {
 
 }  // namespace
 
+std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide) {
+  // Bytes per pixel shared (the channels' samples as doubles, the picture,
+  // the check of the file's decode) and per level count (its coefficients,
+  // the refining planes, codes and streams): peaks of 34 and 59 (colour),
+  // 25 and 29 (grey) on 12-megapixel pictures, with a little to spare.
+  const bool colour = picture.channels == 3;
+  const std::uint64_t shared = colour ? 36 : 27, perCount = colour ? 62 : 31;
+  return (shared + perCount * sideBySide) * std::uint64_t{picture.PixelCount()} +
+         (std::uint64_t{16} << 20);
+}
+
 Encoded BuildAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
                      bool refine) {
   Encoded e;
@@ -297,18 +308,29 @@ struct Candidate {
 };
 
 // Runs `attempt` for every level count, the counts side by side on threads
-// of their own; the results come back in the order of the counts.
+// of their own where the memory limit allows, else one after the other; the
+// results come back in the order of the counts.
 template <typename Attempt>
 std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
                                  Attempt attempt) {
   const std::vector<std::uint32_t> levels =
       LevelCandidates(picture.width, picture.height, constraints);
+  const std::uint64_t limit = constraints.memoryLimit;
+  const auto counts = static_cast<std::uint32_t>(levels.size());
+  const bool sideBySide = limit == 0 || SearchMemory(picture, counts) <= limit;
+  if (const std::uint64_t one = SearchMemory(picture, 1); !sideBySide && one > limit)
+    throw MemoryError("the search needs about " + std::to_string(one >> 20) +
+                          " MiB, more than the " + std::to_string(limit >> 20) +
+                          " MiB it may take",
+                      one);
   std::vector<std::future<Candidate>> running;
-  for (std::size_t i = 1; i < levels.size(); ++i)
-    running.push_back(std::async(std::launch::async, attempt, levels[i]));
+  if (sideBySide)
+    for (std::size_t i = 1; i < levels.size(); ++i)
+      running.push_back(std::async(std::launch::async, attempt, levels[i]));
   std::vector<Candidate> done;
   done.push_back(attempt(levels[0]));
   for (auto& r : running) done.push_back(r.get());
+  for (std::size_t i = done.size(); i < levels.size(); ++i) done.push_back(attempt(levels[i]));
   return done;
 }
 

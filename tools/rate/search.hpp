@@ -24,6 +24,11 @@ namespace rate {
 struct Constraints {
   std::optional<std::uint32_t> levels;
   std::vector<std::int32_t> bits;  // empty, or one per channel
+  // Bytes the search may take, 0 for no bound: the level counts are
+  // searched side by side where they fit together (SearchMemory), one after
+  // the other where only one fits, and not at all (MemoryError) otherwise.
+  // The file is the same either way.
+  std::uint64_t memoryLimit = 0;
 };
 
 struct Result {
@@ -57,6 +62,24 @@ std::vector<std::uint32_t> LevelCandidates(std::uint32_t width, std::uint32_t he
 class TargetError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// About the most memory a search over this picture takes with `sideBySide`
+// level counts searched at once (1 or 2): the picture's channels as
+// doubles, shared, and for each count its coefficients and working planes
+// (measured on 12-megapixel pictures, with a little to spare).
+std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide);
+
+// A search that would need more memory than the constraints allow, even
+// with one level count at a time.
+class MemoryError : public std::runtime_error {
+ public:
+  MemoryError(const std::string& what, std::uint64_t needed)
+      : std::runtime_error(what), needed_(needed) {}
+  std::uint64_t Needed() const { return needed_; }
+
+ private:
+  std::uint64_t needed_;
 };
 
 // The building blocks, for tests and for the benchmark's figures: the codes

@@ -6,6 +6,7 @@
 
 #include "imageio/image.hpp"
 #include "rate/search.hpp"
+#include "wave/decode.hpp"
 
 namespace zeq {
 
@@ -43,6 +44,20 @@ void EncodeToTarget(const EncodeOptions& options, Report& report, const imageio:
     if (!image.IsGrey() && constraints.bits.size() == 1)
       constraints.bits.assign(3, constraints.bits[0]);
   }
+  // Rate control holds planes of doubles; an image it cannot search within
+  // the memory it may take is refused before any of them is made.
+  constraints.memoryLimit =
+      options.maxMemory ? options.maxMemory : wave::DefaultDecodeMemoryLimit();
+  rate::Picture shape;
+  shape.width = image.width;
+  shape.height = image.height;
+  shape.channels = image.channels;
+  if (const std::uint64_t needed = rate::SearchMemory(shape, 1); needed > constraints.memoryLimit)
+    throw ToolError("rate control needs about " + std::to_string(needed >> 20) +
+                    " MiB for this image, more than the " +
+                    std::to_string(constraints.memoryLimit >> 20) +
+                    " MiB it may take (--max-memory); give it more, or encode with "
+                    "--threshold, which takes a few bytes per pixel");
   const rate::Picture picture =
       rate::PictureFromSamples(image.width, image.height, image.channels, image.samples);
 

@@ -1,6 +1,7 @@
 // zeq: the command-line tool of the wave codec.
 //   zeq encode INPUT OUTPUT.zeq [--size BYTES|--bpp X|--psnr DB|--quality Q]
 //              [--levels N] [--bits B|BY,BU,BV] [--threshold T] [--grey] [--print-psnr]
+//              [--max-memory SIZE]
 //   zeq decode INPUT.zeq OUTPUT [--format png|pnm|raw|f64] [--max-memory SIZE]
 //   zeq info INPUT.zeq
 //   zeq compare A B
@@ -28,7 +29,8 @@ format leaves to the encoder: levels, bits and zeroing per channel, scales
 that may clip a few outliers, codes dropped where their bits buy too little.
 --levels and --bits then fix those choices; --threshold does not go with a
 target. Without any option the encoder works at quality 75 (about 42 dB on
-photographs).
+photographs). Rate control takes about 150 bytes per pixel of a colour image
+(80 of a grey one), about 95 (55) with --max-memory below that.
 
 With --levels, --bits or --threshold and no target, the plain encoder: every
 channel goes through N+1 Haar analysis steps, zeroing of detail coefficients
@@ -117,6 +119,13 @@ int main(int argc, char** argv) {
           ->check(CLI::Range(0.0, 100.0).description(""));
   encodeCommand->add_flag("--print-psnr", encode.printPsnr,
                           "print the PSNR of the written file against INPUT");
+  encodeCommand
+      ->add_option("--max-memory", encode.maxMemory,
+                   "most working memory rate control may take, e.g. 512M or 2G; it searches "
+                   "its level counts one after the other to stay within it, and refuses an "
+                   "image that needs more [default: half the physical memory]")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false).description(""));
   encodeCommand->footer(kEncodeFooter);
 
   zeq::DecodeOptions decode;

@@ -55,6 +55,7 @@ struct EncodeOptions {
   std::optional<double> psnr;         // dB, at least
   std::optional<double> quality;      // 0..100
   bool printPsnr = false;             // print the PSNR of the written file
+  std::uint64_t maxMemory = 0;  // bytes rate control may use; 0: half the physical memory
 };
 
 enum class DecodeFormat { Png, Pnm, Raw, F64 };
