@@ -6,7 +6,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "rate/quantise_run.hpp"
+#include "rate/quantize_run.hpp"
 #include "wave/quantise.hpp"
 #include "wave/transform.hpp"
 
@@ -125,7 +125,7 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
   ForEachGroupRun(analysis.width, analysis.height, analysis.levels,
                   [&](std::size_t begin, std::size_t count, std::uint32_t g) {
     const RunQuantiser run{out.scales[g], factor[g], largest, zeroCost};
-    QuantiseRun(coefficients.data() + begin, count, run, out.codes.data() + begin);
+    QuantizeRun(coefficients.data() + begin, count, run, out.codes.data() + begin);
   });
 
   if (!settings.dropIsolated || lambda <= 0) return;

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "rate/quantise_run.hpp"
+#include "rate/quantize_run.hpp"
 
 namespace {
 
@@ -81,15 +81,15 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-TEST(QuantiseRun, FastGivesTheReferencesCodes) {
+TEST(QuantizeRun, FastGivesTheReferencesCodes) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512F here";
   std::size_t disagreeing = 0;  // lanes where the double road alone would be wrong
   for (const Case& c : Cases()) {
     const std::size_t n = c.x.size();
     std::vector<std::int32_t> want(n + 1, 0x5A5A5A5A), got(n + 1, 0x5A5A5A5A);
-    rate::QuantiseRunReference(c.x.data(), n, c.q, want.data());
-    rate::QuantiseRunAvx512(c.x.data(), n, c.q, got.data());
+    rate::QuantizeRunReference(c.x.data(), n, c.q, want.data());
+    rate::QuantizeRunAvx512(c.x.data(), n, c.q, got.data());
     ASSERT_EQ(want, got) << "scale " << c.q.scale << ", largest " << c.q.largest
                          << ", zero cost " << c.q.zeroCost << ", count " << n;
     for (const double x : c.x) {
@@ -106,11 +106,11 @@ TEST(QuantiseRun, FastGivesTheReferencesCodes) {
 #endif
 }
 
-TEST(QuantiseRun, CodesStayWithinTheWidth) {
+TEST(QuantizeRun, CodesStayWithinTheWidth) {
   const rate::RunQuantiser q{2.0, 0.5, 15, 0};
   const std::vector<double> x = {1e300, -1e300, 7.74, -7.76, 0x1p19, -0x1p21, 3.24, -0.0};
   std::vector<std::int32_t> codes(x.size());
-  rate::QuantiseRun(x.data(), x.size(), q, codes.data());
+  rate::QuantizeRun(x.data(), x.size(), q, codes.data());
   EXPECT_EQ(codes, (std::vector<std::int32_t>{15, -15, 15, -15, 15, -15, 6, 0}));
 }
 

@@ -1,4 +1,4 @@
-#include "rate/quantise_run.hpp"
+#include "rate/quantize_run.hpp"
 
 #include <algorithm>
 
@@ -24,7 +24,7 @@ inline std::int32_t CodeOf(double x, const RunQuantiser& q) {
 
 }  // namespace
 
-void QuantiseRunReference(const double* x, std::size_t count, const RunQuantiser& q,
+void QuantizeRunReference(const double* x, std::size_t count, const RunQuantiser& q,
                           std::int32_t* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = CodeOf(x[i], q);
 }
@@ -40,7 +40,7 @@ void QuantiseRunReference(const double* x, std::size_t count, const RunQuantiser
 // intrinsics, whose undefined pass-through GCC 12 reports as uninitialised.
 constexpr __mmask8 kAll = 0xFF;
 
-__attribute__((target("avx512f"))) void QuantiseRunAvx512(const double* x, std::size_t count,
+__attribute__((target("avx512f"))) void QuantizeRunAvx512(const double* x, std::size_t count,
                                                           const RunQuantiser& q,
                                                           std::int32_t* out) {
   const __m512d scale = _mm512_set1_pd(q.scale), factor = _mm512_set1_pd(q.factor);
@@ -72,7 +72,7 @@ __attribute__((target("avx512f"))) void QuantiseRunAvx512(const double* x, std::
       for (unsigned lane = 0; lane < 8; ++lane)
         if (!(clear & (1u << lane))) out[i + lane] = CodeOf(x[i + lane], q);
   }
-  QuantiseRunReference(x + i, count - i, q, out + i);
+  QuantizeRunReference(x + i, count - i, q, out + i);
 }
 
 namespace {
@@ -83,11 +83,11 @@ bool HasAvx512() {
 }  // namespace
 #endif
 
-void QuantiseRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out) {
+void QuantizeRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (HasAvx512()) return QuantiseRunAvx512(x, count, q, out);
+  if (HasAvx512()) return QuantizeRunAvx512(x, count, q, out);
 #endif
-  QuantiseRunReference(x, count, q, out);
+  QuantizeRunReference(x, count, q, out);
 }
 
 }  // namespace rate

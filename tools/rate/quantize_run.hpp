@@ -21,14 +21,14 @@ struct RunQuantiser {
 
 // out[i] = the code of x[i]: RoundProduct(scale, x[i]) clamped to
 // +-largest, then the zero rule.
-void QuantiseRunReference(const double* x, std::size_t count, const RunQuantiser& q,
+void QuantizeRunReference(const double* x, std::size_t count, const RunQuantiser& q,
                           std::int32_t* out);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Only where the CPU has AVX-512F (see QuantiseRun).
-void QuantiseRunAvx512(const double* x, std::size_t count, const RunQuantiser& q,
+// Only where the CPU has AVX-512F (see QuantizeRun).
+void QuantizeRunAvx512(const double* x, std::size_t count, const RunQuantiser& q,
                        std::int32_t* out);
 #endif
 // The fastest of the two that the CPU runs.
-void QuantiseRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out);
+void QuantizeRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out);
 
 }  // namespace rate
