@@ -13,6 +13,7 @@
 #include <string>
 
 #include "wave/version.hpp"
+#include "zeq/huge_page_heap.hpp"
 #include "zeq/verbs.hpp"
 
 namespace {
@@ -61,6 +62,9 @@ int UsageFailure(const std::string& message, const CLI::App* command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // 256 MiB of heap in huge pages: a decode or plain encode of some 150
+  // megapixels fits in it; beyond, pages come 4 KiB at a time as before.
+  zeq::BackHeapWithHugePages(std::size_t{256} << 20);
   CLI::App app{"zeq: make, read and compare .zeq images of the wave codec.", "zeq"};
   app.set_version_flag("--version", std::string("zeq ") + wave::Version());
   app.require_subcommand(1);

@@ -1,0 +1,60 @@
+#include "zeq/huge_page_heap.hpp"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__GLIBC__) && defined(__linux__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEQ_OWN_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ZEQ_OWN_ALLOCATOR 0
+#endif
+#endif
+#ifndef ZEQ_OWN_ALLOCATOR
+#define ZEQ_OWN_ALLOCATOR 1
+#endif
+
+namespace zeq {
+
+bool BackHeapWithHugePages(std::size_t reserve) noexcept {
+#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && ZEQ_OWN_ALLOCATOR
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr int kLargestHeapBlock = 32 << 20;  // glibc's ceiling for the threshold
+  if (reserve < 2 * kHuge || reserve > (std::size_t{1} << 30)) return false;
+  // Blocks below 32 MiB from the heap, not from mappings of their own; and
+  // the heap is not trimmed, so that no part of the advised span is given
+  // back and taken again without the advice.
+  if (mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 0) return false;
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  // The next growth of the heap takes `reserve` more than it needs: a probe
+  // makes it grow now, so that the whole span can be advised before any of
+  // it is written.
+  mallopt(M_TOP_PAD, static_cast<int>(reserve));
+  void* probe = std::malloc(kHuge);
+  const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const auto at = reinterpret_cast<std::uintptr_t>(probe);
+  bool advised = false;
+  // The probe lies in the heap unless the heap could not grow (glibc then
+  // maps the block apart, and the span is not there to advise).
+  if (probe != nullptr && at < end && end - at <= reserve + 2 * kHuge) {
+    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+    advised =
+        end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
+  }
+  std::free(probe);
+  return advised;
+#else
+  (void)reserve;
+  return false;
+#endif
+}
+
+}  // namespace zeq

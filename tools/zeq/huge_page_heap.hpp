@@ -1,0 +1,24 @@
+// zeq's heap, backed by huge pages where the system offers them on request.
+#pragma once
+
+#include <cstddef>
+
+namespace zeq {
+
+// Grows the malloc heap by `reserve` bytes of address space (not memory:
+// pages are still taken as they are first written) and asks the system to
+// back that span with huge pages, 2 MiB at a time (Linux's transparent huge
+// pages in "madvise" mode). Blocks up to 32 MiB are then taken from the heap
+// rather than mapped one by one, and freed blocks stay in the heap for the
+// next ones. A decode or encode writes several megabytes of fresh buffers;
+// taken 4 KiB at a time, their page faults cost a fifth of a 12-megapixel
+// decode on a virtual machine. Memory contents are unaffected.
+//
+// Returns whether the span was advised: false where the C library is not
+// glibc, under the sanitizers (whose allocators keep no such heap), or where
+// the heap could not grow, or `reserve` is below 4 MiB or above 1 GiB; the
+// program then runs as before. Call it once, at
+// the start of main, before any thread starts.
+bool BackHeapWithHugePages(std::size_t reserve) noexcept;
+
+}  // namespace zeq
