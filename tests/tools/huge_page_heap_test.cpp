@@ -15,13 +15,16 @@
 
 namespace {
 
-// Linux's transparent huge pages, in a mode that honours the advice.
-bool SystemOffersHugePagesOnRequest() {
+// Linux's transparent huge pages: whether the mode in force is `mode`.
+bool HugePagesAre(const std::string& mode) {
   std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string mode;
-  std::getline(in, mode);
-  return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
+  std::string modes;
+  std::getline(in, modes);
+  return modes.find("[" + mode + "]") != std::string::npos;
 }
+
+// In a mode that honours the advice.
+bool SystemOffersHugePagesOnRequest() { return HugePagesAre("always") || HugePagesAre("madvise"); }
 
 bool AllocatorIsOurs() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -68,6 +71,29 @@ TEST(HugePageHeap, FreshBlocksLieInTheAdvisedSpan) {
   if (!AllocatorIsOurs()) GTEST_SKIP() << "the sanitizers' allocator keeps no such heap";
   if (!SystemOffersHugePagesOnRequest()) GTEST_SKIP() << "no transparent huge pages here";
   EXPECT_EXIT(AdviseThenAllocate(std::size_t{64} << 20), ::testing::ExitedWithCode(0), "");
+}
+
+// Exits 0 when a block too large for the heap, taken with new, lies in an
+// advised span; 5 when it does without the call (nothing is advised then).
+[[noreturn]] void NewLargeBlock(bool callFirst) {
+  const bool advised = callFirst && zeq::BackHeapWithHugePages(std::size_t{64} << 20);
+  constexpr std::size_t kBlock = std::size_t{96} << 20;  // more than the heap has spare
+  auto* block = new unsigned char[kBlock];
+  std::memset(block, 0x5a, kBlock);
+  const int eligible = HugePageEligibility(block + kBlock / 2);
+  delete[] block;
+  if (callFirst) std::exit(!advised ? 1 : eligible == 1 ? 0 : 2);
+  std::exit(eligible == 1 ? 5 : 0);
+}
+
+TEST(HugePageHeap, LargeBlocksFromNewAreAdvisedOnlyOnceAsked) {
+  if (!AllocatorIsOurs()) GTEST_SKIP() << "the sanitizers' allocator keeps no such heap";
+  if (!SystemOffersHugePagesOnRequest()) GTEST_SKIP() << "no transparent huge pages here";
+  EXPECT_EXIT(NewLargeBlock(true), ::testing::ExitedWithCode(0), "");
+  // In "always" mode every mapping is eligible, asked or not.
+  if (!HugePagesAre("always")) {
+    EXPECT_EXIT(NewLargeBlock(false), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(HugePageHeap, ReservesOutOfRangeAreRefused) {

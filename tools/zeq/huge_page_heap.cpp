@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #if defined(__GLIBC__) && defined(__linux__)
 #include <malloc.h>
@@ -24,15 +25,23 @@
 
 namespace zeq {
 
+namespace {
+
+constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+constexpr std::size_t kLargestHeapBlock = std::size_t{32} << 20;  // glibc's ceiling
+
+// Set once by BackHeapWithHugePages, before any thread starts.
+bool adviseLargeBlocks = false;
+
+}  // namespace
+
 bool BackHeapWithHugePages(std::size_t reserve) noexcept {
 #if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && ZEQ_OWN_ALLOCATOR
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  constexpr int kLargestHeapBlock = 32 << 20;  // glibc's ceiling for the threshold
   if (reserve < 2 * kHuge || reserve > (std::size_t{1} << 30)) return false;
   // Blocks below 32 MiB from the heap, not from mappings of their own; and
   // the heap is not trimmed, so that no part of the advised span is given
   // back and taken again without the advice.
-  if (mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 0) return false;
+  if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestHeapBlock)) == 0) return false;
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
   // The next growth of the heap takes `reserve` more than it needs: a probe
   // makes it grow now, so that the whole span can be advised before any of
@@ -50,6 +59,7 @@ bool BackHeapWithHugePages(std::size_t reserve) noexcept {
         end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
   }
   std::free(probe);
+  adviseLargeBlocks = advised;
   return advised;
 #else
   (void)reserve;
@@ -58,3 +68,26 @@ bool BackHeapWithHugePages(std::size_t reserve) noexcept {
 }
 
 }  // namespace zeq
+
+#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && ZEQ_OWN_ALLOCATOR
+// Every `new` of the program: a block too large for the heap is a mapping
+// of its own, untouched but for glibc's header in its first page, and is
+// advised before the caller writes it (std::vector clears it at once).
+// The other forms of `new` and every `delete` are the C++ runtime's own,
+// which come here or go to free.
+void* operator new(std::size_t bytes) {
+  void* block;
+  while ((block = std::malloc(bytes == 0 ? 1 : bytes)) == nullptr) {
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+  if (zeq::adviseLargeBlocks && bytes >= zeq::kLargestHeapBlock) {
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (at + zeq::kHuge - 1) & ~(zeq::kHuge - 1);
+    const std::uintptr_t end = (at + bytes) & ~(zeq::kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  return block;
+}
+#endif

@@ -10,15 +10,17 @@ namespace zeq {
 // back that span with huge pages, 2 MiB at a time (Linux's transparent huge
 // pages in "madvise" mode). Blocks up to 32 MiB are then taken from the heap
 // rather than mapped one by one, and freed blocks stay in the heap for the
-// next ones. A decode or encode writes several megabytes of fresh buffers;
+// next ones. Larger blocks taken with `new` (the rate control's planes),
+// which glibc maps apart, are advised as they are taken, before they are
+// written. A decode or encode writes several megabytes of fresh buffers;
 // taken 4 KiB at a time, their page faults cost a fifth of a 12-megapixel
 // decode on a virtual machine. Memory contents are unaffected.
 //
 // Returns whether the span was advised: false where the C library is not
-// glibc, under the sanitizers (whose allocators keep no such heap), or where
-// the heap could not grow, or `reserve` is below 4 MiB or above 1 GiB; the
-// program then runs as before. Call it once, at
-// the start of main, before any thread starts.
+// glibc, under the sanitizers (whose allocators keep no such heap), where
+// the heap could not grow, or where `reserve` is below 4 MiB or above 1 GiB;
+// the program then runs as before. Call it once, at the start of main,
+// before any thread starts.
 bool BackHeapWithHugePages(std::size_t reserve) noexcept;
 
 }  // namespace zeq
