@@ -23,8 +23,15 @@
 #define ZEQ_OWN_ALLOCATOR 1
 #endif
 
+#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && ZEQ_OWN_ALLOCATOR
+#define ZEQ_HUGE_PAGE_HEAP 1
+#else
+#define ZEQ_HUGE_PAGE_HEAP 0
+#endif
+
 namespace zeq {
 
+#if ZEQ_HUGE_PAGE_HEAP
 namespace {
 
 constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
@@ -34,9 +41,10 @@ constexpr std::size_t kLargestHeapBlock = std::size_t{32} << 20;  // glibc's cei
 bool adviseLargeBlocks = false;
 
 }  // namespace
+#endif
 
 bool BackHeapWithHugePages(std::size_t reserve) noexcept {
-#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && ZEQ_OWN_ALLOCATOR
+#if ZEQ_HUGE_PAGE_HEAP
   if (reserve < 2 * kHuge || reserve > (std::size_t{1} << 30)) return false;
   // Blocks below 32 MiB from the heap, not from mappings of their own; and
   // the heap is not trimmed, so that no part of the advised span is given
@@ -69,7 +77,7 @@ bool BackHeapWithHugePages(std::size_t reserve) noexcept {
 
 }  // namespace zeq
 
-#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && ZEQ_OWN_ALLOCATOR
+#if ZEQ_HUGE_PAGE_HEAP
 // Every `new` of the program: a block too large for the heap is a mapping
 // of its own, untouched but for glibc's header in its first page, and is
 // advised before the caller writes it (std::vector clears it at once).
