@@ -66,6 +66,14 @@ bool BackHeapWithHugePages(std::size_t reserve) noexcept {
     advised =
         end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
   }
+  if (!advised) {
+    // Back to glibc's defaults (its thresholds then stay where they are
+    // put instead of following the blocks freed).
+    constexpr int kDefault = 128 << 10;
+    mallopt(M_TOP_PAD, kDefault);
+    mallopt(M_TRIM_THRESHOLD, kDefault);
+    mallopt(M_MMAP_THRESHOLD, kDefault);
+  }
   std::free(probe);
   adviseLargeBlocks = advised;
   return advised;
