@@ -40,6 +40,14 @@ constexpr std::size_t kLargestHeapBlock = std::size_t{32} << 20;  // glibc's cei
 // Set once by BackHeapWithHugePages, before any thread starts.
 bool adviseLargeBlocks = false;
 
+// Advises the whole huge pages inside [at, end): only those can be backed
+// by one. False when there are none or the system refuses.
+bool AdviseHugePages(std::uintptr_t at, std::uintptr_t end) noexcept {
+  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+  end &= ~(kHuge - 1);
+  return end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
+}
+
 }  // namespace
 #endif
 
@@ -61,11 +69,8 @@ bool BackHeapWithHugePages(std::size_t reserve) noexcept {
   bool advised = false;
   // The probe lies in the heap unless the heap could not grow (glibc then
   // maps the block apart, and the span is not there to advise).
-  if (probe != nullptr && at < end && end - at <= reserve + 2 * kHuge) {
-    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-    advised =
-        end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
-  }
+  if (probe != nullptr && at < end && end - at <= reserve + 2 * kHuge)
+    advised = AdviseHugePages(at, end);
   if (!advised) {
     // Back to glibc's defaults (its thresholds then stay where they are
     // put instead of following the blocks freed).
@@ -100,9 +105,7 @@ void* operator new(std::size_t bytes) {
   }
   if (zeq::adviseLargeBlocks && bytes >= zeq::kLargestHeapBlock) {
     const auto at = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t begin = (at + zeq::kHuge - 1) & ~(zeq::kHuge - 1);
-    const std::uintptr_t end = (at + bytes) & ~(zeq::kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    zeq::AdviseHugePages(at, at + bytes);
   }
   return block;
 }

@@ -19,8 +19,8 @@ namespace zeq {
 // Returns whether the span was advised: false where the C library is not
 // glibc, under the sanitizers (whose allocators keep no such heap), where
 // the heap could not grow, or where `reserve` is below 4 MiB or above 1 GiB;
-// the allocator then keeps glibc's default thresholds. Call it once, at the start of main,
-// before any thread starts.
+// glibc's allocator then keeps (or goes back to) its default thresholds.
+// Call it once, at the start of main, before any thread starts.
 bool BackHeapWithHugePages(std::size_t reserve) noexcept;
 
 }  // namespace zeq
