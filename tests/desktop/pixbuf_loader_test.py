@@ -10,6 +10,9 @@ bomb must fail with an error, and the thumbnailer entry's Exec line must
 write a thumbnail.
 
 Usage: pixbuf_loader_test.py BUILD_DIR [unittest options]
+The loader, MIME file and thumbnailer entry are the build's and the source
+tree's unless WAVE_PIXBUF_LOADER, WAVE_MIME_XML and WAVE_THUMBNAILER name
+others (installed copies, say).
 """
 
 import os
@@ -25,7 +28,11 @@ import unittest
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
 ZEQ = os.path.join(BUILD, "zeq")
-LOADER = os.path.join(BUILD, "desktop", "libpixbufloader-zeq.so")
+LOADER = os.environ.get("WAVE_PIXBUF_LOADER",
+                        os.path.join(BUILD, "desktop", "libpixbufloader-zeq.so"))
+MIME_XML = os.environ.get("WAVE_MIME_XML", os.path.join(SOURCE, "desktop", "zeq-mime.xml"))
+THUMBNAILER = os.environ.get("WAVE_THUMBNAILER",
+                             os.path.join(SOURCE, "desktop", "zeq.thumbnailer"))
 WORK = tempfile.mkdtemp(prefix="zeq-desktop-")
 
 
@@ -39,8 +46,7 @@ def register_privately():
         subprocess.run([query, LOADER], check=True, stdout=out)
     share = os.path.join(WORK, "share")
     os.makedirs(os.path.join(share, "mime", "packages"))
-    shutil.copy(os.path.join(SOURCE, "desktop", "zeq-mime.xml"),
-                os.path.join(share, "mime", "packages"))
+    shutil.copy(MIME_XML, os.path.join(share, "mime", "packages"))
     os.environ["GDK_PIXBUF_MODULE_FILE"] = cache
     # Only the private database: a type installed on this machine cannot
     # make the test pass.
@@ -310,7 +316,7 @@ class ModuleAndThumbnailer(unittest.TestCase):
 
     def test_thumbnailer_exec_line_writes_a_thumbnail(self):
         entry = {}
-        with open(os.path.join(SOURCE, "desktop", "zeq.thumbnailer")) as f:
+        with open(THUMBNAILER) as f:
             for line in f:
                 if "=" in line:
                     key, value = line.rstrip("\n").split("=", 1)
