@@ -133,6 +133,11 @@ def make_fixtures():
         f["%s %d x %d" % (kind, width, height)] = encode(source, "odd-%dx%d.zeq" % (width, height))
     f["grey 1 x 1"] = one_pixel("one-grey.zeq", colour=False)
     f["colour 1 x 1"] = one_pixel("one-colour.zeq", colour=True)
+    # Bytes after the image are not part of it: readers ignore them.
+    trailing = work_path("trailing.zeq")
+    with open(f["colour 3 x 5"], "rb") as src, open(trailing, "wb") as out:
+        out.write(src.read() + bytes(range(256)) * 40)
+    f["colour 3 x 5, 10240 bytes after its image"] = trailing
     # No extension: found by the magic alone.
     renamed = work_path("renamed-picture")
     shutil.copy(f["colour 9 x 17"], renamed)
