@@ -15,6 +15,7 @@ TypeError.
 """
 
 import math
+import numbers
 import operator
 import os
 import tempfile
@@ -148,10 +149,9 @@ def _whole(name, value):
 
 
 def _number(name, value):
-    try:
-        number = float(value)
-    except (TypeError, ValueError):
-        raise TypeError(f"{name} must be a number, not {value!r}") from None
+    if not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {value!r}")
+    number = float(value)
     if not math.isfinite(number):
         raise ValueError(f"{name} must be finite, not {value!r}")
     return number
