@@ -3,10 +3,13 @@ them: the same pixels as zeq decode, the same header as zeq info, the same
 file as zeq encode with the same options."""
 
 import errno
+import faulthandler
 import io
 import math
+import os
 import pathlib
 import struct
+import threading
 
 import numpy
 import pytest
@@ -288,3 +291,56 @@ def test_encode_refuses_options(channels, options, error, message, tmp_path):
     with pytest.raises(error, match=message):
         zeq.encode(picture(16, 16, channels), out, **options)
     assert not out.exists()
+
+
+# ---- the interpreter's lock ------------------------------------------------
+
+def in_thread(call):
+    """Starts call() in a thread; returns a function that joins it and
+    gives its result (or raises what it raised)."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = call()
+        except BaseException as error:  # handed to the test's thread
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run)
+    thread.start()
+
+    def join():
+        thread.join()
+        if "error" in outcome:
+            raise outcome["error"]
+        return outcome["result"]
+
+    return join
+
+
+def test_decode_and_encode_let_other_threads_run(tmp_path):
+    # A call blocked on a pipe inside the library can only be freed by this
+    # thread: while the call held the interpreter's lock, this thread would
+    # never run (the watchdog then ends the process with a traceback).
+    fifo = tmp_path / "pipe.zeq"
+    os.mkfifo(fifo)
+    faulthandler.dump_traceback_later(120, exit=True)
+    try:
+        # decode waits in its open until this thread opens the pipe; a
+        # header of pixel type 16 ends it after the header.
+        join = in_thread(lambda: zeq.decode(fifo))
+        with open(fifo, "wb") as pipe:
+            pipe.write(b"ZEQ" + struct.pack("<HHBB", 50, 40, 16, 0) + bytes(27))
+        with pytest.raises(zeq.Error, match="pixel type 16"):
+            join()
+        # encode fills the pipe (a file far larger than its buffer) and
+        # waits until this thread reads.
+        noise = numpy.random.default_rng(2).integers(0, 256, (512, 512), dtype=numpy.uint8)
+        join = in_thread(lambda: zeq.encode(noise, fifo, levels=2, threshold=0))
+        with open(fifo, "rb") as pipe:
+            written = pipe.read()
+        join()
+        assert len(written) > 1 << 17
+        assert written == zeq.encode(noise, levels=2, threshold=0)
+    finally:
+        faulthandler.cancel_dump_traceback_later()
