@@ -59,7 +59,8 @@ def test_convert_to_png(made, tmp_path):
         numpy.testing.assert_array_equal(numpy.asarray(image), zeq.decode(path))
 
 
-@pytest.mark.parametrize("options", [{"levels": 2}, {"bits": 6, "threshold": 1}])
+@pytest.mark.parametrize("options", [
+    {}, {"quality": 80}, {"size": 2000}, {"psnr": 40}, {"levels": 2}, {"bits": 6, "threshold": 1}])
 def test_save_and_reopen(made, tmp_path, options):
     mode, source, _ = made
     out = tmp_path / "saved.zeq"
