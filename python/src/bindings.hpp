@@ -21,9 +21,10 @@ pybind11::tuple ReadHeaderFile(const std::string& fileName);
 pybind11::tuple ReadHeaderBytes(const pybind11::buffer& data);
 
 // The pixels: H x W uint8 for a grey image, H x W x 3 (R, G, B) for colour.
-// A header of any other pixel type is refused.
-pybind11::array DecodeFile(const std::string& fileName);
-pybind11::array DecodeBytes(const pybind11::buffer& data);
+// A header of any other pixel type is refused. maxMemory: the decode's
+// working memory limit in bytes, 0 for the library's default.
+pybind11::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory);
+pybind11::array DecodeBytes(const pybind11::buffer& data, std::uint64_t maxMemory);
 
 // What zeq.encode asks of the library's Encode: the target ("quality",
 // "size", "psnr" or "explicit") with its value, and the choices it fixes.

@@ -14,9 +14,9 @@ PYBIND11_MODULE(_zeq, m) {
         "The header fields of the named file, as a tuple.");
   m.def("read_header_bytes", &zeq_python::ReadHeaderBytes, py::arg("data"),
         "The header fields of an image held in bytes, as a tuple.");
-  m.def("decode_file", &zeq_python::DecodeFile, py::arg("file_name"),
+  m.def("decode_file", &zeq_python::DecodeFile, py::arg("file_name"), py::arg("max_memory"),
         "The pixels of the named file as a uint8 array.");
-  m.def("decode_bytes", &zeq_python::DecodeBytes, py::arg("data"),
+  m.def("decode_bytes", &zeq_python::DecodeBytes, py::arg("data"), py::arg("max_memory"),
         "The pixels of an image held in bytes as a uint8 array.");
   py::class_<zeq_python::EncodeRequest>(m, "EncodeRequest",
                                         "What encode asks of the library's Encode.")

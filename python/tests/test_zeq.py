@@ -287,6 +287,16 @@ def test_a_decompression_bomb_is_refused_before_any_work():
     assert isinstance(caught.value, MemoryError)
 
 
+def test_decode_memory_limit(made):
+    _, _, path = made
+    for given in (path, read_bytes(path)):
+        with pytest.raises(zeq.OutOfMemoryError):
+            zeq.decode(given, max_memory=100)
+        numpy.testing.assert_array_equal(zeq.decode(given, max_memory=1 << 30), zeq.decode(path))
+    with pytest.raises(ValueError):
+        zeq.decode(path, max_memory=-1)
+
+
 @pytest.mark.parametrize("source", [12, 3.5, None, ["a"]])
 def test_decode_of_what_is_neither_path_nor_data(source):
     with pytest.raises(TypeError):

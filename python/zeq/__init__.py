@@ -103,17 +103,23 @@ def info(source) -> Info:
     return Info(*fields)
 
 
-def decode(source) -> numpy.ndarray:
+def decode(source, *, max_memory=0) -> numpy.ndarray:
     """The pixels of a .zeq image as a new uint8 array: H x W for a grey
     image, H x W x 3 (R, G, B) for colour. ``source`` is a file name (str or
     os.PathLike), bytes-like data (decoded from memory), or a binary file
-    object (read whole). Raises zeq.Error (an image that cannot be decoded,
-    a pixel type other than grey or colour), zeq.IoError (the file),
-    zeq.OutOfMemoryError (above the decoder's memory limit)."""
+    object (read whole). ``max_memory``: bytes of working memory the decode
+    may take, 0 for the library's default (a share of the physical memory).
+
+    Raises zeq.Error (an image that cannot be decoded, a pixel type other
+    than grey or colour), zeq.IoError (the file), zeq.OutOfMemoryError (an
+    image above the memory limit, refused before any work)."""
+    limit = _whole("max_memory", max_memory)
+    if limit < 0:
+        raise ValueError(f"max_memory must be 0 or more bytes, not {limit}")
     kind, what = _source(source)
     if kind == "file":
-        return _zeq.decode_file(what)
-    return _zeq.decode_bytes(what)
+        return _zeq.decode_file(what, limit)
+    return _zeq.decode_bytes(what, limit)
 
 
 def _pixels(array) -> numpy.ndarray:
