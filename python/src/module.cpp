@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings.hpp"
+#include "wave/types.hpp"
 #include "wave/version.hpp"
 
 namespace py = pybind11;
@@ -9,6 +10,8 @@ namespace py = pybind11;
 PYBIND11_MODULE(_zeq, m) {
   m.doc() = "The wave codec's decoder and encoder; use the package zeq, not this module.";
   m.attr("library_version") = wave::Version();
+  m.attr("pixel_type_grey") = wave::kPixelTypeGrey;
+  m.attr("pixel_type_colour") = wave::kPixelTypeColour;
 
   m.def("read_header_file", &zeq_python::ReadHeaderFile, py::arg("file_name"),
         "The header fields of the named file, as a tuple.");

@@ -112,6 +112,14 @@ def test_a_header_it_cannot_decode_is_not_identified(tmp_path):
         Image.open(stub)
 
 
+def test_pillows_own_size_limit_applies(tmp_path):
+    # 65535 x 65535 announced by a 36-byte header: refused at open.
+    bomb = tmp_path / "bomb.zeq"
+    bomb.write_bytes(b"ZEQ" + struct.pack("<HHBB3I3I3B", 65535, 65535, 24, 0, 1, 1, 1, 1, 1, 1, 8, 8, 8))
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(bomb)
+
+
 def test_a_truncated_file_opens_but_does_not_load(made, tmp_path):
     _, _, path = made
     short = tmp_path / "short.zeq"

@@ -10,8 +10,8 @@ arrays.
 ``import zeq.pillow`` teaches Pillow to open and save .zeq files.
 Failures of the library are :class:`zeq.Error` (files: :class:`zeq.IoError`,
 an OSError; a missing file: :class:`zeq.NotFoundError`, a
-FileNotFoundError); arguments the encoder cannot take are ValueError or
-TypeError.
+FileNotFoundError; a size or PSNR no file reaches: :class:`zeq.TargetError`);
+arguments the encoder cannot take are ValueError or TypeError.
 """
 
 import numbers
@@ -39,8 +39,9 @@ __all__ = [
 #: The wave library's version.
 __version__ = _zeq.library_version
 
-PIXEL_TYPE_GREY = 8
-PIXEL_TYPE_COLOUR = 24
+#: The header's pixel types: grey (one channel) and colour (Y, U, V).
+PIXEL_TYPE_GREY = _zeq.pixel_type_grey
+PIXEL_TYPE_COLOUR = _zeq.pixel_type_colour
 
 
 class Info(NamedTuple):
