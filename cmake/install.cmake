@@ -49,6 +49,7 @@ if(BUILD_SHARED_LIBS)
     target_link_options(${shared} PRIVATE
       -Wl,--version-script=${PROJECT_SOURCE_DIR}/wave/libwave.map -Wl,--no-undefined)
   endforeach()
+  find_package(Threads REQUIRED)
   target_link_libraries(wave_shared PRIVATE Threads::Threads)
   set(_libraries wave_decode_shared wave_shared)
   set(_wave_libs "-lwave")

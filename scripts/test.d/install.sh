@@ -19,19 +19,17 @@ fail() { echo "FAIL: $*"; status=1; }
 configure_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 command -v ccache >/dev/null && configure_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-# build_tree DIR TARGETS [ARGS...]: configures DIR with ARGS unless it is
-# already configured, then builds TARGETS (a space-separated list) and the
-# programs that are installed.
+# build_tree DIR [ARGS...]: configures DIR with ARGS unless it is already
+# configured, then builds all of it (nothing to do for a tree that
+# ./scripts/test has built), as install takes whatever the tree makes.
 build_tree() {
-  local dir=$1 targets=$2
-  shift 2
+  local dir=$1
+  shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$dir" "${configure_args[@]}" "$@" >"$work/configure.log" 2>&1 ||
       { cat "$work/configure.log"; return 1; }
   fi
-  # shellcheck disable=SC2086
-  cmake --build "$dir" --target zeq waveview waveview-lite $targets >"$work/build.log" 2>&1 ||
-    { tail -40 "$work/build.log"; return 1; }
+  cmake --build "$dir" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; return 1; }
 }
 
 # consume TREE PREFIX NAME: installs TREE into PREFIX and runs the consumers.
@@ -144,11 +142,12 @@ check_man_page() {
 }
 
 # The build tree when it is configured, else one of our own; the shared
-# libraries always in a tree of their own (beside build/'s, kept for the
-# next run), without the tests, which link the static libraries anyway.
+# libraries always in a tree of their own (inside build/, kept for the next
+# run) without the tests, the Python package and the desktop loader, which
+# link the static libraries in every build.
 static_build=$build
 [ -f "$build/CMakeCache.txt" ] || static_build=$work/static-build
-if build_tree "$static_build" "wave wave_decode"; then
+if build_tree "$static_build"; then
   consume "$static_build" "$work/static" static
   check_man_page "$work/static" "$static_build/zeq"
 else
@@ -158,8 +157,8 @@ fi
 if [ "${WAVE_INSTALL_SHARED:-1}" = 1 ]; then
   shared_build=$work/shared-build
   [ -f "$build/CMakeCache.txt" ] && shared_build=$build/install-shared
-  if build_tree "$shared_build" "wave_shared wave_decode_shared" -DBUILD_SHARED_LIBS=ON \
-       -DWAVE_BUILD_TESTS=OFF; then
+  if build_tree "$shared_build" -DBUILD_SHARED_LIBS=ON -DWAVE_BUILD_TESTS=OFF \
+       -DWAVE_BUILD_PYTHON=OFF -DWAVE_BUILD_DESKTOP=OFF; then
     if consume "$shared_build" "$work/shared" shared; then
       check_exports "$work/shared"
       # The consumers find the shared libraries through their SONAMEs.
