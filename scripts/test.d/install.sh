@@ -34,13 +34,16 @@ build_tree() {
 
 # consume TREE PREFIX NAME: installs TREE into PREFIX and runs the consumers.
 consume() {
-  local tree=$1 prefix=$2 name=$3
+  local tree=$1 prefix=$2 name=$3 libdir
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$tree/CMakeCache.txt")
+  libdir=${libdir:-lib}
   rm -rf "$prefix"
   cmake --install "$tree" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "$name: install"; return 1; }
   for f in bin/zeq bin/waveview bin/waveview-lite include/wave/wave.hpp include/wave/version.hpp \
-           lib/pkgconfig/wave.pc lib/pkgconfig/wave-decode.pc lib/cmake/wave/waveConfig.cmake \
-           lib/cmake/wave/waveConfigVersion.cmake share/man/man1/zeq.1; do
+           "$libdir/pkgconfig/wave.pc" "$libdir/pkgconfig/wave-decode.pc" \
+           "$libdir/cmake/wave/waveConfig.cmake" "$libdir/cmake/wave/waveConfigVersion.cmake" \
+           share/man/man1/zeq.1; do
     [ -e "$prefix/$f" ] || fail "$name: $f is not installed"
   done
   if [ -n "$(find "$prefix/include" -name '*.in' -o -name '*.cpp')" ] ||
@@ -56,14 +59,14 @@ consume() {
   for pc in wave wave-decode; do
     local exe=$work/$name-pc-$pc define=
     [ "$pc" = wave ] && define=-DWAVE_CONSUMER_ENCODES=1
-    if ! pc_flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs "$pc"); then
+    if ! pc_flags=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs "$pc"); then
       fail "$name: pkg-config $pc"
       continue
     fi
     # shellcheck disable=SC2086
     if g++ -std=c++20 -Wall -Werror $define "$root/tests/install/consumer/consumer.cpp" \
          -o "$exe" $pc_flags 2>"$work/cc.log"; then
-      LD_LIBRARY_PATH=$prefix/lib "$exe" "$sample" "$expected" "$work" ||
+      LD_LIBRARY_PATH=$prefix/$libdir "$exe" "$sample" "$expected" "$work" ||
         fail "$name: the pkg-config $pc consumer"
     else
       cat "$work/cc.log"
