@@ -14,11 +14,11 @@ PYBIND11_MODULE(_zeq, m) {
   m.attr("max_decoder_levels") = wave::kMaxDecoderLevels;
   // The explicit road's defaults are zeq encode's, so that the same options
   // give the same file.
-  m.attr("default_levels") = zeq::kDefaultLevels;
-  m.attr("default_grey_bits") = zeq::kDefaultGreyBits;
-  m.attr("default_luma_bits") = zeq::kDefaultLumaBits;
-  m.attr("default_chroma_bits") = zeq::kDefaultChromaBits;
-  m.attr("default_threshold") = zeq::kDefaultThreshold;
+  m.attr("default_levels") = wave::kDefaultExplicitLevels;
+  m.attr("default_grey_bits") = wave::kDefaultGreyBits;
+  m.attr("default_luma_bits") = wave::kDefaultLumaBits;
+  m.attr("default_chroma_bits") = wave::kDefaultChromaBits;
+  m.attr("default_threshold") = wave::kDefaultThreshold;
 
   m.def("read_header_file", &zeq_python::ReadHeaderFile, py::arg("file_name"),
         "The header fields of the named file, as a tuple.");
