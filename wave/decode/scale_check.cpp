@@ -6,7 +6,7 @@
 #include "common/numeric.hpp"
 #include "wave/errors.hpp"
 
-namespace wave {
+namespace wave::decode {
 
 namespace {
 
@@ -37,4 +37,4 @@ void CheckScaleTable(ConstScaleTable table, std::uint32_t entries, int channel) 
   }
 }
 
-}  // namespace wave
+}  // namespace wave::decode
