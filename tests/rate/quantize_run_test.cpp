@@ -12,6 +12,8 @@
 #include "rate/quantize_run.hpp"
 #include "common/numeric.hpp"
 
+namespace rate = wave::rate;
+
 namespace {
 
 struct Case {

@@ -22,6 +22,8 @@
 #include "wave/transform.hpp"
 #include "common/numeric.hpp"
 
+namespace rate = wave::rate;
+
 namespace {
 
 std::vector<double> Sorted(std::vector<double> v) {

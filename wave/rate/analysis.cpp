@@ -12,7 +12,7 @@
 #include "wave/types.hpp"
 #include "common/numeric.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 using Ext = wave::numeric::Ext;
 
@@ -108,15 +108,6 @@ Picture PictureFromSamples(std::uint32_t width, std::uint32_t height, std::uint3
   return picture;
 }
 
-int DeepestLevels(std::uint32_t width, std::uint32_t height) {
-  if (width < 2 || height < 2) return -1;
-  int levels = 0;
-  while (levels < static_cast<int>(wave::kMaxDecoderLevels) && (width >> (levels + 1)) >= 2 &&
-         (height >> (levels + 1)) >= 2)
-    ++levels;
-  return levels;
-}
-
 Analysis Analyse(const Picture& picture, std::uint32_t levels,
                  std::shared_ptr<const ChannelSamples> reference) {
   Analysis a;
@@ -197,4 +188,4 @@ std::span<const double> Analysis::LargestMagnitudes(std::uint32_t channel, std::
   return head.sorted;
 }
 
-}  // namespace rate
+}  // namespace wave::rate

@@ -11,7 +11,7 @@
 #include "wave/transform.hpp"
 #include "common/numeric.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 using Ext = wave::numeric::Ext;
 
@@ -260,4 +260,4 @@ double RefineTowards(const Analysis& a, std::uint32_t channel, ChannelCodes& cod
 
 }  // namespace
 
-}  // namespace rate
+}  // namespace wave::rate
