@@ -65,6 +65,29 @@ void SortLargestFirst(std::span<double> values, std::vector<double>& spare) {
   if (from != values.data()) std::copy_n(from, n, values.data());
 }
 
+void ChannelRowSamples(const Picture& picture, std::uint32_t channel, std::uint32_t first,
+                       std::uint32_t rows, double* out) {
+  const std::size_t begin = std::size_t{first} * picture.width;
+  const std::size_t n = std::size_t{rows} * picture.width;
+  if (picture.channels == 1) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = picture.planes[0][begin + i];
+    return;
+  }
+  const std::uint8_t* r = picture.planes[0].data() + begin;
+  const std::uint8_t* g = picture.planes[1].data() + begin;
+  const std::uint8_t* b = picture.planes[2].data() + begin;
+  for (std::size_t i = 0; i < n; ++i) {
+    const long double y = (r[i] * 0.3L + g[i] * 0.59L) + b[i] * 0.11L;
+    const double ys = static_cast<double>(y);
+    if (channel == 0)
+      out[i] = ys;
+    else if (channel == 1)
+      out[i] = static_cast<double>((b[i] - static_cast<long double>(ys)) * 0.493L);
+    else
+      out[i] = static_cast<double>((r[i] - static_cast<long double>(ys)) * 0.877L);
+  }
+}
+
 std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture) {
   auto samples = std::make_shared<ChannelSamples>();
   const std::size_t n = picture.PixelCount();
@@ -106,6 +129,12 @@ Picture PictureFromSamples(std::uint32_t width, std::uint32_t height, std::uint3
 
 Analysis Analyse(const Picture& picture, std::uint32_t levels,
                  std::shared_ptr<const ChannelSamples> reference) {
+  if (!reference) reference = SamplesOfChannels(picture);
+  return AnalyseOnly(picture, levels, std::move(reference));
+}
+
+Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
+                     std::shared_ptr<const ChannelSamples> reference) {
   Analysis a;
   a.width = picture.width;
   a.height = picture.height;
@@ -119,12 +148,17 @@ Analysis Analyse(const Picture& picture, std::uint32_t levels,
   ForEachGroupRun(w, h, levels,
                   [&](std::size_t, std::size_t count, std::uint32_t g) { a.groupSize[g] += count; });
 
-  a.reference = reference ? std::move(reference) : SamplesOfChannels(picture);
+  a.reference = std::move(reference);
   // The channels' samples are the codec's colour conversion of the picture:
   // their forward transforms are the file's coefficients.
   for (std::uint32_t c = 0; c < a.channels; ++c) {
     a.coefficients[c].resize(n);
-    wave::ForwardHaar(a.Reference(c), a.coefficients[c], w, h, w, h, levels);
+    if (a.reference) {
+      wave::ForwardHaar(a.Reference(c), a.coefficients[c], w, h, w, h, levels);
+    } else {
+      ChannelRowSamples(picture, c, 0, h, a.coefficients[c].data());
+      wave::ForwardHaar(a.coefficients[c], a.coefficients[c], w, h, w, h, levels);
+    }
   }
   if (a.channels == 1) {
     a.weight = {1.0, 0.0, 0.0};

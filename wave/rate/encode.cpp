@@ -183,6 +183,8 @@ EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& sett
   if (!settings.bits.empty())
     constraints.bits.assign(checked.bits.begin(), checked.bits.begin() + shape.channels);
   constraints.memoryLimit = checked.memoryLimit;
+  constraints.threads = settings.threads;
+  constraints.decode = settings.measurePsnr;
   rate::Picture shapeOnly;
   shapeOnly.width = shape.width;
   shapeOnly.height = shape.height;

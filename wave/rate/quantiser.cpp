@@ -197,6 +197,14 @@ double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes
   return RefineTowards(a, channel, codes, rounds, scratch);
 }
 
+double RefineCodesOfReference(const Analysis& a, std::uint32_t channel, ChannelCodes& codes,
+                              int rounds, Scratch& scratch) {
+  const std::vector<double>& reference = a.Reference(channel);
+  scratch.wanted.resize(reference.size());
+  wave::ForwardHaar(reference, scratch.wanted, a.width, a.height, a.width, a.height, a.levels);
+  return RefineTowards(a, channel, codes, rounds, scratch);
+}
+
 double RefineCodesSpending(Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
                            Scratch& scratch) {
   a.magnitudes[channel].clear();

@@ -48,6 +48,11 @@ double RefineCodes(const Analysis& analysis, std::uint32_t channel, ChannelCodes
 double RefineCodesSpending(Analysis& analysis, std::uint32_t channel, ChannelCodes& codes,
                            int rounds, Scratch& scratch);
 
+// RefineCodes aiming at the forward transform of the analysis' reference
+// samples (its coefficients need not be there).
+double RefineCodesOfReference(const Analysis& analysis, std::uint32_t channel,
+                              ChannelCodes& codes, int rounds, Scratch& scratch);
+
 // The bits of k consecutive zero codes in the symbol and value streams with
 // value width `bits`, as the zero-run coder writes them away from the plane's
 // last code: runs of 2^(bits+2) zeros while they last, then one run or single

@@ -6,11 +6,10 @@
 #include <limits>
 
 #include "rate/quantiser.hpp"
+#include "rate/strips.hpp"
 #include "rate/threads.hpp"
+#include "rate/workers.hpp"
 
-#if WAVE_RATE_THREADS
-#include <future>
-#endif
 
 namespace wave::rate {
 
@@ -37,20 +36,30 @@ struct ChannelPoint {
   double error = 0;  // weighted squared error
 };
 
+// A width's size and error, the error measured on the coefficients (the
+// orthonormal transform keeps squares; the decoder's smoothing of zero
+// details moves all widths' errors alike).
 ChannelPoint MeasureChannel(const Analysis& a, std::uint32_t channel, std::int32_t bits,
                             double slope, Scratch& scratch, ChannelCodes& codes) {
   QuantizeChannel(a, channel, SettingsFor(a, channel, bits, slope), codes);
   ChannelPoint p;
   p.bytes = ChannelBytes(codes, a.width, a.height, scratch);
-  p.error = a.weight[channel] * ChannelSquaredError(a, channel, codes, scratch);
+  p.error = a.weight[channel] * CoefficientSquaredError(a, channel, codes);
   return p;
 }
 
-// Per channel, the value width with the least error plus slope times bits.
-std::vector<std::int32_t> BestBits(const Analysis& a, double slope, Scratch& scratch) {
+unsigned ThreadsOf(const Constraints& constraints) {
+  return constraints.threads ? constraints.threads : UsableCores();
+}
+
+// Per channel, the value width with the least error plus slope times bits;
+// the channels side by side on `threads` threads.
+std::vector<std::int32_t> BestBits(const Analysis& a, double slope, unsigned threads) {
   std::vector<std::int32_t> bits(a.channels);
-  ChannelCodes codes;
-  for (std::uint32_t c = 0; c < a.channels; ++c) {
+  ForEachShare(a.channels, threads, [&](std::size_t share, std::size_t) {
+    const auto c = static_cast<std::uint32_t>(share);
+    Scratch scratch;
+    ChannelCodes codes;
     double best = std::numeric_limits<double>::infinity();
     int rising = 0;
     for (std::int32_t b = 8; b >= 1; --b) {
@@ -64,7 +73,7 @@ std::vector<std::int32_t> BestBits(const Analysis& a, double slope, Scratch& scr
         break;
       }
     }
-  }
+  });
   return bits;
 }
 
@@ -76,44 +85,71 @@ std::vector<std::int32_t> StartBits(const Analysis& a, const Constraints& constr
 
 // Every channel quantised at the slope into `e` (whose planes are reused),
 // each then handed to refine(channel, codes).
+// The channels side by side on `threads` threads, each with a scratch of
+// its own (scratches[c]).
 template <typename Refine>
 void QuantizeInto(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
-                  Encoded& e, Refine&& refine) {
+                  Encoded& e, unsigned threads, Refine&& refine) {
   e.width = a.width;
   e.height = a.height;
   e.levels = a.levels;
   e.channels = a.channels;
-  for (std::uint32_t c = 0; c < a.channels; ++c) {
+  ForEachShare(a.channels, threads, [&](std::size_t share, std::size_t) {
+    const auto c = static_cast<std::uint32_t>(share);
     QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c]);
     refine(c, e.channel[c]);
-  }
-}
-
-// BuildAtSlope into `e`, whose planes are reused.
-void BuildInto(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
-               bool refine, Scratch& scratch, Encoded& e) {
-  QuantizeInto(a, bits, slope, e, [&](std::uint32_t c, ChannelCodes& codes) {
-    if (refine) RefineCodes(a, c, codes, kRefineRounds, scratch);
   });
 }
 
-// EncodedBytes of BuildAtSlope without refining, one channel at a time.
-std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits,
-                           double slope, Scratch& scratch) {
-  std::uint64_t streams = 0;
-  for (std::uint32_t c = 0; c < a.channels; ++c) {
-    QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), scratch.codes);
-    streams += ChannelBytes(scratch.codes, a.width, a.height, scratch);
-  }
-  return FileBytes(a.levels, a.channels, streams);
+// The working memory of each channel, reused from trial to trial.
+using Scratches = std::array<Scratch, 3>;
+
+// Refines every channel's codes strip by strip, the strips of all channels
+// shared out among the threads.
+void RefineInStrips(const Picture& picture, Encoded& e, unsigned threads) {
+  const std::vector<Strip> strips = RefinementStrips(e.height, e.levels);
+  std::vector<Scratch> scratches(std::max(1u, threads));
+  ForEachShare(strips.size() * e.channels, threads, [&](std::size_t share, std::size_t worker) {
+    const auto c = static_cast<std::uint32_t>(share % e.channels);
+    RefineStrip(picture, e.levels, c, e.channel[c], strips[share / e.channels], kRefineRounds,
+                scratches[worker]);
+  });
 }
+
+// BuildAtSlope into `e`, whose planes are reused.
+void BuildInto(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
+               double slope, bool refine, Encoded& e, unsigned threads) {
+  QuantizeInto(a, bits, slope, e, threads, [](std::uint32_t, ChannelCodes&) {});
+  if (refine) RefineInStrips(picture, e, threads);
+}
+
+// EncodedBytes of BuildAtSlope without refining.
+std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits,
+                           double slope, Scratches& scratches, unsigned threads) {
+  std::array<std::uint64_t, 3> streams{};
+  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t) {
+    Scratch& scratch = scratches[c];
+    QuantizeChannel(a, static_cast<std::uint32_t>(c),
+                    SettingsFor(a, static_cast<std::uint32_t>(c), bits[c], slope), scratch.codes);
+    streams[c] = ChannelBytes(scratch.codes, a.width, a.height, scratch);
+  });
+  return FileBytes(a.levels, a.channels, streams[0] + streams[1] + streams[2]);
+}
+
+// The working memory of a search and the threads it runs on.
+struct Work {
+  Scratches scratches;
+  unsigned threads = 1;
+};
 
 // The largest file that fits `target` bytes at these widths: the smallest
 // slope whose file fits. Returns a negative slope when even the coarsest
 // does not fit.
 double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::uint64_t target,
-                 Scratch& scratch) {
-  auto bytesAt = [&](double slope) { return BytesAtSlope(a, bits, slope, scratch); };
+                 Work& work) {
+  auto bytesAt = [&](double slope) {
+    return BytesAtSlope(a, bits, slope, work.scratches, work.threads);
+  };
   if (bytesAt(kFinestSlope) <= target) return kFinestSlope;
   double over = kFinestSlope;   // file larger than the target
   double fits = kCoarsestSlope; // file that fits
@@ -149,9 +185,9 @@ double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::
 
 double DecodedErrorAt(const Analysis& a, const Picture& picture,
                       const std::vector<std::int32_t>& bits, double slope, bool refine,
-                      Scratch& scratch, Encoded& encoded) {
-  BuildInto(a, bits, slope, refine, scratch, encoded);
-  return DecodedSquaredError(FileImage(encoded), picture, scratch);
+                      Work& work, Encoded& encoded) {
+  BuildInto(a, picture, bits, slope, refine, encoded, work.threads);
+  return DecodedSquaredError(FileImage(encoded), picture, work.scratches[0]);
 }
 
 // Narrows [good, bad] (PSNR at good at least the target, at bad below it)
@@ -186,14 +222,14 @@ double NarrowPsnr(PsnrAt psnrAt, double psnr, double tolerance, double good, dou
 // decode better, so the answer lies at that slope or above. A hint (a slope
 // found for other widths) starts the refined search there.
 double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-                 double psnr, double& bestPsnr, Scratch& scratch, double hint = -1) {
+                 double psnr, double& bestPsnr, Work& work, double hint = -1) {
   const std::uint64_t samples = picture.PixelCount() * picture.channels;
   Encoded encoded;
   auto plainAt = [&](double slope) {
-    return Psnr(DecodedErrorAt(a, picture, bits, slope, false, scratch, encoded), samples);
+    return Psnr(DecodedErrorAt(a, picture, bits, slope, false, work, encoded), samples);
   };
   auto refinedAt = [&](double slope) {
-    return Psnr(DecodedErrorAt(a, picture, bits, slope, true, scratch, encoded), samples);
+    return Psnr(DecodedErrorAt(a, picture, bits, slope, true, work, encoded), samples);
   };
   bestPsnr = refinedAt(kFinestSlope);
   if (bestPsnr < psnr) return -1;
@@ -230,24 +266,25 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
   return NarrowPsnr(refinedAt, psnr, 0.05, good, goodPsnr, bad, badPsnr);
 }
 
-// The file at these widths and slope. The analysis and the scratch are
-// spent: they are released before the file is decoded, which needs neither.
-Result Finish(Analysis& a, Scratch& scratch, const Picture& picture,
-              const std::vector<std::int32_t>& bits, double slope, double* squaredError = nullptr) {
+// The file at these widths and slope. The analysis and the working memory
+// are spent: they are released before the file is decoded (when the
+// constraints ask for its error), which needs neither.
+Result Finish(Analysis& a, Work& work, const Picture& picture,
+              const std::vector<std::int32_t>& bits, double slope, bool decode) {
   Result r;
   Encoded e;
   const std::uint32_t levels = a.levels;
-  QuantizeInto(a, bits, slope, e, [&](std::uint32_t c, ChannelCodes& codes) {
-    RefineCodesSpending(a, c, codes, kRefineRounds, scratch);
-  });
+  QuantizeInto(a, bits, slope, e, work.threads, [](std::uint32_t, ChannelCodes&) {});
   a = Analysis{};
-  scratch = Scratch{};
+  work.scratches = {};
+  RefineInStrips(picture, e, work.threads);
   r.file = FileImage(e);
   e = Encoded{};
-  const double error = DecodedSquaredError(r.file, picture, scratch);
-  if (squaredError) *squaredError = error;
-  r.psnr = Psnr(error, picture.PixelCount() * picture.channels);
-  r.squaredError = error;
+  if (decode) {
+    const double error = DecodedSquaredError(r.file, picture, work.scratches[0]);
+    r.psnr = Psnr(error, picture.PixelCount() * picture.channels);
+    r.squaredError = error;
+  }
   r.slope = slope;
   r.levels = levels;
   r.bits = bits;
@@ -277,7 +314,9 @@ Encoded BuildAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits, d
                      bool refine) {
   Encoded e;
   Scratch scratch;
-  BuildInto(a, bits, slope, refine, scratch, e);
+  QuantizeInto(a, bits, slope, e, 1, [&](std::uint32_t c, ChannelCodes& codes) {
+    if (refine) RefineCodes(a, c, codes, kRefineRounds, scratch);
+  });
   return e;
 }
 
@@ -315,34 +354,20 @@ struct Candidate {
   double reached = -std::numeric_limits<double>::infinity();
 };
 
-// Runs `attempt` for every level count, the counts side by side on threads
-// of their own where the memory limit allows, else one after the other; the
-// results come back in the order of the counts.
+// Runs `attempt` for the level count, within the memory limit.
 template <typename Attempt>
 std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
                                  Attempt attempt) {
   const std::vector<std::uint32_t> levels =
       LevelCandidates(picture.width, picture.height, constraints);
   const std::uint64_t limit = constraints.memoryLimit;
-  const auto counts = static_cast<std::uint32_t>(levels.size());
-  const bool sideBySide = limit == 0 || SearchMemory(picture, counts) <= limit;
-  if (const std::uint64_t one = SearchMemory(picture, 1); !sideBySide && one > limit)
-    throw MemoryError("the search needs about " + std::to_string(one >> 20) +
+  if (const std::uint64_t needed = SearchMemory(picture, 1); limit != 0 && needed > limit)
+    throw MemoryError("the search needs about " + std::to_string(needed >> 20) +
                           " MiB, more than the " + std::to_string(limit >> 20) +
                           " MiB it may take",
-                      one);
+                      needed);
   std::vector<Candidate> done;
-#if WAVE_RATE_THREADS
-  std::vector<std::future<Candidate>> running;
-  if (sideBySide)
-    for (std::size_t i = 1; i < levels.size(); ++i)
-      running.push_back(std::async(std::launch::async, attempt, levels[i]));
-  done.push_back(attempt(levels[0]));
-  for (auto& r : running) done.push_back(r.get());
-#else
-  done.push_back(attempt(levels[0]));
-#endif
-  for (std::size_t i = done.size(); i < levels.size(); ++i) done.push_back(attempt(levels[i]));
+  for (const std::uint32_t l : levels) done.push_back(attempt(l));
   return done;
 }
 
@@ -358,13 +383,13 @@ std::optional<Result> Best(std::vector<Candidate>& candidates) {
 }  // namespace
 
 Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
-  const auto reference = SamplesOfChannels(picture);
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
     Candidate candidate;
-    Scratch scratch;
-    Analysis a = Analyse(picture, levels, reference);
+    Work work;
+    work.threads = ThreadsOf(constraints);
+    Analysis a = AnalyseOnly(picture, levels);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
-    double slope = SolveSize(a, bits, bytes, scratch);
+    double slope = SolveSize(a, bits, bytes, work);
     for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
       if (slope < 0) {
         // Not even the coarsest fits at these widths. The smallest files
@@ -372,17 +397,17 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
         // longest runs.
         bits.assign(a.channels, 8);
       } else {
-        const std::vector<std::int32_t> better = BestBits(a, slope, scratch);
+        const std::vector<std::int32_t> better = BestBits(a, slope, work.threads);
         if (better == bits) break;
         bits = better;
       }
-      slope = SolveSize(a, bits, bytes, scratch);
+      slope = SolveSize(a, bits, bytes, work);
     }
     if (slope < 0) {
-      candidate.smallest = BytesAtSlope(a, bits, kCoarsestSlope, scratch);
+      candidate.smallest = BytesAtSlope(a, bits, kCoarsestSlope, work.scratches, work.threads);
       return candidate;
     }
-    candidate.result = Finish(a, scratch, picture, bits, slope);
+    candidate.result = Finish(a, work, picture, bits, slope, true);
     candidate.score = -candidate.result->psnr;
     return candidate;
   });
@@ -394,26 +419,26 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
 }
 
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
-  const auto reference = SamplesOfChannels(picture);
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
     Candidate candidate;
-    Scratch scratch;
-    Analysis a = Analyse(picture, levels, reference);
+    Work work;
+    work.threads = ThreadsOf(constraints);
+    Analysis a = AnalyseOnly(picture, levels);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double finest = 0;
-    double slope = SolvePsnr(a, picture, bits, psnr, finest, scratch);
+    double slope = SolvePsnr(a, picture, bits, psnr, finest, work);
     candidate.reached = finest;
     if (constraints.bits.empty()) {
       const std::vector<std::int32_t> better =
-          BestBits(a, slope < 0 ? kFinestSlope : slope, scratch);
+          BestBits(a, slope < 0 ? kFinestSlope : slope, work.threads);
       if (better != bits) {
         bits = better;
-        slope = SolvePsnr(a, picture, bits, psnr, finest, scratch, slope);
+        slope = SolvePsnr(a, picture, bits, psnr, finest, work, slope);
         candidate.reached = std::max(candidate.reached, finest);
       }
     }
     if (slope < 0) return candidate;
-    candidate.result = Finish(a, scratch, picture, bits, slope);
+    candidate.result = Finish(a, work, picture, bits, slope, true);
     candidate.score = static_cast<double>(candidate.result->file.size());
     return candidate;
   });
@@ -425,16 +450,16 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
 
 Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints) {
   const double slope = SlopeForQuality(quality);
-  const auto reference = SamplesOfChannels(picture);
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
     Candidate candidate;
-    Scratch scratch;
-    Analysis a = Analyse(picture, levels, reference);
+    Work work;
+    work.threads = ThreadsOf(constraints);
+    Analysis a = AnalyseOnly(picture, levels);
     const std::vector<std::int32_t> bits =
-        constraints.bits.empty() ? BestBits(a, slope, scratch) : constraints.bits;
-    double error = 0;
-    candidate.result = Finish(a, scratch, picture, bits, slope, &error);
-    candidate.score = error + slope * 8.0 * static_cast<double>(candidate.result->file.size());
+        constraints.bits.empty() ? BestBits(a, slope, work.threads) : constraints.bits;
+    candidate.result = Finish(a, work, picture, bits, slope, true);
+    candidate.score = candidate.result->squaredError +
+                      slope * 8.0 * static_cast<double>(candidate.result->file.size());
     return candidate;
   });
   return std::move(*Best(candidates));
