@@ -12,19 +12,6 @@
 
 namespace wave::rate {
 
-double RoundProduct(double s, double x) {
-  const double p = s * x;
-  // The double product lies within 2^-33 of the exact one while its
-  // magnitude is below 2^20, as does the extended one: one further than
-  // 2^-30 from every half rounds as the extended one does.
-  if (std::fabs(p) < 0x1p20) {
-    constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
-    const double r = (p + kRound) - kRound;
-    if (std::fabs(p - r) < 0.5 - 0x1p-30) return r;
-  }
-  return static_cast<double>(std::rintl(static_cast<long double>(s) * x));
-}
-
 namespace {
 
 // Squared error of the coefficients with the given magnitudes (largest

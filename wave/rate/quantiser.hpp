@@ -9,6 +9,7 @@
 // Every decision weighs squared error against bits with one factor, lambda.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "rate/analysis.hpp"
@@ -27,7 +28,18 @@ struct QuantiserSettings {
 // double: exact while below 2^53 in magnitude, beyond that still far outside
 // every code range. The x87 unit is used only where the double product does
 // not decide it. Both units round to nearest.
-double RoundProduct(double s, double x);
+inline double RoundProduct(double s, double x) {
+  const double p = s * x;
+  // The double product lies within 2^-33 of the exact one while its
+  // magnitude is below 2^20, as does the extended one: one further than
+  // 2^-30 from every half rounds as the extended one does.
+  if (std::fabs(p) < 0x1p20) {
+    constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
+    const double r = (p + kRound) - kRound;
+    if (std::fabs(p - r) < 0.5 - 0x1p-30) return r;
+  }
+  return static_cast<double>(std::rintl(static_cast<long double>(s) * x));
+}
 
 // Codes and scales of one channel of the analysis. With lambda 0, clip and
 // dropIsolated off it gives what QuantizePlane gives.

@@ -52,14 +52,20 @@ unsigned ThreadsOf(const Constraints& constraints) {
   return constraints.threads ? constraints.threads : UsableCores();
 }
 
+// Working memory, reused from trial to trial: one per channel, or one per
+// thread of a share-out over the channels (which never runs more threads
+// than there are channels).
+using Scratches = std::array<Scratch, 3>;
+
 // Per channel, the value width with the least error plus slope times bits;
 // the channels side by side on `threads` threads.
-std::vector<std::int32_t> BestBits(const Analysis& a, double slope, unsigned threads) {
+std::vector<std::int32_t> BestBits(const Analysis& a, double slope, Scratches& scratches,
+                                   unsigned threads) {
   std::vector<std::int32_t> bits(a.channels);
-  ForEachShare(a.channels, threads, [&](std::size_t share, std::size_t) {
+  ForEachShare(a.channels, threads, [&](std::size_t share, std::size_t worker) {
     const auto c = static_cast<std::uint32_t>(share);
-    Scratch scratch;
-    ChannelCodes codes;
+    Scratch& scratch = scratches[worker];
+    ChannelCodes& codes = scratch.stripCodes;
     double best = std::numeric_limits<double>::infinity();
     int rising = 0;
     for (std::int32_t b = 8; b >= 1; --b) {
@@ -85,8 +91,7 @@ std::vector<std::int32_t> StartBits(const Analysis& a, const Constraints& constr
 
 // Every channel quantised at the slope into `e` (whose planes are reused),
 // each then handed to refine(channel, codes).
-// The channels side by side on `threads` threads, each with a scratch of
-// its own (scratches[c]).
+// The channels side by side on `threads` threads.
 template <typename Refine>
 void QuantizeInto(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
                   Encoded& e, unsigned threads, Refine&& refine) {
@@ -101,8 +106,6 @@ void QuantizeInto(const Analysis& a, const std::vector<std::int32_t>& bits, doub
   });
 }
 
-// The working memory of each channel, reused from trial to trial.
-using Scratches = std::array<Scratch, 3>;
 
 // Refines every channel's codes strip by strip, the strips of all channels
 // shared out among the threads.
@@ -274,9 +277,9 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
   Result r;
   Encoded e;
   const std::uint32_t levels = a.levels;
+  work.scratches = {};
   QuantizeInto(a, bits, slope, e, work.threads, [](std::uint32_t, ChannelCodes&) {});
   a = Analysis{};
-  work.scratches = {};
   RefineInStrips(picture, e, work.threads);
   r.file = FileImage(e);
   e = Encoded{};
@@ -397,7 +400,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
         // longest runs.
         bits.assign(a.channels, 8);
       } else {
-        const std::vector<std::int32_t> better = BestBits(a, slope, work.threads);
+        const std::vector<std::int32_t> better = BestBits(a, slope, work.scratches, work.threads);
         if (better == bits) break;
         bits = better;
       }
@@ -430,7 +433,7 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
     candidate.reached = finest;
     if (constraints.bits.empty()) {
       const std::vector<std::int32_t> better =
-          BestBits(a, slope < 0 ? kFinestSlope : slope, work.threads);
+          BestBits(a, slope < 0 ? kFinestSlope : slope, work.scratches, work.threads);
       if (better != bits) {
         bits = better;
         slope = SolvePsnr(a, picture, bits, psnr, finest, work, slope);
@@ -456,7 +459,7 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
     work.threads = ThreadsOf(constraints);
     Analysis a = AnalyseOnly(picture, levels);
     const std::vector<std::int32_t> bits =
-        constraints.bits.empty() ? BestBits(a, slope, work.threads) : constraints.bits;
+        constraints.bits.empty() ? BestBits(a, slope, work.scratches, work.threads) : constraints.bits;
     candidate.result = Finish(a, work, picture, bits, slope, true);
     candidate.score = candidate.result->squaredError +
                       slope * 8.0 * static_cast<double>(candidate.result->file.size());

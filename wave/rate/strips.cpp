@@ -79,12 +79,13 @@ void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t cha
   a.levels = levels;
   a.channels = 1;
   a.groupCount = levels + 2;
-  auto samples = std::make_shared<ChannelSamples>();
-  (*samples)[0].resize(a.PixelCount());
-  ChannelRowSamples(picture, channel, strip.first, strip.rows, (*samples)[0].data());
-  a.reference = samples;
+  if (!scratch.stripSamples) scratch.stripSamples = std::make_shared<ChannelSamples>();
+  std::vector<double>& samples = (*scratch.stripSamples)[0];
+  samples.resize(a.PixelCount());
+  ChannelRowSamples(picture, channel, strip.first, strip.rows, samples.data());
+  a.reference = scratch.stripSamples;
 
-  ChannelCodes own;
+  ChannelCodes& own = scratch.stripCodes;
   own.bits = codes.bits;
   own.scales = codes.scales;
   own.codes.resize(a.PixelCount());
@@ -96,6 +97,7 @@ void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t cha
                                   own.codes.data() + std::size_t{y} * w + begin);
                       });
   RefineCodesOfReference(a, 0, own, rounds, scratch);
+  a.reference = nullptr;
   ForEachStripStretch(w, picture.height, levels, strip,
                       [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
                           std::uint32_t end) {
