@@ -185,6 +185,7 @@ EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& sett
   constraints.memoryLimit = checked.memoryLimit;
   constraints.threads = settings.threads;
   constraints.decode = settings.measurePsnr;
+  constraints.progress = [&](double done) { progress.Report(0.05 + 0.9 * done); };
   rate::Picture shapeOnly;
   shapeOnly.width = shape.width;
   shapeOnly.height = shape.height;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "rate/quantiser.hpp"
@@ -357,7 +358,24 @@ struct Candidate {
   double reached = -std::numeric_limits<double>::infinity();
 };
 
-// Runs `attempt` for the level count, within the memory limit.
+// Reports the share done of the attempt at one level count, 0..1, as the
+// share done of the whole search, on the caller's thread.
+class AttemptProgress {
+ public:
+  AttemptProgress(const Constraints& constraints, std::size_t attempt, std::size_t attempts)
+      : callback_(constraints.progress), attempt_(attempt), attempts_(attempts) {}
+  void operator()(double within) const {
+    if (callback_)
+      callback_((static_cast<double>(attempt_) + std::clamp(within, 0.0, 1.0)) /
+                static_cast<double>(attempts_));
+  }
+
+ private:
+  const std::function<void(double)>& callback_;
+  std::size_t attempt_, attempts_;
+};
+
+// Runs `attempt` for each level count in turn, within the memory limit.
 template <typename Attempt>
 std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
                                  Attempt attempt) {
@@ -370,7 +388,8 @@ std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& cons
                           " MiB it may take",
                       needed);
   std::vector<Candidate> done;
-  for (const std::uint32_t l : levels) done.push_back(attempt(l));
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    done.push_back(attempt(levels[i], AttemptProgress(constraints, i, levels.size())));
   return done;
 }
 
@@ -386,13 +405,15 @@ std::optional<Result> Best(std::vector<Candidate>& candidates) {
 }  // namespace
 
 Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
     Work work;
     work.threads = ThreadsOf(constraints);
     Analysis a = AnalyseOnly(picture, levels);
+    progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double slope = SolveSize(a, bits, bytes, work);
+    progress(0.35);
     for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
       if (slope < 0) {
         // Not even the coarsest fits at these widths. The smallest files
@@ -405,12 +426,15 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
         bits = better;
       }
       slope = SolveSize(a, bits, bytes, work);
+      progress(0.55 + 0.15 * round);
     }
     if (slope < 0) {
       candidate.smallest = BytesAtSlope(a, bits, kCoarsestSlope, work.scratches, work.threads);
       return candidate;
     }
+    progress(0.8);
     candidate.result = Finish(a, work, picture, bits, slope, true);
+    progress(1);
     candidate.score = -candidate.result->psnr;
     return candidate;
   });
@@ -422,14 +446,16 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
 }
 
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
     Work work;
     work.threads = ThreadsOf(constraints);
     Analysis a = AnalyseOnly(picture, levels);
+    progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double finest = 0;
     double slope = SolvePsnr(a, picture, bits, psnr, finest, work);
+    progress(0.5);
     candidate.reached = finest;
     if (constraints.bits.empty()) {
       const std::vector<std::int32_t> better =
@@ -441,7 +467,9 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
       }
     }
     if (slope < 0) return candidate;
+    progress(0.8);
     candidate.result = Finish(a, work, picture, bits, slope, true);
+    progress(1);
     candidate.score = static_cast<double>(candidate.result->file.size());
     return candidate;
   });
@@ -453,14 +481,18 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
 
 Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints) {
   const double slope = SlopeForQuality(quality);
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
     Work work;
     work.threads = ThreadsOf(constraints);
     Analysis a = AnalyseOnly(picture, levels);
+    progress(0.15);
     const std::vector<std::int32_t> bits =
         constraints.bits.empty() ? BestBits(a, slope, work.scratches, work.threads) : constraints.bits;
+    progress(0.5);
+    progress(0.8);
     candidate.result = Finish(a, work, picture, bits, slope, true);
+    progress(1);
     candidate.score = candidate.result->squaredError +
                       slope * 8.0 * static_cast<double>(candidate.result->file.size());
     return candidate;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,9 @@ struct Constraints {
   std::uint32_t threads = 0;
   // Decode the file made, for Result::psnr and Result::squaredError.
   bool decode = true;
+  // Told the share of the search done, 0..1, now and then, on the caller's
+  // thread.
+  std::function<void(double)> progress;
 };
 
 struct Result {
