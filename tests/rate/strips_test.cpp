@@ -57,4 +57,26 @@ TEST(Strips, AStripsOwnAnalysisIsTheWholePlanesAtItsPlaces) {
   }
 }
 
+// The samples a strip is refined against are the channels' samples.
+TEST(Strips, RowSamplesAreTheChannelsSamples) {
+  std::mt19937 random(11);
+  rate::Picture picture;
+  picture.width = 67;
+  picture.height = 9;
+  picture.channels = 3;
+  for (auto& plane : picture.planes) {
+    plane.resize(picture.PixelCount());
+    for (auto& v : plane) v = static_cast<std::uint8_t>(random());
+  }
+  picture.planes[1][5] = 255;
+  picture.planes[2][6] = 0;
+  const auto whole = rate::SamplesOfChannels(picture);
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    std::vector<double> rows(std::size_t{picture.width} * 4);
+    rate::ChannelRowSamples(picture, c, 3, 4, rows.data());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      ASSERT_EQ(rows[i], (*whole)[c][3 * picture.width + i]) << "channel " << c << " at " << i;
+  }
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "transform/encode_kernels.hpp"
+#include "transform/kernel_set.hpp"
 #include "wave/transform.hpp"
 #include "wave/types.hpp"
 
@@ -67,24 +69,21 @@ void SortLargestFirst(std::span<double> values, std::vector<double>& spare) {
 
 void ChannelRowSamples(const Picture& picture, std::uint32_t channel, std::uint32_t first,
                        std::uint32_t rows, double* out) {
-  const std::size_t begin = std::size_t{first} * picture.width;
-  const std::size_t n = std::size_t{rows} * picture.width;
+  const std::size_t w = picture.width;
+  const std::size_t begin = std::size_t{first} * w;
   if (picture.channels == 1) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = picture.planes[0][begin + i];
+    for (std::size_t i = 0; i < std::size_t{rows} * w; ++i) out[i] = picture.planes[0][begin + i];
     return;
   }
-  const std::uint8_t* r = picture.planes[0].data() + begin;
-  const std::uint8_t* g = picture.planes[1].data() + begin;
-  const std::uint8_t* b = picture.planes[2].data() + begin;
-  for (std::size_t i = 0; i < n; ++i) {
-    const long double y = (r[i] * 0.3L + g[i] * 0.59L) + b[i] * 0.11L;
-    const double ys = static_cast<double>(y);
-    if (channel == 0)
-      out[i] = ys;
-    else if (channel == 1)
-      out[i] = static_cast<double>((b[i] - static_cast<long double>(ys)) * 0.493L);
-    else
-      out[i] = static_cast<double>((r[i] - static_cast<long double>(ys)) * 0.877L);
+  // The codec's own colour conversion, row by row, from the bytes widened.
+  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  std::vector<double> rgb(3 * w);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::size_t at = begin + std::size_t{y} * w;
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t x = 0; x < w; ++x) rgb[c * w + x] = picture.planes[c][at + x];
+    k.rgbToChannelRow(rgb.data(), rgb.data() + w, rgb.data() + 2 * w, out + std::size_t{y} * w,
+                      w, static_cast<int>(channel));
   }
 }
 

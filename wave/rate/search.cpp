@@ -37,15 +37,16 @@ struct ChannelPoint {
   double error = 0;  // weighted squared error
 };
 
-// A width's size and error, the error measured on the coefficients (the
-// orthonormal transform keeps squares; the decoder's smoothing of zero
-// details moves all widths' errors alike).
-ChannelPoint MeasureChannel(const Analysis& a, std::uint32_t channel, std::int32_t bits,
-                            double slope, Scratch& scratch, ChannelCodes& codes) {
+// A width's size and the error of its decode (through the decoder's own
+// synthesis, strip by strip: the coefficients' error misses how the
+// decoder smooths zero details, which favours some widths at high rates).
+ChannelPoint MeasureChannel(const Analysis& a, const Picture& picture, std::uint32_t channel,
+                            std::int32_t bits, double slope, Scratch& scratch,
+                            ChannelCodes& codes) {
   QuantizeChannel(a, channel, SettingsFor(a, channel, bits, slope), codes);
   ChannelPoint p;
   p.bytes = ChannelBytes(codes, a.width, a.height, scratch);
-  p.error = a.weight[channel] * CoefficientSquaredError(a, channel, codes);
+  p.error = a.weight[channel] * StripsSquaredError(picture, a.levels, channel, codes, scratch);
   return p;
 }
 
@@ -60,17 +61,17 @@ using Scratches = std::array<Scratch, 3>;
 
 // Per channel, the value width with the least error plus slope times bits;
 // the channels side by side on `threads` threads.
-std::vector<std::int32_t> BestBits(const Analysis& a, double slope, Scratches& scratches,
-                                   unsigned threads) {
+std::vector<std::int32_t> BestBits(const Analysis& a, const Picture& picture, double slope,
+                                   Scratches& scratches, unsigned threads) {
   std::vector<std::int32_t> bits(a.channels);
   ForEachShare(a.channels, threads, [&](std::size_t share, std::size_t worker) {
     const auto c = static_cast<std::uint32_t>(share);
     Scratch& scratch = scratches[worker];
-    ChannelCodes& codes = scratch.stripCodes;
+    ChannelCodes& codes = scratch.codes;
     double best = std::numeric_limits<double>::infinity();
     int rising = 0;
     for (std::int32_t b = 8; b >= 1; --b) {
-      const ChannelPoint p = MeasureChannel(a, c, b, slope, scratch, codes);
+      const ChannelPoint p = MeasureChannel(a, picture, c, b, slope, scratch, codes);
       const double cost = p.error + slope * 8.0 * static_cast<double>(p.bytes);
       if (cost < best) {
         best = cost;
@@ -421,7 +422,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
         // longest runs.
         bits.assign(a.channels, 8);
       } else {
-        const std::vector<std::int32_t> better = BestBits(a, slope, work.scratches, work.threads);
+        const std::vector<std::int32_t> better = BestBits(a, picture, slope, work.scratches, work.threads);
         if (better == bits) break;
         bits = better;
       }
@@ -459,7 +460,7 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
     candidate.reached = finest;
     if (constraints.bits.empty()) {
       const std::vector<std::int32_t> better =
-          BestBits(a, slope < 0 ? kFinestSlope : slope, work.scratches, work.threads);
+          BestBits(a, picture, slope < 0 ? kFinestSlope : slope, work.scratches, work.threads);
       if (better != bits) {
         bits = better;
         slope = SolvePsnr(a, picture, bits, psnr, finest, work, slope);
@@ -488,7 +489,7 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
     Analysis a = AnalyseOnly(picture, levels);
     progress(0.15);
     const std::vector<std::int32_t> bits =
-        constraints.bits.empty() ? BestBits(a, slope, work.scratches, work.threads) : constraints.bits;
+        constraints.bits.empty() ? BestBits(a, picture, slope, work.scratches, work.threads) : constraints.bits;
     progress(0.5);
     progress(0.8);
     candidate.result = Finish(a, work, picture, bits, slope, true);

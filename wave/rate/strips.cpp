@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "rate/quantiser.hpp"
+#include "wave/quantise.hpp"
+#include "wave/transform.hpp"
 
 namespace wave::rate {
 
@@ -70,8 +72,12 @@ void ForEachStripStretch(std::uint32_t width, std::uint32_t height, std::uint32_
 
 }  // namespace
 
-void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
-                 ChannelCodes& codes, const Strip& strip, int rounds, Scratch& scratch) {
+namespace {
+
+// The strip's analysis (its samples in scratch.stripSamples) and its codes
+// (in scratch.stripCodes) from the whole plane's codes.
+Analysis StripAnalysis(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
+                       const ChannelCodes& codes, const Strip& strip, Scratch& scratch) {
   const std::uint32_t w = picture.width;
   Analysis a;
   a.width = w;
@@ -84,7 +90,6 @@ void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t cha
   samples.resize(a.PixelCount());
   ChannelRowSamples(picture, channel, strip.first, strip.rows, samples.data());
   a.reference = scratch.stripSamples;
-
   ChannelCodes& own = scratch.stripCodes;
   own.bits = codes.bits;
   own.scales = codes.scales;
@@ -96,6 +101,36 @@ void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t cha
                                   codes.codes.data() + std::size_t{at} * w + end,
                                   own.codes.data() + std::size_t{y} * w + begin);
                       });
+  return a;
+}
+
+}  // namespace
+
+double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
+                          const ChannelCodes& codes, Scratch& scratch) {
+  double sum = 0;
+  for (const Strip& strip : RefinementStrips(picture.height, levels)) {
+    const Analysis a = StripAnalysis(picture, levels, channel, codes, strip, scratch);
+    const auto w = static_cast<std::int32_t>(a.width), h = static_cast<std::int32_t>(a.height);
+    std::vector<double>& plane = scratch.plane;
+    plane.resize(a.PixelCount());
+    wave::DequantizePlane(scratch.stripCodes.codes, plane, a.width, a.height,
+                          static_cast<std::int32_t>(levels), codes.scales);
+    wave::InverseHaar(plane, plane, w, h, w, h, static_cast<std::int32_t>(levels));
+    const std::vector<double>& reference = a.Reference(0);
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+      const double d = plane[i] - reference[i];
+      sum += d * d;
+    }
+  }
+  return sum;
+}
+
+void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
+                 ChannelCodes& codes, const Strip& strip, int rounds, Scratch& scratch) {
+  const std::uint32_t w = picture.width;
+  Analysis a = StripAnalysis(picture, levels, channel, codes, strip, scratch);
+  ChannelCodes& own = scratch.stripCodes;
   RefineCodesOfReference(a, 0, own, rounds, scratch);
   a.reference = nullptr;
   ForEachStripStretch(w, picture.height, levels, strip,

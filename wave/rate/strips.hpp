@@ -37,4 +37,10 @@ std::vector<std::uint32_t> StripRowsInLayout(std::uint32_t height, std::uint32_t
 void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
                  ChannelCodes& codes, const Strip& strip, int rounds, Scratch& scratch);
 
+// Squared error, summed over the plane, of the channel's decode (the
+// dequantiser and the decoder's inverse transform) against its samples,
+// worked out strip by strip as the refinement sees it.
+double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
+                          const ChannelCodes& codes, Scratch& scratch);
+
 }  // namespace wave::rate
