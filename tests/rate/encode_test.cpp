@@ -356,3 +356,28 @@ TEST(Encode, DeepestLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any thread count gives the same file, for each kind of target.
+TEST(Encode, ThreadCountsGiveTheSameBytes) {
+  const imageio::Image image = Photo(false, 203, 300);
+  std::vector<wave::EncodeSettings> cases(3);
+  cases[0].quality = 70;
+  cases[1].target = wave::EncodeTarget::Size;
+  cases[1].size = 6000;
+  cases[2].target = wave::EncodeTarget::Psnr;
+  cases[2].psnr = 33;
+  for (wave::EncodeSettings& settings : cases) {
+    settings.threads = 1;
+    const Encoded one = EncodeToBytes(Held(image), settings);
+    settings.threads = 2;
+    const Encoded two = EncodeToBytes(Held(image), settings);
+    settings.threads = 5;
+    const Encoded five = EncodeToBytes(Held(image), settings);
+    EXPECT_EQ(one.file, two.file) << static_cast<int>(settings.target);
+    EXPECT_EQ(one.file, five.file) << static_cast<int>(settings.target);
+  }
+}
+
+}  // namespace

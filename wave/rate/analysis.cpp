@@ -8,6 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "transform/encode_kernels.hpp"
+#include "transform/kernel_set.hpp"
 #include "wave/transform.hpp"
 #include "wave/types.hpp"
 #include "common/numeric.hpp"
@@ -68,6 +70,26 @@ void SortLargestFirst(std::span<double> values, std::vector<double>& spare) {
   if (from != values.data()) std::copy_n(from, n, values.data());
 }
 
+void ChannelRowSamples(const Picture& picture, std::uint32_t channel, std::uint32_t first,
+                       std::uint32_t rows, double* out) {
+  const std::size_t w = picture.width;
+  const std::size_t begin = std::size_t{first} * w;
+  if (picture.channels == 1) {
+    for (std::size_t i = 0; i < std::size_t{rows} * w; ++i) out[i] = picture.planes[0][begin + i];
+    return;
+  }
+  // The codec's own colour conversion, row by row, from the bytes widened.
+  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  std::vector<double> rgb(3 * w);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::size_t at = begin + std::size_t{y} * w;
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t x = 0; x < w; ++x) rgb[c * w + x] = picture.planes[c][at + x];
+    k.rgbToChannelRow(rgb.data(), rgb.data() + w, rgb.data() + 2 * w, out + std::size_t{y} * w,
+                      w, static_cast<int>(channel));
+  }
+}
+
 std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture) {
   auto samples = std::make_shared<ChannelSamples>();
   const std::size_t n = picture.PixelCount();
@@ -110,6 +132,12 @@ Picture PictureFromSamples(std::uint32_t width, std::uint32_t height, std::uint3
 
 Analysis Analyse(const Picture& picture, std::uint32_t levels,
                  std::shared_ptr<const ChannelSamples> reference) {
+  if (!reference) reference = SamplesOfChannels(picture);
+  return AnalyseOnly(picture, levels, std::move(reference));
+}
+
+Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
+                     std::shared_ptr<const ChannelSamples> reference) {
   Analysis a;
   a.width = picture.width;
   a.height = picture.height;
@@ -123,12 +151,17 @@ Analysis Analyse(const Picture& picture, std::uint32_t levels,
   ForEachGroupRun(w, h, levels,
                   [&](std::size_t, std::size_t count, std::uint32_t g) { a.groupSize[g] += count; });
 
-  a.reference = reference ? std::move(reference) : SamplesOfChannels(picture);
+  a.reference = std::move(reference);
   // The channels' samples are the codec's colour conversion of the picture:
   // their forward transforms are the file's coefficients.
   for (std::uint32_t c = 0; c < a.channels; ++c) {
     a.coefficients[c].resize(n);
-    wave::ForwardHaar(a.Reference(c), a.coefficients[c], w, h, w, h, levels);
+    if (a.reference) {
+      wave::ForwardHaar(a.Reference(c), a.coefficients[c], w, h, w, h, levels);
+    } else {
+      ChannelRowSamples(picture, c, 0, h, a.coefficients[c].data());
+      wave::ForwardHaar(a.coefficients[c], a.coefficients[c], w, h, w, h, levels);
+    }
   }
   if (a.channels == 1) {
     a.weight = {1.0, 0.0, 0.0};

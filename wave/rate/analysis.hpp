@@ -39,6 +39,11 @@ struct ChannelCodes {
 using ChannelSamples = std::array<std::vector<double>, 3>;
 std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture);
 
+// Rows first .. first + rows - 1 of one of those channels, computed from
+// the picture (the same samples SamplesOfChannels gives).
+void ChannelRowSamples(const Picture& picture, std::uint32_t channel, std::uint32_t first,
+                       std::uint32_t rows, double* out);
+
 // One sub-band group's coefficient magnitudes, largest first, sorted only as
 // far as they have been asked for: `sorted` holds exactly the magnitudes
 // m >= floor.
@@ -87,6 +92,11 @@ struct Analysis {
 // picture) saves computing the channels' samples again.
 Analysis Analyse(const Picture& picture, std::uint32_t levels,
                  std::shared_ptr<const ChannelSamples> reference = nullptr);
+// The same without the channels' samples unless given (`reference` stays
+// empty then): the coefficients are made a channel at a time in their own
+// planes.
+Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
+                     std::shared_ptr<const ChannelSamples> reference = nullptr);
 
 // Sorts non-negative doubles (no NaN, no -0) largest first, into exactly the
 // sequence std::sort with std::greater<> gives; `spare` is working memory.

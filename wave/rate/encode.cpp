@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/numeric.hpp"
 #include "encode/encode_steps.hpp"
 #include "file/image_writer.hpp"
 #include "rate/encode_check.hpp"
@@ -183,6 +184,9 @@ EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& sett
   if (!settings.bits.empty())
     constraints.bits.assign(checked.bits.begin(), checked.bits.begin() + shape.channels);
   constraints.memoryLimit = checked.memoryLimit;
+  constraints.threads = settings.threads;
+  constraints.decode = settings.measurePsnr;
+  constraints.progress = [&](double done) { progress.Report(0.05 + 0.9 * done); };
   rate::Picture shapeOnly;
   shapeOnly.width = shape.width;
   shapeOnly.height = shape.height;
@@ -194,6 +198,9 @@ EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& sett
                            std::to_string(constraints.memoryLimit >> 20) + " MiB it may take");
   const rate::Picture picture = PictureOf(image, shape);
   progress.Report(0.05);
+  // The numeric model's precision on this thread (the search's other
+  // threads start with it where the system has threads).
+  numeric::ScopedExtendedPrecision precision;
 
   rate::Result searched;
   switch (settings.target) {

@@ -13,26 +13,6 @@
 
 namespace wave::rate {
 
-using Ext = wave::numeric::Ext;
-
-double RoundProduct(double s, double x) {
-  const double p = s * x;
-  // The double product lies within 2^-33 of the exact one while its
-  // magnitude is below 2^20, as does the extended one: one further than
-  // 2^-30 from every half rounds as the extended one does.
-  if (std::fabs(p) < 0x1p20) {
-    constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
-    const double r = (p + kRound) - kRound;
-    if (std::fabs(p - r) < 0.5 - 0x1p-30) return r;
-  }
-  const Ext product = static_cast<Ext>(s) * x;
-  // From 2^63 up every extended value is an integer already.
-  if (product < Ext(0x1p63) && -Ext(0x1p63) < product)
-    return static_cast<double>(wave::numeric::RoundHalfEvenClamped(
-        product, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
-  return static_cast<double>(product);
-}
-
 namespace {
 
 // Squared error of the coefficients with the given magnitudes (largest
@@ -202,6 +182,14 @@ double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes
 double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
                    Scratch& scratch) {
   scratch.wanted = a.coefficients[channel];
+  return RefineTowards(a, channel, codes, rounds, scratch);
+}
+
+double RefineCodesOfReference(const Analysis& a, std::uint32_t channel, ChannelCodes& codes,
+                              int rounds, Scratch& scratch) {
+  const std::vector<double>& reference = a.Reference(channel);
+  scratch.wanted.resize(reference.size());
+  wave::ForwardHaar(reference, scratch.wanted, a.width, a.height, a.width, a.height, a.levels);
   return RefineTowards(a, channel, codes, rounds, scratch);
 }
 

@@ -9,8 +9,11 @@
 // Every decision weighs squared error against bits with one factor, lambda.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
+#include "common/numeric.hpp"
 #include "rate/analysis.hpp"
 #include "rate/scratch.hpp"
 
@@ -27,7 +30,24 @@ struct QuantiserSettings {
 // products, as a double: exact while below 2^53 in magnitude, beyond that
 // still far outside every code range. The extended product is formed only
 // where the double product does not decide it.
-double RoundProduct(double s, double x);
+inline double RoundProduct(double s, double x) {
+  const double p = s * x;
+  // The double product lies within 2^-33 of the exact one while its
+  // magnitude is below 2^20, as does the extended one: one further than
+  // 2^-30 from every half rounds as the extended one does.
+  if (std::fabs(p) < 0x1p20) {
+    constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
+    const double r = (p + kRound) - kRound;
+    if (std::fabs(p - r) < 0.5 - 0x1p-30) return r;
+  }
+  using numeric::Ext;
+  const Ext product = static_cast<Ext>(s) * x;
+  // From 2^63 up every extended value is an integer already.
+  if (product < Ext(0x1p63) && -Ext(0x1p63) < product)
+    return static_cast<double>(numeric::RoundHalfEvenClamped(
+        product, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+  return static_cast<double>(product);
+}
 
 // Codes and scales of one channel of the analysis. With lambda 0, clip and
 // dropIsolated off it gives what QuantizePlane gives.
@@ -47,6 +67,11 @@ double RefineCodes(const Analysis& analysis, std::uint32_t channel, ChannelCodes
 // as the working plane and are gone afterwards, as are its magnitudes.
 double RefineCodesSpending(Analysis& analysis, std::uint32_t channel, ChannelCodes& codes,
                            int rounds, Scratch& scratch);
+
+// RefineCodes aiming at the forward transform of the analysis' reference
+// samples (its coefficients need not be there).
+double RefineCodesOfReference(const Analysis& analysis, std::uint32_t channel,
+                              ChannelCodes& codes, int rounds, Scratch& scratch);
 
 // The bits of k consecutive zero codes in the symbol and value streams with
 // value width `bits`, as the zero-run coder writes them away from the plane's

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rate/analysis.hpp"
@@ -23,6 +24,9 @@ struct Scratch {
   ChannelCodes codes;
   // The decoder's pixels (errors of a whole file).
   wave::PixelBuffer pixels;
+  // A strip's samples and codes (the refinement strip by strip).
+  std::shared_ptr<ChannelSamples> stripSamples;
+  ChannelCodes stripCodes;
 };
 
 }  // namespace wave::rate

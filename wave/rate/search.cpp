@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "rate/quantiser.hpp"
+#include "rate/strips.hpp"
 #include "rate/threads.hpp"
+#include "rate/workers.hpp"
 
-#if WAVE_RATE_THREADS
-#include <future>
-#endif
 
 namespace wave::rate {
 
@@ -37,24 +37,41 @@ struct ChannelPoint {
   double error = 0;  // weighted squared error
 };
 
-ChannelPoint MeasureChannel(const Analysis& a, std::uint32_t channel, std::int32_t bits,
-                            double slope, Scratch& scratch, ChannelCodes& codes) {
+// A width's size and the error of its decode (through the decoder's own
+// synthesis, strip by strip: the coefficients' error misses how the
+// decoder smooths zero details, which favours some widths at high rates).
+ChannelPoint MeasureChannel(const Analysis& a, const Picture& picture, std::uint32_t channel,
+                            std::int32_t bits, double slope, Scratch& scratch,
+                            ChannelCodes& codes) {
   QuantizeChannel(a, channel, SettingsFor(a, channel, bits, slope), codes);
   ChannelPoint p;
   p.bytes = ChannelBytes(codes, a.width, a.height, scratch);
-  p.error = a.weight[channel] * ChannelSquaredError(a, channel, codes, scratch);
+  p.error = a.weight[channel] * StripsSquaredError(picture, a.levels, channel, codes, scratch);
   return p;
 }
 
-// Per channel, the value width with the least error plus slope times bits.
-std::vector<std::int32_t> BestBits(const Analysis& a, double slope, Scratch& scratch) {
+unsigned ThreadsOf(const Constraints& constraints) {
+  return constraints.threads ? constraints.threads : UsableCores();
+}
+
+// Working memory, reused from trial to trial: one per channel, or one per
+// thread of a share-out over the channels (which never runs more threads
+// than there are channels).
+using Scratches = std::array<Scratch, 3>;
+
+// Per channel, the value width with the least error plus slope times bits;
+// the channels side by side on `threads` threads.
+std::vector<std::int32_t> BestBits(const Analysis& a, const Picture& picture, double slope,
+                                   Scratches& scratches, unsigned threads) {
   std::vector<std::int32_t> bits(a.channels);
-  ChannelCodes codes;
-  for (std::uint32_t c = 0; c < a.channels; ++c) {
+  ForEachShare(a.channels, threads, [&](std::size_t share, std::size_t worker) {
+    const auto c = static_cast<std::uint32_t>(share);
+    Scratch& scratch = scratches[worker];
+    ChannelCodes& codes = scratch.codes;
     double best = std::numeric_limits<double>::infinity();
     int rising = 0;
     for (std::int32_t b = 8; b >= 1; --b) {
-      const ChannelPoint p = MeasureChannel(a, c, b, slope, scratch, codes);
+      const ChannelPoint p = MeasureChannel(a, picture, c, b, slope, scratch, codes);
       const double cost = p.error + slope * 8.0 * static_cast<double>(p.bytes);
       if (cost < best) {
         best = cost;
@@ -64,7 +81,7 @@ std::vector<std::int32_t> BestBits(const Analysis& a, double slope, Scratch& scr
         break;
       }
     }
-  }
+  });
   return bits;
 }
 
@@ -76,44 +93,68 @@ std::vector<std::int32_t> StartBits(const Analysis& a, const Constraints& constr
 
 // Every channel quantised at the slope into `e` (whose planes are reused),
 // each then handed to refine(channel, codes).
+// The channels side by side on `threads` threads.
 template <typename Refine>
 void QuantizeInto(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
-                  Encoded& e, Refine&& refine) {
+                  Encoded& e, unsigned threads, Refine&& refine) {
   e.width = a.width;
   e.height = a.height;
   e.levels = a.levels;
   e.channels = a.channels;
-  for (std::uint32_t c = 0; c < a.channels; ++c) {
+  ForEachShare(a.channels, threads, [&](std::size_t share, std::size_t) {
+    const auto c = static_cast<std::uint32_t>(share);
     QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c]);
     refine(c, e.channel[c]);
-  }
-}
-
-// BuildAtSlope into `e`, whose planes are reused.
-void BuildInto(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
-               bool refine, Scratch& scratch, Encoded& e) {
-  QuantizeInto(a, bits, slope, e, [&](std::uint32_t c, ChannelCodes& codes) {
-    if (refine) RefineCodes(a, c, codes, kRefineRounds, scratch);
   });
 }
 
-// EncodedBytes of BuildAtSlope without refining, one channel at a time.
-std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits,
-                           double slope, Scratch& scratch) {
-  std::uint64_t streams = 0;
-  for (std::uint32_t c = 0; c < a.channels; ++c) {
-    QuantizeChannel(a, c, SettingsFor(a, c, bits[c], slope), scratch.codes);
-    streams += ChannelBytes(scratch.codes, a.width, a.height, scratch);
-  }
-  return FileBytes(a.levels, a.channels, streams);
+
+// Refines every channel's codes strip by strip, the strips of all channels
+// shared out among the threads.
+void RefineInStrips(const Picture& picture, Encoded& e, unsigned threads) {
+  const std::vector<Strip> strips = RefinementStrips(e.height, e.levels);
+  std::vector<Scratch> scratches(std::max(1u, threads));
+  ForEachShare(strips.size() * e.channels, threads, [&](std::size_t share, std::size_t worker) {
+    const auto c = static_cast<std::uint32_t>(share % e.channels);
+    RefineStrip(picture, e.levels, c, e.channel[c], strips[share / e.channels], kRefineRounds,
+                scratches[worker]);
+  });
 }
+
+// BuildAtSlope into `e`, whose planes are reused.
+void BuildInto(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
+               double slope, bool refine, Encoded& e, unsigned threads) {
+  QuantizeInto(a, bits, slope, e, threads, [](std::uint32_t, ChannelCodes&) {});
+  if (refine) RefineInStrips(picture, e, threads);
+}
+
+// EncodedBytes of BuildAtSlope without refining.
+std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits,
+                           double slope, Scratches& scratches, unsigned threads) {
+  std::array<std::uint64_t, 3> streams{};
+  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t) {
+    Scratch& scratch = scratches[c];
+    QuantizeChannel(a, static_cast<std::uint32_t>(c),
+                    SettingsFor(a, static_cast<std::uint32_t>(c), bits[c], slope), scratch.codes);
+    streams[c] = ChannelBytes(scratch.codes, a.width, a.height, scratch);
+  });
+  return FileBytes(a.levels, a.channels, streams[0] + streams[1] + streams[2]);
+}
+
+// The working memory of a search and the threads it runs on.
+struct Work {
+  Scratches scratches;
+  unsigned threads = 1;
+};
 
 // The largest file that fits `target` bytes at these widths: the smallest
 // slope whose file fits. Returns a negative slope when even the coarsest
 // does not fit.
 double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::uint64_t target,
-                 Scratch& scratch) {
-  auto bytesAt = [&](double slope) { return BytesAtSlope(a, bits, slope, scratch); };
+                 Work& work) {
+  auto bytesAt = [&](double slope) {
+    return BytesAtSlope(a, bits, slope, work.scratches, work.threads);
+  };
   if (bytesAt(kFinestSlope) <= target) return kFinestSlope;
   double over = kFinestSlope;   // file larger than the target
   double fits = kCoarsestSlope; // file that fits
@@ -149,9 +190,9 @@ double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::
 
 double DecodedErrorAt(const Analysis& a, const Picture& picture,
                       const std::vector<std::int32_t>& bits, double slope, bool refine,
-                      Scratch& scratch, Encoded& encoded) {
-  BuildInto(a, bits, slope, refine, scratch, encoded);
-  return DecodedSquaredError(FileImage(encoded), picture, scratch);
+                      Work& work, Encoded& encoded) {
+  BuildInto(a, picture, bits, slope, refine, encoded, work.threads);
+  return DecodedSquaredError(FileImage(encoded), picture, work.scratches[0]);
 }
 
 // Narrows [good, bad] (PSNR at good at least the target, at bad below it)
@@ -186,14 +227,14 @@ double NarrowPsnr(PsnrAt psnrAt, double psnr, double tolerance, double good, dou
 // decode better, so the answer lies at that slope or above. A hint (a slope
 // found for other widths) starts the refined search there.
 double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-                 double psnr, double& bestPsnr, Scratch& scratch, double hint = -1) {
+                 double psnr, double& bestPsnr, Work& work, double hint = -1) {
   const std::uint64_t samples = picture.PixelCount() * picture.channels;
   Encoded encoded;
   auto plainAt = [&](double slope) {
-    return Psnr(DecodedErrorAt(a, picture, bits, slope, false, scratch, encoded), samples);
+    return Psnr(DecodedErrorAt(a, picture, bits, slope, false, work, encoded), samples);
   };
   auto refinedAt = [&](double slope) {
-    return Psnr(DecodedErrorAt(a, picture, bits, slope, true, scratch, encoded), samples);
+    return Psnr(DecodedErrorAt(a, picture, bits, slope, true, work, encoded), samples);
   };
   bestPsnr = refinedAt(kFinestSlope);
   if (bestPsnr < psnr) return -1;
@@ -230,24 +271,25 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
   return NarrowPsnr(refinedAt, psnr, 0.05, good, goodPsnr, bad, badPsnr);
 }
 
-// The file at these widths and slope. The analysis and the scratch are
-// spent: they are released before the file is decoded, which needs neither.
-Result Finish(Analysis& a, Scratch& scratch, const Picture& picture,
-              const std::vector<std::int32_t>& bits, double slope, double* squaredError = nullptr) {
+// The file at these widths and slope. The analysis and the working memory
+// are spent: they are released before the file is decoded (when the
+// constraints ask for its error), which needs neither.
+Result Finish(Analysis& a, Work& work, const Picture& picture,
+              const std::vector<std::int32_t>& bits, double slope, bool decode) {
   Result r;
   Encoded e;
   const std::uint32_t levels = a.levels;
-  QuantizeInto(a, bits, slope, e, [&](std::uint32_t c, ChannelCodes& codes) {
-    RefineCodesSpending(a, c, codes, kRefineRounds, scratch);
-  });
+  work.scratches = {};
+  QuantizeInto(a, bits, slope, e, work.threads, [](std::uint32_t, ChannelCodes&) {});
   a = Analysis{};
-  scratch = Scratch{};
+  RefineInStrips(picture, e, work.threads);
   r.file = FileImage(e);
   e = Encoded{};
-  const double error = DecodedSquaredError(r.file, picture, scratch);
-  if (squaredError) *squaredError = error;
-  r.psnr = Psnr(error, picture.PixelCount() * picture.channels);
-  r.squaredError = error;
+  if (decode) {
+    const double error = DecodedSquaredError(r.file, picture, work.scratches[0]);
+    r.psnr = Psnr(error, picture.PixelCount() * picture.channels);
+    r.squaredError = error;
+  }
   r.slope = slope;
   r.levels = levels;
   r.bits = bits;
@@ -277,7 +319,9 @@ Encoded BuildAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits, d
                      bool refine) {
   Encoded e;
   Scratch scratch;
-  BuildInto(a, bits, slope, refine, scratch, e);
+  QuantizeInto(a, bits, slope, e, 1, [&](std::uint32_t c, ChannelCodes& codes) {
+    if (refine) RefineCodes(a, c, codes, kRefineRounds, scratch);
+  });
   return e;
 }
 
@@ -315,34 +359,38 @@ struct Candidate {
   double reached = -std::numeric_limits<double>::infinity();
 };
 
-// Runs `attempt` for every level count, the counts side by side on threads
-// of their own where the memory limit allows, else one after the other; the
-// results come back in the order of the counts.
+// Reports the share done of the attempt at one level count, 0..1, as the
+// share done of the whole search, on the caller's thread.
+class AttemptProgress {
+ public:
+  AttemptProgress(const Constraints& constraints, std::size_t attempt, std::size_t attempts)
+      : callback_(constraints.progress), attempt_(attempt), attempts_(attempts) {}
+  void operator()(double within) const {
+    if (callback_)
+      callback_((static_cast<double>(attempt_) + std::clamp(within, 0.0, 1.0)) /
+                static_cast<double>(attempts_));
+  }
+
+ private:
+  const std::function<void(double)>& callback_;
+  std::size_t attempt_, attempts_;
+};
+
+// Runs `attempt` for each level count in turn, within the memory limit.
 template <typename Attempt>
 std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
                                  Attempt attempt) {
   const std::vector<std::uint32_t> levels =
       LevelCandidates(picture.width, picture.height, constraints);
   const std::uint64_t limit = constraints.memoryLimit;
-  const auto counts = static_cast<std::uint32_t>(levels.size());
-  const bool sideBySide = limit == 0 || SearchMemory(picture, counts) <= limit;
-  if (const std::uint64_t one = SearchMemory(picture, 1); !sideBySide && one > limit)
-    throw MemoryError("the search needs about " + std::to_string(one >> 20) +
+  if (const std::uint64_t needed = SearchMemory(picture, 1); limit != 0 && needed > limit)
+    throw MemoryError("the search needs about " + std::to_string(needed >> 20) +
                           " MiB, more than the " + std::to_string(limit >> 20) +
                           " MiB it may take",
-                      one);
+                      needed);
   std::vector<Candidate> done;
-#if WAVE_RATE_THREADS
-  std::vector<std::future<Candidate>> running;
-  if (sideBySide)
-    for (std::size_t i = 1; i < levels.size(); ++i)
-      running.push_back(std::async(std::launch::async, attempt, levels[i]));
-  done.push_back(attempt(levels[0]));
-  for (auto& r : running) done.push_back(r.get());
-#else
-  done.push_back(attempt(levels[0]));
-#endif
-  for (std::size_t i = done.size(); i < levels.size(); ++i) done.push_back(attempt(levels[i]));
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    done.push_back(attempt(levels[i], AttemptProgress(constraints, i, levels.size())));
   return done;
 }
 
@@ -358,13 +406,15 @@ std::optional<Result> Best(std::vector<Candidate>& candidates) {
 }  // namespace
 
 Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
-  const auto reference = SamplesOfChannels(picture);
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
-    Scratch scratch;
-    Analysis a = Analyse(picture, levels, reference);
+    Work work;
+    work.threads = ThreadsOf(constraints);
+    Analysis a = AnalyseOnly(picture, levels);
+    progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
-    double slope = SolveSize(a, bits, bytes, scratch);
+    double slope = SolveSize(a, bits, bytes, work);
+    progress(0.35);
     for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
       if (slope < 0) {
         // Not even the coarsest fits at these widths. The smallest files
@@ -372,17 +422,20 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
         // longest runs.
         bits.assign(a.channels, 8);
       } else {
-        const std::vector<std::int32_t> better = BestBits(a, slope, scratch);
+        const std::vector<std::int32_t> better = BestBits(a, picture, slope, work.scratches, work.threads);
         if (better == bits) break;
         bits = better;
       }
-      slope = SolveSize(a, bits, bytes, scratch);
+      slope = SolveSize(a, bits, bytes, work);
+      progress(0.55 + 0.15 * round);
     }
     if (slope < 0) {
-      candidate.smallest = BytesAtSlope(a, bits, kCoarsestSlope, scratch);
+      candidate.smallest = BytesAtSlope(a, bits, kCoarsestSlope, work.scratches, work.threads);
       return candidate;
     }
-    candidate.result = Finish(a, scratch, picture, bits, slope);
+    progress(0.8);
+    candidate.result = Finish(a, work, picture, bits, slope, true);
+    progress(1);
     candidate.score = -candidate.result->psnr;
     return candidate;
   });
@@ -394,26 +447,30 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
 }
 
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
-  const auto reference = SamplesOfChannels(picture);
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
-    Scratch scratch;
-    Analysis a = Analyse(picture, levels, reference);
+    Work work;
+    work.threads = ThreadsOf(constraints);
+    Analysis a = AnalyseOnly(picture, levels);
+    progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double finest = 0;
-    double slope = SolvePsnr(a, picture, bits, psnr, finest, scratch);
+    double slope = SolvePsnr(a, picture, bits, psnr, finest, work);
+    progress(0.5);
     candidate.reached = finest;
     if (constraints.bits.empty()) {
       const std::vector<std::int32_t> better =
-          BestBits(a, slope < 0 ? kFinestSlope : slope, scratch);
+          BestBits(a, picture, slope < 0 ? kFinestSlope : slope, work.scratches, work.threads);
       if (better != bits) {
         bits = better;
-        slope = SolvePsnr(a, picture, bits, psnr, finest, scratch, slope);
+        slope = SolvePsnr(a, picture, bits, psnr, finest, work, slope);
         candidate.reached = std::max(candidate.reached, finest);
       }
     }
     if (slope < 0) return candidate;
-    candidate.result = Finish(a, scratch, picture, bits, slope);
+    progress(0.8);
+    candidate.result = Finish(a, work, picture, bits, slope, true);
+    progress(1);
     candidate.score = static_cast<double>(candidate.result->file.size());
     return candidate;
   });
@@ -425,16 +482,20 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
 
 Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints) {
   const double slope = SlopeForQuality(quality);
-  const auto reference = SamplesOfChannels(picture);
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
-    Scratch scratch;
-    Analysis a = Analyse(picture, levels, reference);
+    Work work;
+    work.threads = ThreadsOf(constraints);
+    Analysis a = AnalyseOnly(picture, levels);
+    progress(0.15);
     const std::vector<std::int32_t> bits =
-        constraints.bits.empty() ? BestBits(a, slope, scratch) : constraints.bits;
-    double error = 0;
-    candidate.result = Finish(a, scratch, picture, bits, slope, &error);
-    candidate.score = error + slope * 8.0 * static_cast<double>(candidate.result->file.size());
+        constraints.bits.empty() ? BestBits(a, picture, slope, work.scratches, work.threads) : constraints.bits;
+    progress(0.5);
+    progress(0.8);
+    candidate.result = Finish(a, work, picture, bits, slope, true);
+    progress(1);
+    candidate.score = candidate.result->squaredError +
+                      slope * 8.0 * static_cast<double>(candidate.result->file.size());
     return candidate;
   });
   return std::move(*Best(candidates));

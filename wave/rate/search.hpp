@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,11 +27,17 @@ namespace wave::rate {
 struct Constraints {
   std::optional<std::uint32_t> levels;
   std::vector<std::int32_t> bits;  // empty, or one per channel
-  // Bytes the search may take, 0 for no bound: the level counts are
-  // searched side by side where they fit together (SearchMemory), one after
-  // the other where only one fits, and not at all (MemoryError) otherwise.
-  // The file is the same either way.
+  // Bytes the search may take, 0 for no bound: a search that needs more
+  // (SearchMemory) is refused with MemoryError before it starts.
   std::uint64_t memoryLimit = 0;
+  // Threads of the search, 0 for UsableCores(); the file is the same for
+  // every count.
+  std::uint32_t threads = 0;
+  // Decode the file made, for Result::psnr and Result::squaredError.
+  bool decode = true;
+  // Told the share of the search done, 0..1, now and then, on the caller's
+  // thread.
+  std::function<void(double)> progress;
 };
 
 struct Result {

@@ -1,0 +1,82 @@
+// A strip of rows that starts at a multiple of 2^(levels+1), analysed on
+// its own, gives the whole plane's coefficients at the places
+// StripRowsInLayout names: the refinement's strips see exactly the codes of
+// their rows.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "rate/analysis.hpp"
+#include "rate/strips.hpp"
+#include "wave/transform.hpp"
+
+namespace rate = wave::rate;
+
+namespace {
+
+TEST(Strips, AStripsOwnAnalysisIsTheWholePlanesAtItsPlaces) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> sample(0, 255);
+  struct Size {
+    std::uint32_t width, height, levels;
+  };
+  // Odd sides, sides that are no multiple of the strips, one strip only.
+  for (const Size size : {Size{37, 1100, 3}, Size{64, 700, 6}, Size{9, 520, 1}, Size{20, 97, 2},
+                          Size{33, 300, 0}}) {
+    const std::uint32_t w = size.width, h = size.height, levels = size.levels;
+    std::vector<double> plane(std::size_t{w} * h);
+    for (double& v : plane) v = sample(random);
+    std::vector<double> whole(plane.size());
+    wave::ForwardHaar(plane, whole, w, h, w, h, levels);
+    const std::vector<rate::Strip> strips = rate::RefinementStrips(h, levels);
+    std::uint32_t covered = 0;
+    for (const rate::Strip& strip : strips) {
+      EXPECT_EQ(strip.first, covered);
+      EXPECT_EQ(strip.first % (1u << (levels + 1)), 0u);
+      covered += strip.rows;
+      std::vector<double> own(std::size_t{w} * strip.rows);
+      wave::ForwardHaar(std::span<const double>(plane).subspan(std::size_t{strip.first} * w,
+                                                               own.size()),
+                        own, w, strip.rows, w, strip.rows, levels);
+      for (std::uint32_t step = 0; step <= levels + 1; ++step) {
+        const std::uint32_t begin = step > levels ? 0 : w >> (step + 1);
+        const std::uint32_t end = step > levels ? w >> (levels + 1) : w >> step;
+        const std::vector<std::uint32_t> map = rate::StripRowsInLayout(h, levels, strip, step);
+        for (std::uint32_t y = 0; y < strip.rows; ++y)
+          for (std::uint32_t x = begin; x < end; ++x)
+            ASSERT_EQ(own[std::size_t{y} * w + x], whole[std::size_t{map[y]} * w + x])
+                << w << " x " << h << " levels " << levels << " strip at " << strip.first
+                << " row " << y << " column " << x;
+      }
+    }
+    EXPECT_EQ(covered, h);
+    if (h >= 512) {
+      EXPECT_GT(strips.size(), 1u) << h;
+    }
+  }
+}
+
+// The samples a strip is refined against are the channels' samples.
+TEST(Strips, RowSamplesAreTheChannelsSamples) {
+  std::mt19937 random(11);
+  rate::Picture picture;
+  picture.width = 67;
+  picture.height = 9;
+  picture.channels = 3;
+  for (auto& plane : picture.planes) {
+    plane.resize(picture.PixelCount());
+    for (auto& v : plane) v = static_cast<std::uint8_t>(random());
+  }
+  picture.planes[1][5] = 255;
+  picture.planes[2][6] = 0;
+  const auto whole = rate::SamplesOfChannels(picture);
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    std::vector<double> rows(std::size_t{picture.width} * 4);
+    rate::ChannelRowSamples(picture, c, 3, 4, rows.data());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      ASSERT_EQ(rows[i], (*whole)[c][3 * picture.width + i]) << "channel " << c << " at " << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The refinement of a channel's codes strip by strip. A strip of rows that
+// starts at a multiple of 2^(levels+1) analyses, on its own, to exactly the
+// coefficients that the whole plane's analysis puts at the strip's places
+// in the sub-band layout; so a strip's codes can be refined against its
+// own samples with planes of the strip's size only. Near a strip's top and
+// bottom the decoder's smoothing of zero details sees other neighbours than
+// in the whole image, which the refinement's choices take as they come.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rate/analysis.hpp"
+#include "rate/scratch.hpp"
+
+namespace wave::rate {
+
+struct Strip {
+  std::uint32_t first = 0;  // the strip's first row
+  std::uint32_t rows = 0;
+};
+
+// The strips of an image of `height` rows at `levels`: about 128 rows each
+// (a multiple of 2^(levels+1)), the last one taking the rest; one strip
+// where the image is lower than two of them.
+std::vector<Strip> RefinementStrips(std::uint32_t height, std::uint32_t levels);
+
+// For each row of the strip's own sub-band layout, the row of the whole
+// image's layout that holds the same coefficients, in the columns of the
+// details of step `columnStep` (levels + 1: of the approximation). Columns
+// keep their places.
+std::vector<std::uint32_t> StripRowsInLayout(std::uint32_t height, std::uint32_t levels,
+                                             const Strip& strip, std::uint32_t columnStep);
+
+// Refines the codes of `channel` (the whole plane's codes and scales) in
+// the rows of one strip, as RefineCodes does for a whole plane.
+void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
+                 ChannelCodes& codes, const Strip& strip, int rounds, Scratch& scratch);
+
+// Squared error, summed over the plane, of the channel's decode (the
+// dequantiser and the decoder's inverse transform) against its samples,
+// worked out strip by strip as the refinement sees it.
+double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
+                          const ChannelCodes& codes, Scratch& scratch);
+
+}  // namespace wave::rate
