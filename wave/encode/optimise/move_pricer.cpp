@@ -1,0 +1,179 @@
+#include "encode/optimise/move_pricer.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "quantise/group_kernels.hpp"
+#include "wave/decode.hpp"
+#include "wave/transform.hpp"
+
+namespace wave::optimise {
+
+namespace {
+
+// Per row (or column) of a side of `length`, the largest g at most
+// levels + 1 with the row inside the top (length >> g).
+std::vector<std::uint32_t> AxisGroups(std::uint32_t length, std::uint32_t levels) {
+  std::vector<std::uint32_t> groups(length);
+  std::uint32_t g = std::min<std::uint32_t>(levels + 1, 31);
+  for (std::uint32_t v = 0; v < length; ++v) {
+    while (g > 0 && v >= (length >> g)) --g;
+    groups[v] = g;
+  }
+  return groups;
+}
+
+}  // namespace
+
+MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                       std::uint32_t height, std::uint32_t pixelType, std::uint32_t levels,
+                       std::span<const ChannelCodes> channels)
+    : pixels_(pixels), width_(width), height_(height), levels_(levels),
+      colour_(pixelType == kPixelTypeColour),
+      k_(kernels::GetDecodeKernels(kernels::DefaultKernelSet())) {
+  if (pixelType != kPixelTypeGrey && pixelType != kPixelTypeColour)
+    throw std::invalid_argument("optimiser: pixel type must be 8 or 24");
+  const std::size_t count = colour_ ? 3 : 1;
+  if (channels.size() != count)
+    throw std::invalid_argument("optimiser: the channels do not match the pixel type");
+  const std::size_t n = std::size_t{width} * height;
+  if (n == 0 || pixels.size() < n * count)
+    throw std::invalid_argument("optimiser: fewer pixels than the image holds");
+  if (levels > kMaxDecoderLevels)
+    throw std::invalid_argument("optimiser: more levels than a decoder takes");
+  for (const ChannelCodes& c : channels) {
+    if (c.bits < 1 || c.bits > 8) throw std::invalid_argument("optimiser: a value width outside 1..8");
+    if (c.codes.size() < n || c.scales.size() < levels + 2)
+      throw std::invalid_argument("optimiser: a code plane or scale table too small");
+  }
+  rowGroup_ = AxisGroups(height, levels);
+  columnGroup_ = AxisGroups(width, levels);
+
+  std::array<std::vector<double>, 3> original;
+  if (colour_) {
+    std::array<std::vector<double>, 3> rgb;
+    for (std::size_t c = 0; c < 3; ++c) {
+      rgb[c].resize(n);
+      original[c].resize(n);
+      for (std::size_t i = 0; i < n; ++i) rgb[c][i] = pixels[3 * i + c];
+    }
+    RgbToYuvPlanes(rgb[0], rgb[1], rgb[2], original[0], original[1], original[2], width, height,
+                   width, height, levels);
+  } else {
+    const std::vector<double> grey(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(n));
+    original[0].resize(n);
+    ForwardHaar(grey, original[0], width, height, width, height, levels);
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    Channel s;
+    s.codes = channels[c].codes;
+    s.scales.assign(channels[c].scales.begin(), channels[c].scales.begin() + levels + 2);
+    for (double scale : s.scales) s.factors.push_back(quantise::DequantizeFactor(scale));
+    s.largest = quantise::LargestCode(channels[c].bits);
+    s.pyramid = std::make_unique<SynthesisPyramid>(s.codes, s.scales, width, height, levels, k_);
+    s.bits = std::make_unique<CodeBits>(s.codes, n, channels[c].bits);
+    s.original = std::move(original[c]);
+    bits_ += s.bits->Total();
+    channels_.push_back(std::move(s));
+  }
+  decoded_.resize(n * count);
+  Patch whole;
+  whole.Resize(0, 0, width, height);
+  whole.values = channels_[0].pyramid->Samples();
+  ErrorChange(0, whole, true, true);
+}
+
+std::uint32_t MovePricer::GroupAt(std::uint32_t x, std::uint32_t y) const {
+  return std::min(rowGroup_[y], columnGroup_[x]);
+}
+
+std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool keep,
+                                     bool fromNothing) {
+  std::int64_t change = 0;
+  const std::int64_t n = samples.Width();
+  if (n <= 0) return 0;
+  auto account = [&](std::size_t i, double sample) {
+    const int o = pixels_[i];
+    const int now = SampleToByte(sample);
+    const int was = decoded_[i];
+    change += (now - o) * (now - o) - (fromNothing ? 0 : (was - o) * (was - o));
+    if (keep) decoded_[i] = static_cast<std::uint8_t>(now);
+  };
+  if (!colour_) {
+    for (std::int64_t y = samples.y0; y < samples.y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * width_;
+      for (std::int64_t x = samples.x0; x < samples.x1; ++x)
+        account(row + static_cast<std::size_t>(x), samples.At(x, y));
+    }
+  } else {
+    rgb_.resize(static_cast<std::size_t>(3 * n));
+    double* red = rgb_.data();
+    double* green = red + n;
+    double* blue = green + n;
+    for (std::int64_t y = samples.y0; y < samples.y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * width_;
+      std::array<const double*, 3> yuv;
+      for (std::uint32_t o = 0; o < 3; ++o)
+        yuv[o] = o == c ? &samples.At(samples.x0, y)
+                        : channels_[o].pyramid->Samples().data() + row + samples.x0;
+      // The decoder's own colour conversion.
+      k_.yuvToRgbRow(yuv[0], yuv[1], yuv[2], red, green, blue, static_cast<std::size_t>(n));
+      for (std::int64_t x = 0; x < n; ++x) {
+        const std::size_t i = 3 * (row + static_cast<std::size_t>(samples.x0 + x));
+        account(i, red[x]);
+        account(i + 1, green[x]);
+        account(i + 2, blue[x]);
+      }
+    }
+  }
+  if (keep) squaredError_ += change;
+  return change;
+}
+
+MovePrice MovePricer::Price(std::uint32_t c, std::uint32_t x, std::uint32_t y, std::int32_t code) {
+  Channel& s = channels_[c];
+  const std::size_t i = std::size_t{y} * width_ + x;
+  const std::int32_t was = s.codes[i];
+  const std::uint32_t g = GroupAt(x, y);
+  last_.c = c;
+  last_.x = x;
+  last_.y = y;
+  last_.was = was;
+  last_.code = code;
+  last_.step = s.pyramid->EntryStep(g);
+  last_.change.Resize(x, y, x + 1, y + 1);
+  // The dequantiser's own product.
+  quantise::DequantizeRow(&code, last_.change.values.data(), 1, s.factors[g]);
+  s.pyramid->Propagate(last_.step, last_.change, last_.chain, work_);
+  last_.price.errorChange = ErrorChange(c, last_.chain[0], false, false);
+  last_.price.bitChange = s.bits->Change(i, was == 0, code == 0);
+  lastHeld_ = true;
+  return last_.price;
+}
+
+void MovePricer::Keep(Move& move) {
+  Channel& s = channels_[move.c];
+  const std::size_t i = std::size_t{move.y} * width_ + move.x;
+  ErrorChange(move.c, move.chain[0], true, false);
+  s.pyramid->Commit(move.step, move.change, move.chain);
+  s.bits->Apply(i, move.was == 0, move.code == 0);
+  bits_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits_) + move.price.bitChange);
+  s.codes[i] = move.code;
+}
+
+void MovePricer::Take() {
+  if (!lastHeld_) throw std::logic_error("MovePricer::Take without a priced move");
+  Keep(last_);
+  lastHeld_ = false;
+}
+
+void MovePricer::HoldAsBest() {
+  if (!lastHeld_) throw std::logic_error("MovePricer::HoldAsBest without a priced move");
+  std::swap(last_, best_);
+  lastHeld_ = false;
+}
+
+void MovePricer::TakeBest() { Keep(best_); }
+
+}  // namespace wave::optimise

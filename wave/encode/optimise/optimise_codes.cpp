@@ -1,0 +1,146 @@
+#include "encode/optimise/optimise_codes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "common/numeric.hpp"
+#include "encode/optimise/move_pricer.hpp"
+#include "quantise/group_kernels.hpp"
+#include "quantise/groups.hpp"
+#include "wave/transform.hpp"
+
+namespace wave::optimise {
+
+namespace {
+
+class CodeSearch {
+ public:
+  CodeSearch(MovePricer& pricer, const OptimiseSettings& settings)
+      : pricer_(pricer), settings_(settings), lambda_(std::max(settings.lambda, 0.0)) {}
+
+  double Cost() const {
+    return static_cast<double>(pricer_.SquaredError()) +
+           lambda_ * static_cast<double>(pricer_.Bits());
+  }
+  std::uint64_t Moves() const { return moves_; }
+
+  // Every group, coarsest first, each channel in turn.
+  void Sweep() {
+    for (std::uint32_t g = pricer_.Levels() + 2; g-- > 0;)
+      for (std::uint32_t c = 0; c < pricer_.ChannelCount(); ++c) SweepGroup(c, g);
+  }
+
+ private:
+  void SweepGroup(std::uint32_t c, std::uint32_t g) {
+    const std::uint32_t w = pricer_.Width(), h = pricer_.Height();
+    if (pricer_.Factor(c, g) == 0) {
+      // Every code of the group decodes to zero: only bits to save.
+      quantise::ForEachGroupRow(w, h, pricer_.Levels(), g,
+                                [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
+                                  for (std::uint32_t x = begin; x < end; ++x) Visit(c, g, x, y, 0);
+                                });
+      return;
+    }
+    // What the decode still misses, as coefficients of the group: the
+    // pixels' own less the analysis of the decoded samples.
+    analysed_.resize(std::size_t{w} * h);
+    ForwardHaar(pricer_.Samples(c), analysed_, w, h, w, h, std::min(g, pricer_.Levels()));
+    const std::vector<double>& original = pricer_.Original(c);
+    quantise::ForEachGroupRow(w, h, pricer_.Levels(), g,
+                              [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
+                                for (std::uint32_t x = begin; x < end; ++x) {
+                                  const std::size_t i = std::size_t{y} * w + x;
+                                  Visit(c, g, x, y, original[i] - analysed_[i]);
+                                }
+                              });
+  }
+
+  // Tries the moves of code (x, y) of group g in channel c, whose decode
+  // misses `missing` of its coefficient, and takes the best that lowers the
+  // cost.
+  void Visit(std::uint32_t c, std::uint32_t g, std::uint32_t x, std::uint32_t y, double missing) {
+    const std::int32_t a = pricer_.Code(c, x, y);
+    const std::int32_t largest = pricer_.Largest(c);
+    std::array<std::int32_t, 6> candidates{};
+    int count = 0;
+    auto add = [&](std::int32_t q) {
+      if (q == a || q > largest || q < -largest) return;
+      for (int j = 0; j < count; ++j)
+        if (candidates[static_cast<std::size_t>(j)] == q) return;
+      candidates[static_cast<std::size_t>(count++)] = q;
+    };
+    const double factor = pricer_.Factor(c, g);
+    if (factor == 0) {
+      add(0);
+    } else {
+      const double scale = pricer_.Scale(c, g);
+      double value = 0;
+      quantise::DequantizeRow(&a, &value, 1, factor);
+      const double wanted = value + missing;
+      if (a == 0 && std::fabs(wanted * scale) < settings_.zeroReach) return;
+      std::int32_t projected = 0;
+      quantise::QuantizeRow(&wanted, &projected, 1, scale);
+      add(std::clamp(projected, -largest, largest));
+      add(a + 1);
+      add(a - 1);
+      if (settings_.farMoves) {
+        add(a + 2);
+        add(a - 2);
+      }
+      add(0);
+    }
+    double bestDelta = 0;
+    bool found = false;
+    for (int j = 0; j < count; ++j) {
+      const std::int32_t q = candidates[static_cast<std::size_t>(j)];
+      const MovePrice p = pricer_.Price(c, x, y, q);
+      if (settings_.maxBits != 0 && p.bitChange > 0 &&
+          pricer_.Bits() + static_cast<std::uint64_t>(p.bitChange) > settings_.maxBits)
+        continue;
+      const double delta = static_cast<double>(p.errorChange) +
+                           lambda_ * static_cast<double>(p.bitChange);
+      if (delta < bestDelta) {
+        bestDelta = delta;
+        found = true;
+        pricer_.HoldAsBest();
+      }
+    }
+    if (!found) return;
+    pricer_.TakeBest();
+    ++moves_;
+  }
+
+  MovePricer& pricer_;
+  OptimiseSettings settings_;
+  double lambda_;
+  std::uint64_t moves_ = 0;
+  std::vector<double> analysed_;
+};
+
+}  // namespace
+
+OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                             std::uint32_t height, std::uint32_t pixelType, std::uint32_t levels,
+                             std::span<const ChannelCodes> channels,
+                             const OptimiseSettings& settings) {
+  numeric::ScopedExtendedPrecision precision;
+  MovePricer pricer(pixels, width, height, pixelType, levels, channels);
+  CodeSearch search(pricer, settings);
+  OptimiseReport report;
+  report.startSquaredError = pricer.SquaredError();
+  report.startBits = pricer.Bits();
+  for (int sweep = 0; sweep < settings.sweeps; ++sweep) {
+    const double before = search.Cost();
+    search.Sweep();
+    ++report.sweeps;
+    if (search.Cost() > before * (1 - 1e-5)) break;  // nothing left worth a sweep
+  }
+  report.squaredError = pricer.SquaredError();
+  report.bits = pricer.Bits();
+  report.moves = search.Moves();
+  return report;
+}
+
+}  // namespace wave::optimise

@@ -1,0 +1,65 @@
+// The decode-aware code optimiser of the encoding half: given an image's
+// pixels and the codes, scales and value widths an encoder chose for it, it
+// moves codes (to any value, to or from zero) where that lowers
+//   squared error of the decoded bytes + lambda x bits of the coded streams,
+// both exact: every move is priced through the decoder's own dequantiser and
+// synthesis, edge-aware rule included, and the zero-run coder's exact bits,
+// run lengths included. Levels, widths and scales stay as they are, so the
+// codes write an ordinary image file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "wave/types.hpp"
+
+namespace wave::optimise {
+
+// One channel's codes (changed in place), its scale table (levels + 2
+// entries) and value width (1..8).
+struct ChannelCodes {
+  CodePlane codes;
+  ConstScaleTable scales;
+  std::int32_t bits = 8;
+};
+
+struct OptimiseSettings {
+  // Squared error of the decoded bytes (summed over R, G, B for colour) that
+  // one bit of the coded streams is worth; 0 or less leaves bits unpriced.
+  double lambda = 0;
+  // Passes over every group, coarsest first. 0 changes nothing.
+  int sweeps = 1;
+  // The moves tried for a code: its projected value (what the decode still
+  // misses, requantised), one step up and down, and zero; with `farMoves`
+  // also two steps up and down.
+  bool farMoves = true;
+  // A zero code is tried only where its projected value is at least this far
+  // from zero (in steps of the quantiser); 0 tries every zero code.
+  double zeroReach = 0;
+  // The most bits the coded streams may take (2 per symbol and the width per
+  // value, all channels); a move that would pass it is not taken. 0: no
+  // bound.
+  std::uint64_t maxBits = 0;
+};
+
+struct OptimiseReport {
+  std::uint64_t startSquaredError = 0;
+  std::uint64_t startBits = 0;
+  std::uint64_t squaredError = 0;  // of the decoded bytes against the pixels
+  std::uint64_t bits = 0;          // 2 per symbol and the width per value, all channels
+  std::uint64_t moves = 0;         // codes changed
+  int sweeps = 0;                  // sweeps run
+};
+
+// Optimises the codes of an image of pixel type 8 (one channel, one byte per
+// pixel) or 24 (three channels Y, U, V; pixels R, G, B bytes), rows top to
+// bottom, width x height, decomposed with `levels`. Throws
+// std::invalid_argument for a pixel type other than 8 or 24, a channel
+// count that does not match it, a width outside 1..8, or a plane, table or
+// pixel span smaller than the image needs.
+OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                             std::uint32_t height, std::uint32_t pixelType, std::uint32_t levels,
+                             std::span<const ChannelCodes> channels,
+                             const OptimiseSettings& settings);
+
+}  // namespace wave::optimise
