@@ -77,6 +77,15 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
     bits_ += s.bits->Total();
     channels_.push_back(std::move(s));
   }
+  if (colour_) {
+    // The colour conversion is linear: its response to a unit sample.
+    for (std::size_t c = 0; c < 3; ++c) {
+      double yuv[3] = {0, 0, 0}, rgb[3];
+      yuv[c] = 1;
+      k_.yuvToRgbRow(&yuv[0], &yuv[1], &yuv[2], &rgb[0], &rgb[1], &rgb[2], 1);
+      weight_[c] = rgb[0] * rgb[0] + rgb[1] * rgb[1] + rgb[2] * rgb[2];
+    }
+  }
   decoded_.resize(n * count);
   Patch whole;
   whole.Resize(0, 0, width, height);
@@ -93,39 +102,33 @@ std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool
   std::int64_t change = 0;
   const std::int64_t n = samples.Width();
   if (n <= 0) return 0;
-  auto account = [&](std::size_t i, double sample) {
-    const int o = pixels_[i];
-    const int now = SampleToByte(sample);
-    const int was = decoded_[i];
-    change += (now - o) * (now - o) - (fromNothing ? 0 : (was - o) * (was - o));
-    if (keep) decoded_[i] = static_cast<std::uint8_t>(now);
-  };
-  if (!colour_) {
-    for (std::int64_t y = samples.y0; y < samples.y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * width_;
-      for (std::int64_t x = samples.x0; x < samples.x1; ++x)
-        account(row + static_cast<std::size_t>(x), samples.At(x, y));
-    }
-  } else {
-    rgb_.resize(static_cast<std::size_t>(3 * n));
-    double* red = rgb_.data();
-    double* green = red + n;
-    double* blue = green + n;
-    for (std::int64_t y = samples.y0; y < samples.y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * width_;
+  const std::size_t count = static_cast<std::size_t>(n);
+  const std::size_t channels = colour_ ? 3 : 1;
+  // The decoder's own rounding to bytes (and colour conversion), row by row.
+  rounded_.resize(3 * count);
+  if (colour_) rgb_.resize(3 * count);
+  for (std::int64_t y = samples.y0; y < samples.y1; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(samples.x0);
+    if (!colour_) {
+      k_.greyToBytes(&samples.At(samples.x0, y), rounded_.data(), count);
+    } else {
       std::array<const double*, 3> yuv;
       for (std::uint32_t o = 0; o < 3; ++o)
-        yuv[o] = o == c ? &samples.At(samples.x0, y)
-                        : channels_[o].pyramid->Samples().data() + row + samples.x0;
-      // The decoder's own colour conversion.
-      k_.yuvToRgbRow(yuv[0], yuv[1], yuv[2], red, green, blue, static_cast<std::size_t>(n));
-      for (std::int64_t x = 0; x < n; ++x) {
-        const std::size_t i = 3 * (row + static_cast<std::size_t>(samples.x0 + x));
-        account(i, red[x]);
-        account(i + 1, green[x]);
-        account(i + 2, blue[x]);
-      }
+        yuv[o] = o == c ? &samples.At(samples.x0, y) : channels_[o].pyramid->Samples().data() + row;
+      double* red = rgb_.data();
+      k_.yuvToRgbRow(yuv[0], yuv[1], yuv[2], red, red + count, red + 2 * count, count);
+      k_.greyToBytes(red, rounded_.data(), 3 * count);
     }
+    const std::uint8_t* original = pixels_.data() + row * channels;
+    std::uint8_t* decoded = decoded_.data() + row * channels;
+    for (std::size_t x = 0; x < count; ++x)
+      for (std::size_t p = 0; p < channels; ++p) {
+        const int o = original[x * channels + p];
+        const int now = rounded_[p * count + x];
+        const int was = decoded[x * channels + p];
+        change += (now - o) * (now - o) - (fromNothing ? 0 : (was - o) * (was - o));
+        if (keep) decoded[x * channels + p] = static_cast<std::uint8_t>(now);
+      }
   }
   if (keep) squaredError_ += change;
   return change;

@@ -61,6 +61,17 @@ class MovePricer {
   // held until the next Price, so that Take can keep it without carrying
   // it through the synthesis again.
   MovePrice Price(std::uint32_t c, std::uint32_t x, std::uint32_t y, std::int32_t code);
+  // The bits alone of that move, without carrying it through the synthesis.
+  std::int64_t BitChange(std::uint32_t c, std::uint32_t x, std::uint32_t y,
+                         std::int32_t code) const {
+    const std::size_t i = std::size_t{y} * width_ + x;
+    return channels_[c].bits->Change(i, channels_[c].codes[i] == 0, code == 0);
+  }
+  // The squared error of the decoded bytes that a change of 1 in a sample
+  // of channel c makes (1 for grey; for colour, the sum of
+  // the squares of its factors in R, G and B).
+  double Weight(std::uint32_t c) const { return weight_[c]; }
+
   // Keeps the move last priced.
   void Take();
   // Marks the move last priced as the best so far; TakeBest keeps it.
@@ -94,11 +105,13 @@ class MovePricer {
   std::vector<Channel> channels_;
   std::vector<std::uint32_t> rowGroup_, columnGroup_;
   std::vector<std::uint8_t> decoded_;
+  std::array<double, 3> weight_{1, 1, 1};
   std::int64_t squaredError_ = 0;
   std::uint64_t bits_ = 0;
   Move last_, best_;
   bool lastHeld_ = false;
   std::vector<double> rgb_;
+  std::vector<std::uint8_t> rounded_;
   PatchWork work_;
 };
 

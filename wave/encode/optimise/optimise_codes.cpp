@@ -72,11 +72,11 @@ class CodeSearch {
       candidates[static_cast<std::size_t>(count++)] = q;
     };
     const double factor = pricer_.Factor(c, g);
+    double value = 0, missingAfter = 0;
     if (factor == 0) {
       add(0);
     } else {
       const double scale = pricer_.Scale(c, g);
-      double value = 0;
       quantise::DequantizeRow(&a, &value, 1, factor);
       const double wanted = value + missing;
       if (a == 0 && std::fabs(wanted * scale) < settings_.zeroReach) return;
@@ -85,28 +85,43 @@ class CodeSearch {
       add(std::clamp(projected, -largest, largest));
       add(a + 1);
       add(a - 1);
-      if (settings_.farMoves) {
-        add(a + 2);
-        add(a - 2);
-      }
       add(0);
+      missingAfter = missing;
     }
-    double bestDelta = 0;
     bool found = false;
-    for (int j = 0; j < count; ++j) {
-      const std::int32_t q = candidates[static_cast<std::size_t>(j)];
+    double bestDelta = 0;
+    std::int32_t bestCode = a;
+    auto tryCode = [&](std::int32_t q) {
+      const std::int64_t bitChange = pricer_.BitChange(c, x, y, q);
+      if (settings_.maxBits != 0 && bitChange > 0 &&
+          pricer_.Bits() + static_cast<std::uint64_t>(bitChange) > settings_.maxBits)
+        return;
+      if (settings_.slack >= 0 && factor != 0 && a != 0 && q != 0) {
+        // The plain synthesis is orthonormal: a change d of the coefficient
+        // changes the channel's squared error by about d^2 - 2 d missing.
+        const double d = static_cast<double>(q - a) * factor;
+        const double weight = pricer_.Weight(c);
+        const double estimate = weight * (d * d - 2 * d * missingAfter) +
+                                lambda_ * static_cast<double>(bitChange);
+        if (estimate > settings_.slack * weight * d * d) return;
+      }
       const MovePrice p = pricer_.Price(c, x, y, q);
-      if (settings_.maxBits != 0 && p.bitChange > 0 &&
-          pricer_.Bits() + static_cast<std::uint64_t>(p.bitChange) > settings_.maxBits)
-        continue;
       const double delta = static_cast<double>(p.errorChange) +
                            lambda_ * static_cast<double>(p.bitChange);
       if (delta < bestDelta) {
         bestDelta = delta;
+        bestCode = q;
         found = true;
         pricer_.HoldAsBest();
       }
+    };
+    for (int j = 0; j < count; ++j) tryCode(candidates[static_cast<std::size_t>(j)]);
+    // Two steps where one step was the best so far.
+    if (settings_.farMoves && found && factor != 0 && (bestCode == a + 1 || bestCode == a - 1)) {
+      const std::int32_t further = a + 2 * (bestCode - a);
+      if (further <= largest && further >= -largest && further != 0) tryCode(further);
     }
+    (void)value;
     if (!found) return;
     pricer_.TakeBest();
     ++moves_;

@@ -30,12 +30,17 @@ struct OptimiseSettings {
   // Passes over every group, coarsest first. 0 changes nothing.
   int sweeps = 1;
   // The moves tried for a code: its projected value (what the decode still
-  // misses, requantised), one step up and down, and zero; with `farMoves`
-  // also two steps up and down.
+  // misses, requantised), one step up and down, and zero; with `farMoves`,
+  // also two steps in the direction where one step was the best.
   bool farMoves = true;
   // A zero code is tried only where its projected value is at least this far
   // from zero (in steps of the quantiser); 0 tries every zero code.
   double zeroReach = 0;
+  // A move is carried through the synthesis only where the estimate of its
+  // cost (the plain synthesis' change of the error, from what the decode
+  // misses in its coefficient, and its exact bits) does not exceed
+  // `slack` times the error the change alone adds; below 0 every move is.
+  double slack = -1;
   // The most bits the coded streams may take (2 per symbol and the width per
   // value, all channels); a move that would pass it is not taken. 0: no
   // bound.

@@ -76,6 +76,10 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
   const std::int64_t w = stepWidth_[t], h = stepHeight_[t];
   const std::int64_t m = h / 2, half = w / 2;
   const std::vector<double>& input = input_[t];
+  if (in.Width() <= 0 || in.Height() <= 0) {
+    out.Resize(0, 0, 0, 0);
+    return;
+  }
 
   // Rows of the vertical pass's output that change: the pairs that read the
   // patch's rows, and the unpaired last row of an odd height.
@@ -137,18 +141,32 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
                   static_cast<std::size_t>(n) * sizeof(double));
     }
   };
-  if (!columns.Empty()) {
-    vertical(std::max<std::int64_t>(columns.first - 2, 0), std::min(columns.last + 2, half - 1) + 1);
-    vertical(half + std::max<std::int64_t>(columns.first - 1, 0),
-             half + std::min(columns.last + 1, half - 1) + 1);
+  // A wide change is cheaper through the line kernel over whole rows.
+  const bool wholeRows =
+      !columns.Empty() && (columns.last - columns.first + 1) * 3 >= half;
+  if (wholeRows) {
+    vertical(0, w);
+  } else {
+    if (!columns.Empty()) {
+      vertical(std::max<std::int64_t>(columns.first - 2, 0), std::min(columns.last + 2, half - 1) + 1);
+      vertical(half + std::max<std::int64_t>(columns.first - 1, 0),
+               half + std::min(columns.last + 1, half - 1) + 1);
+    }
+    if (oddColumn) vertical(2 * half, 2 * half + 1);
   }
-  if (oddColumn) vertical(2 * half, 2 * half + 1);
 
   // The horizontal pass over the changed pairs of every changed row.
   const std::int64_t ow = ox1 - ox0;
+  if (wholeRows) work.line.resize(static_cast<std::size_t>(w));
   for (std::int64_t y = ty0; y < ty1; ++y) {
     const double* row = intermediateRow(y);
-    double* o = out.values.data() + (y - ty0) * ow - ox0;
+    double* o = out.values.data() + (y - ty0) * ow;
+    if (wholeRows) {
+      kernels_->synthesiseLine(row, work.line.data(), static_cast<std::size_t>(w));
+      std::memcpy(o, work.line.data() + ox0, static_cast<std::size_t>(ow) * sizeof(double));
+      continue;
+    }
+    o -= ox0;
     if (!columns.Empty())
       for (std::int64_t i = columns.first; i <= columns.last; ++i)
         transform::SynthesisePairOfLine(row, row + half, static_cast<std::size_t>(i),
@@ -157,12 +175,57 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
   }
 }
 
+namespace {
+
+// Narrows the patch to the rectangle of its values that differ from the
+// plane's (stride `stride`): what is equal changes nothing downstream.
+// Compared bit for bit, so that a change of sign of a zero is kept.
+void Narrow(Patch& patch, const double* plane, std::int64_t stride) {
+  const std::int64_t w = patch.Width();
+  std::int64_t top = patch.y1, bottom = patch.y0 - 1, left = patch.x1, right = patch.x0 - 1;
+  for (std::int64_t y = patch.y0; y < patch.y1; ++y) {
+    const double* now = &patch.At(patch.x0, y);
+    const double* was = plane + y * stride + patch.x0;
+    std::int64_t first = -1, last = -1;
+    for (std::int64_t x = 0; x < w; ++x)
+      if (std::memcmp(&now[x], &was[x], sizeof(double)) != 0) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;
+    top = std::min(top, y);
+    bottom = y;
+    left = std::min(left, patch.x0 + first);
+    right = std::max(right, patch.x0 + last);
+  }
+  if (bottom < top) {
+    patch.Resize(0, 0, 0, 0);
+    return;
+  }
+  if (top == patch.y0 && bottom == patch.y1 - 1 && left == patch.x0 && right == patch.x1 - 1) return;
+  const std::int64_t nw = right - left + 1;
+  for (std::int64_t y = top; y <= bottom; ++y)  // rows move only towards the front
+    std::memmove(patch.values.data() + (y - top) * nw, &patch.At(left, y),
+                 static_cast<std::size_t>(nw) * sizeof(double));
+  patch.x0 = left;
+  patch.x1 = right + 1;
+  patch.y0 = top;
+  patch.y1 = bottom + 1;
+  patch.values.resize(static_cast<std::size_t>(nw * (bottom - top + 1)));
+}
+
+}  // namespace
+
 void SynthesisPyramid::Propagate(std::uint32_t step, const Patch& change,
                                  std::vector<Patch>& chain, PatchWork& work) const {
   if (chain.size() < step + 1) chain.resize(step + 1);
   const Patch* in = &change;
   for (std::uint32_t t = step + 1; t-- > 0;) {
     SynthesisePatch(t, *in, chain[t], work);
+    if (t == 0)
+      Narrow(chain[t], samples_.data(), width_);
+    else
+      Narrow(chain[t], input_[t - 1].data(), stepWidth_[t - 1]);
     in = &chain[t];
   }
 }

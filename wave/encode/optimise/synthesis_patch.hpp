@@ -46,6 +46,7 @@ struct PatchWork {
   std::vector<double> intermediate;          // rows of the vertical pass's output
   std::vector<double> overlay;               // input rows with the patch laid over them
   std::vector<const double*> rows;           // the input row each pair reads
+  std::vector<double> line;                  // one output row of the line kernel
 };
 
 class SynthesisPyramid {
