@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   if (argc > 7) settings.zeroReach = std::atof(argv[7]);
   const std::uint64_t fixed = 36 + std::uint64_t(channels) * (header.levels + 2) * 8 + 2 * channels;
   if (argc > 8) settings.maxBits = (std::strtoull(argv[8], nullptr, 10) - fixed) * 8;
+  if (argc > 10) settings.steer = std::atoi(argv[10]) != 0;
   if (argc > 9) settings.slack = std::atof(argv[9]);
   const auto start = std::chrono::steady_clock::now();
   const auto report = wave::optimise::OptimiseCodes(image.samples, header.width, header.height,
@@ -47,10 +48,10 @@ int main(int argc, char** argv) {
                       header.valueBits[0], header.valueBits[1], header.valueBits[2]);
   const double samples = double(n) * channels;
   auto psnr = [&](std::uint64_t e) { return 10 * std::log10(255.0 * 255.0 * samples / double(e)); };
-  std::printf("%.2f s, sweeps %d, moves %llu, psnr %.3f -> %.3f, bits %llu -> %llu\n", seconds,
+  std::printf("%.2f s, sweeps %d, moves %llu, psnr %.3f -> %.3f, bits %llu -> %llu, lambda %.1f\n", seconds,
               report.sweeps, static_cast<unsigned long long>(report.moves),
               psnr(report.startSquaredError), psnr(report.squaredError),
               static_cast<unsigned long long>(report.startBits),
-              static_cast<unsigned long long>(report.bits));
+              static_cast<unsigned long long>(report.bits), report.lambda);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quantise/group_kernels.hpp"
+#include "transform/colour_rows.hpp"
 #include "wave/decode.hpp"
 #include "wave/transform.hpp"
 
@@ -50,21 +51,6 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
   rowGroup_ = AxisGroups(height, levels);
   columnGroup_ = AxisGroups(width, levels);
 
-  std::array<std::vector<double>, 3> original;
-  if (colour_) {
-    std::array<std::vector<double>, 3> rgb;
-    for (std::size_t c = 0; c < 3; ++c) {
-      rgb[c].resize(n);
-      original[c].resize(n);
-      for (std::size_t i = 0; i < n; ++i) rgb[c][i] = pixels[3 * i + c];
-    }
-    RgbToYuvPlanes(rgb[0], rgb[1], rgb[2], original[0], original[1], original[2], width, height,
-                   width, height, levels);
-  } else {
-    const std::vector<double> grey(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(n));
-    original[0].resize(n);
-    ForwardHaar(grey, original[0], width, height, width, height, levels);
-  }
   for (std::size_t c = 0; c < count; ++c) {
     Channel s;
     s.codes = channels[c].codes;
@@ -73,7 +59,6 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
     s.largest = quantise::LargestCode(channels[c].bits);
     s.pyramid = std::make_unique<SynthesisPyramid>(s.codes, s.scales, width, height, levels, k_);
     s.bits = std::make_unique<CodeBits>(s.codes, n, channels[c].bits);
-    s.original = std::move(original[c]);
     bits_ += s.bits->Total();
     channels_.push_back(std::move(s));
   }
@@ -91,6 +76,23 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
   whole.Resize(0, 0, width, height);
   whole.values = channels_[0].pyramid->Samples();
   ErrorChange(0, whole, true, true);
+}
+
+void MovePricer::OriginalSamples(std::uint32_t c, std::vector<double>& out) const {
+  const std::size_t n = std::size_t{width_} * height_;
+  out.resize(n);
+  if (!colour_) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = pixels_[i];
+    return;
+  }
+  // The encoder's own colour conversion, row by row.
+  std::vector<double> rows(3 * std::size_t{width_});
+  double* yuv[3] = {rows.data(), rows.data() + width_, rows.data() + 2 * std::size_t{width_}};
+  for (std::uint32_t y = 0; y < height_; ++y) {
+    const std::size_t at = std::size_t{y} * width_;
+    transform::RgbBytesToYuvRow(pixels_.data() + 3 * at, yuv[0], yuv[1], yuv[2], width_);
+    std::copy(yuv[c], yuv[c] + width_, out.data() + at);
+  }
 }
 
 std::uint32_t MovePricer::GroupAt(std::uint32_t x, std::uint32_t y) const {

@@ -48,9 +48,9 @@ class MovePricer {
   const std::vector<double>& Samples(std::uint32_t c) const {
     return channels_[c].pyramid->Samples();
   }
-  // The pixels' own coefficients in channel c (colour conversion and
-  // forward transform at the image's levels).
-  const std::vector<double>& Original(std::uint32_t c) const { return channels_[c].original; }
+  // The pixels' own samples of channel c (grey, or Y, U, V by the
+  // encoder's colour conversion), into `out`.
+  void OriginalSamples(std::uint32_t c, std::vector<double>& out) const;
 
   std::uint64_t SquaredError() const { return static_cast<std::uint64_t>(squaredError_); }
   std::uint64_t Bits() const { return bits_; }
@@ -85,7 +85,6 @@ class MovePricer {
     std::int32_t largest = 0;
     std::unique_ptr<SynthesisPyramid> pyramid;
     std::unique_ptr<CodeBits> bits;
-    std::vector<double> original;
   };
   struct Move {
     std::uint32_t c = 0, x = 0, y = 0, step = 0;

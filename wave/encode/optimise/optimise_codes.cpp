@@ -20,6 +20,10 @@ class CodeSearch {
   CodeSearch(MovePricer& pricer, const OptimiseSettings& settings)
       : pricer_(pricer), settings_(settings), lambda_(std::max(settings.lambda, 0.0)) {}
 
+  double Lambda() const { return lambda_; }
+  void SetLambda(double lambda) { lambda_ = lambda; }
+  std::uint64_t Refused() const { return refused_; }
+
   double Cost() const {
     return static_cast<double>(pricer_.SquaredError()) +
            lambda_ * static_cast<double>(pricer_.Bits());
@@ -44,16 +48,15 @@ class CodeSearch {
       return;
     }
     // What the decode still misses, as coefficients of the group: the
-    // pixels' own less the analysis of the decoded samples.
-    analysed_.resize(std::size_t{w} * h);
-    ForwardHaar(pricer_.Samples(c), analysed_, w, h, w, h, std::min(g, pricer_.Levels()));
-    const std::vector<double>& original = pricer_.Original(c);
+    // analysis of the pixels' own samples less the decoded ones.
+    pricer_.OriginalSamples(c, missing_);
+    const std::vector<double>& decoded = pricer_.Samples(c);
+    for (std::size_t i = 0; i < missing_.size(); ++i) missing_[i] -= decoded[i];
+    ForwardHaar(missing_, missing_, w, h, w, h, std::min(g, pricer_.Levels()));
     quantise::ForEachGroupRow(w, h, pricer_.Levels(), g,
                               [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
-                                for (std::uint32_t x = begin; x < end; ++x) {
-                                  const std::size_t i = std::size_t{y} * w + x;
-                                  Visit(c, g, x, y, original[i] - analysed_[i]);
-                                }
+                                for (std::uint32_t x = begin; x < end; ++x)
+                                  Visit(c, g, x, y, missing_[std::size_t{y} * w + x]);
                               });
   }
 
@@ -94,8 +97,10 @@ class CodeSearch {
     auto tryCode = [&](std::int32_t q) {
       const std::int64_t bitChange = pricer_.BitChange(c, x, y, q);
       if (settings_.maxBits != 0 && bitChange > 0 &&
-          pricer_.Bits() + static_cast<std::uint64_t>(bitChange) > settings_.maxBits)
+          pricer_.Bits() + static_cast<std::uint64_t>(bitChange) > settings_.maxBits) {
+        ++refused_;
         return;
+      }
       if (settings_.slack >= 0 && factor != 0 && a != 0 && q != 0) {
         // The plain synthesis is orthonormal: a change d of the coefficient
         // changes the channel's squared error by about d^2 - 2 d missing.
@@ -131,7 +136,8 @@ class CodeSearch {
   OptimiseSettings settings_;
   double lambda_;
   std::uint64_t moves_ = 0;
-  std::vector<double> analysed_;
+  std::uint64_t refused_ = 0;
+  std::vector<double> missing_;
 };
 
 }  // namespace
@@ -148,10 +154,20 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
   report.startBits = pricer.Bits();
   for (int sweep = 0; sweep < settings.sweeps; ++sweep) {
     const double before = search.Cost();
+    const std::uint64_t refused = search.Refused();
     search.Sweep();
     ++report.sweeps;
-    if (search.Cost() > before * (1 - 1e-5)) break;  // nothing left worth a sweep
+    const bool steering = settings.steer && settings.maxBits != 0;
+    if (!steering && search.Cost() > before * (1 - 1e-5)) break;  // nothing left worth a sweep
+    if (steering) {
+      const double used = static_cast<double>(pricer.Bits()) / static_cast<double>(settings.maxBits);
+      if (used < 0.995)
+        search.SetLambda(search.Lambda() * std::max(0.6, used * used));
+      else if (search.Refused() > refused)
+        search.SetLambda(search.Lambda() * 1.15);
+    }
   }
+  report.lambda = search.Lambda();
   report.squaredError = pricer.SquaredError();
   report.bits = pricer.Bits();
   report.moves = search.Moves();

@@ -45,6 +45,10 @@ struct OptimiseSettings {
   // value, all channels); a move that would pass it is not taken. 0: no
   // bound.
   std::uint64_t maxBits = 0;
+  // With maxBits: lambda is steered from sweep to sweep so that the bits
+  // end near maxBits (lowered while they fall short, raised while moves are
+  // refused for it).
+  bool steer = false;
 };
 
 struct OptimiseReport {
@@ -54,6 +58,7 @@ struct OptimiseReport {
   std::uint64_t bits = 0;          // 2 per symbol and the width per value, all channels
   std::uint64_t moves = 0;         // codes changed
   int sweeps = 0;                  // sweeps run
+  double lambda = 0;               // lambda of the last sweep
 };
 
 // Optimises the codes of an image of pixel type 8 (one channel, one byte per
