@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   settings.sweeps = std::atoi(argv[5]);
   if (argc > 6) settings.farMoves = std::atoi(argv[6]) != 0;
   if (argc > 7) settings.zeroReach = std::atof(argv[7]);
-  const std::uint64_t fixed = 36 + std::uint64_t(channels) * (header.levels + 2) * 8 + 2 * channels;
-  if (argc > 8) settings.maxBits = (std::strtoull(argv[8], nullptr, 10) - fixed) * 8;
+  const std::uint64_t fixed = 36 + std::uint64_t(channels) * (header.levels + 2) * 8;
+  if (argc > 8) settings.maxStreamBytes = std::strtoull(argv[8], nullptr, 10) - fixed;
   if (argc > 10) settings.steer = std::atoi(argv[10]) != 0;
   if (argc > 9) settings.slack = std::atof(argv[9]);
   const auto start = std::chrono::steady_clock::now();

@@ -16,11 +16,13 @@
 #include "encode/optimise/code_bits.hpp"
 #include "encode/optimise/move_pricer.hpp"
 #include "encode/optimise/optimise_codes.hpp"
+#include "encode/optimise/optimise_file.hpp"
 #include "file/temp_dir.hpp"
 #include "wave/coding.hpp"
 #include "wave/decode.hpp"
 #include "wave/file.hpp"
 #include "wave/quantise.hpp"
+#include "wave/stream.hpp"
 #include "wave/transform.hpp"
 #include "wave/types.hpp"
 
@@ -50,11 +52,12 @@ TEST(CodeBitsTest, EveryChangeOfZeronessIsPricedAsTheCoderCountsIt) {
       for (auto& c : codes) c = nonZero(random) ? 1 : 0;
       CodeBits counted(codes, n, bits);
       ASSERT_EQ(counted.Total(), CoderBits(codes, bits));
+      std::vector<std::uint8_t> symbols(n), values(n);
       std::uniform_int_distribution<std::size_t> place(0, n - 1);
       for (int move = 0; move < 300; ++move) {
         const std::size_t at = move % 50 == 0 ? 0 : move % 50 == 1 ? n - 1 : place(random);
         const bool wasZero = codes[at] == 0;
-        const std::int64_t change = counted.Change(at, wasZero, !wasZero);
+        const std::int64_t change = counted.Bits(counted.Change(at, wasZero, !wasZero));
         const std::uint64_t before = CoderBits(codes, bits);
         codes[at] = wasZero ? (move % 2 == 0 ? 1 : -1) : 0;
         const std::uint64_t after = CoderBits(codes, bits);
@@ -62,6 +65,9 @@ TEST(CodeBitsTest, EveryChangeOfZeronessIsPricedAsTheCoderCountsIt) {
             << "bits " << bits << " at " << at;
         counted.Apply(at, wasZero, !wasZero);
         ASSERT_EQ(counted.Total(), after);
+        std::uint32_t s = 0, v = 0;
+        EncodeCodes(codes, symbols, s, values, v, static_cast<std::uint32_t>(n), 1, bits);
+        ASSERT_EQ(counted.Bytes(), PackedSymbolBytes(s) + PackedValueBytes(v, bits));
       }
     }
   }
@@ -292,6 +298,8 @@ TEST(MovePricerTest, EveryKindOfMoveIsPricedAsAWholeDecodeMeasuresIt) {
                                            static_cast<std::int64_t>(now.squaredError));
           ASSERT_EQ(price.bitChange,
                     static_cast<std::int64_t>(moved.bits) - static_cast<std::int64_t>(now.bits));
+          ASSERT_EQ(price.byteChange, static_cast<std::int64_t>(moved.fileBytes) -
+                                          static_cast<std::int64_t>(now.fileBytes));
           // Every other move is kept, so that later ones are priced against
           // a changed decode.
           if (priced++ % 2 == 0) {
@@ -320,7 +328,7 @@ TEST(OptimiseCodesTest, LowersTheDecodedCostWithinTheStartingSize) {
     optimise::OptimiseSettings settings;
     settings.lambda = f.colour ? 100 : 35;
     settings.sweeps = 3;
-    settings.maxBits = start.bits;
+    settings.maxStreamBytes = start.fileBytes - 36 - f.Channels() * (f.levels + 2) * 8;
     const optimise::OptimiseReport report =
         optimise::OptimiseCodes(f.pixels, f.width, f.height,
                                 f.colour ? kPixelTypeColour : kPixelTypeGrey, f.levels,
@@ -336,6 +344,76 @@ TEST(OptimiseCodesTest, LowersTheDecodedCostWithinTheStartingSize) {
     EXPECT_LT(after, before);
     EXPECT_LE(end.bits, start.bits);
     EXPECT_LE(end.fileBytes, start.fileBytes);
+  }
+}
+
+// The file's decode through DecodeImageFromStream: squared error against
+// the pixels.
+std::uint64_t DecodedError(const std::vector<std::uint8_t>& file, const Fixture& f) {
+  SpanStream stream(file);
+  PixelBuffer pixels;
+  WaveHeader header;
+  DecodeImageFromStream(stream, pixels, header);
+  std::uint64_t sum = 0;
+  const std::size_t n = std::size_t{f.width} * f.height;
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < f.Channels(); ++c) {
+      const int decoded = f.colour ? pixels[4 * i + 2 - c] : pixels[i];
+      const int e = decoded - f.pixels[i * f.Channels() + c];
+      sum += static_cast<std::uint64_t>(e * e);
+    }
+  return sum;
+}
+
+TEST(OptimiseFileTest, EachTargetKeepsItsBoundAndGains) {
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height));
+    MemoryStream written;
+    WriteWaveStream(written, f.codes[0], f.codes[1], f.codes[2], f.width, f.height,
+                    f.colour ? kPixelTypeColour : kPixelTypeGrey, f.levels, f.scales[0],
+                    f.scales[1], f.scales[2], f.bits[0], f.bits[1], f.bits[2]);
+    const std::vector<std::uint8_t> start = written.bytes();
+    const std::uint64_t startError = DecodedError(start, f);
+    // About the trade the plain road's codes were made at.
+    const double lambda = f.colour ? 12 : 4;
+    for (int effort : {1, optimise::kMaxEffort}) {
+      SCOPED_TRACE("effort " + std::to_string(effort));
+      // Whatever comes back keeps the target's bound, and a file that
+      // changed is better by the target's measure; the highest effort finds
+      // one for a size and a quality.
+      const bool highest = effort == optimise::kMaxEffort;
+      // A size: at most the start's bytes, less error.
+      optimise::FileTarget size;
+      size.lambda = lambda;
+      size.maxBytes = start.size();
+      const optimise::OptimisedFile sized = optimise::OptimiseFile(f.pixels, start, effort, size);
+      EXPECT_TRUE(sized.changed || !highest);
+      EXPECT_LE(sized.bytes.size(), start.size());
+      EXPECT_EQ(sized.squaredError, DecodedError(sized.bytes, f));
+      EXPECT_TRUE(!sized.changed || sized.squaredError < startError);
+      // A PSNR: at most the start's error, and a smaller file if another.
+      optimise::FileTarget psnr;
+      psnr.lambda = lambda;
+      psnr.maxSquaredError = startError;
+      const optimise::OptimisedFile bounded = optimise::OptimiseFile(f.pixels, start, effort, psnr);
+      EXPECT_EQ(bounded.squaredError, DecodedError(bounded.bytes, f));
+      EXPECT_LE(bounded.squaredError, startError);
+      EXPECT_TRUE(!bounded.changed || bounded.bytes.size() < start.size());
+      // A quality: error plus lambda times bits falls.
+      optimise::FileTarget quality;
+      quality.lambda = lambda;
+      const optimise::OptimisedFile traded = optimise::OptimiseFile(f.pixels, start, effort, quality);
+      EXPECT_TRUE(traded.changed || !highest);
+      EXPECT_EQ(traded.squaredError, DecodedError(traded.bytes, f));
+      EXPECT_LE(traded.squaredError + lambda * 8 * traded.bytes.size(),
+                startError + lambda * 8 * start.size());
+    }
+    // Effort 0 gives the file back as it was.
+    optimise::FileTarget any;
+    any.lambda = lambda;
+    const optimise::OptimisedFile same = optimise::OptimiseFile(f.pixels, start, 0, any);
+    EXPECT_FALSE(same.changed);
+    EXPECT_EQ(same.bytes, start);
   }
 }
 

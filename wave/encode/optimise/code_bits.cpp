@@ -8,15 +8,18 @@
 
 namespace wave::optimise {
 
-std::uint64_t ZeroStretchBits(std::uint64_t count, std::int32_t bits) {
+StreamCounts ZeroStretchCounts(std::uint64_t count, std::int32_t bits) {
   const std::uint64_t runCodes = std::uint64_t{1} << (bits + 2);
-  const std::uint64_t runBits = 4 + static_cast<std::uint64_t>(bits);
   // A run is taken when it covers more than (bits + 4) / 2 + 1 zeros.
   const std::uint64_t shortest = static_cast<std::uint64_t>(bits + 4) / 2 + 2;
-  std::uint64_t total = (count / runCodes) * runBits;
+  std::uint64_t runs = count / runCodes, singles = 0;
   const std::uint64_t rest = count % runCodes;
-  total += rest >= shortest ? runBits : 2 * rest;
-  return total;
+  if (rest >= shortest)
+    ++runs;
+  else
+    singles = rest;
+  // A run is two symbols and a value, a single zero one symbol.
+  return {static_cast<std::int64_t>(2 * runs + singles), static_cast<std::int64_t>(runs)};
 }
 
 CodeBits::CodeBits(ConstCodePlane codes, std::size_t count, std::int32_t bits)
@@ -30,7 +33,7 @@ CodeBits::CodeBits(ConstCodePlane codes, std::size_t count, std::int32_t bits)
   std::uint32_t symbolCount = 0, valueCount = 0;
   EncodeCodes(codes.first(count), symbols, symbolCount, values, valueCount,
               static_cast<std::uint32_t>(count), 1, bits);
-  total_ = 2 * std::uint64_t{symbolCount} + static_cast<std::uint64_t>(bits) * valueCount;
+  counts_ = {symbolCount, valueCount};
 }
 
 std::size_t CodeBits::ZerosBefore(std::size_t at) const {
@@ -66,26 +69,34 @@ std::size_t CodeBits::ZerosAfter(std::size_t at) const {
   return zeros - (i - count_);
 }
 
-std::uint64_t CodeBits::StretchBits(std::size_t first, std::size_t length) const {
-  if (length == 0) return 0;
+StreamCounts CodeBits::Stretch(std::size_t first, std::size_t length) const {
+  if (length == 0) return {};
   // The plane's last code never joins a run: it is a Zero symbol of its own.
-  if (first + length == count_) return ZeroStretchBits(length - 1, bits_) + 2;
-  return ZeroStretchBits(length, bits_);
+  if (first + length == count_) {
+    StreamCounts c = ZeroStretchCounts(length - 1, bits_);
+    ++c.symbols;
+    return c;
+  }
+  return ZeroStretchCounts(length, bits_);
 }
 
-std::int64_t CodeBits::Change(std::size_t at, bool wasZero, bool nowZero) const {
-  if (wasZero == nowZero) return 0;
+StreamCounts CodeBits::Change(std::size_t at, bool wasZero, bool nowZero) const {
+  if (wasZero == nowZero) return {};
   const std::size_t before = ZerosBefore(at), after = ZerosAfter(at);
-  const std::uint64_t merged = StretchBits(at - before, before + 1 + after);
-  const std::uint64_t split = StretchBits(at - before, before) + 2 +
-                              static_cast<std::uint64_t>(bits_) + StretchBits(at + 1, after);
-  const std::int64_t toNonZero = static_cast<std::int64_t>(split) - static_cast<std::int64_t>(merged);
-  return wasZero ? toNonZero : -toNonZero;
+  const StreamCounts merged = Stretch(at - before, before + 1 + after);
+  const StreamCounts left = Stretch(at - before, before), right = Stretch(at + 1, after);
+  // A non-zero code is a symbol and a value.
+  StreamCounts toNonZero{left.symbols + right.symbols + 1 - merged.symbols,
+                         left.values + right.values + 1 - merged.values};
+  if (!wasZero) toNonZero = {-toNonZero.symbols, -toNonZero.values};
+  return toNonZero;
 }
 
 void CodeBits::Apply(std::size_t at, bool wasZero, bool nowZero) {
   if (wasZero == nowZero) return;
-  total_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(total_) + Change(at, wasZero, nowZero));
+  const StreamCounts change = Change(at, wasZero, nowZero);
+  counts_.symbols += change.symbols;
+  counts_.values += change.values;
   if (nowZero)
     nonZero_[at >> 6] &= ~(std::uint64_t{1} << (at & 63));
   else

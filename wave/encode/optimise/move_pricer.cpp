@@ -60,6 +60,7 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
     s.pyramid = std::make_unique<SynthesisPyramid>(s.codes, s.scales, width, height, levels, k_);
     s.bits = std::make_unique<CodeBits>(s.codes, n, channels[c].bits);
     bits_ += s.bits->Total();
+    bytes_ += s.bits->Bytes();
     channels_.push_back(std::move(s));
   }
   if (colour_) {
@@ -152,9 +153,26 @@ MovePrice MovePricer::Price(std::uint32_t c, std::uint32_t x, std::uint32_t y, s
   quantise::DequantizeRow(&code, last_.change.values.data(), 1, s.factors[g]);
   s.pyramid->Propagate(last_.step, last_.change, last_.chain, work_);
   last_.price.errorChange = ErrorChange(c, last_.chain[0], false, false);
-  last_.price.bitChange = s.bits->Change(i, was == 0, code == 0);
+  const MovePrice counted = Counted(c, x, y, code);
+  last_.price.bitChange = counted.bitChange;
+  last_.price.byteChange = counted.byteChange;
   lastHeld_ = true;
   return last_.price;
+}
+
+MovePrice MovePricer::Counted(std::uint32_t c, std::uint32_t x, std::uint32_t y,
+                              std::int32_t code) const {
+  const Channel& s = channels_[c];
+  const std::size_t i = std::size_t{y} * width_ + x;
+  const StreamCounts change = s.bits->Change(i, s.codes[i] == 0, code == 0);
+  StreamCounts after = s.bits->Counts();
+  after.symbols += change.symbols;
+  after.values += change.values;
+  MovePrice p;
+  p.bitChange = s.bits->Bits(change);
+  p.byteChange = static_cast<std::int64_t>(s.bits->Bytes(after)) -
+                 static_cast<std::int64_t>(s.bits->Bytes());
+  return p;
 }
 
 void MovePricer::Keep(Move& move) {
@@ -164,6 +182,7 @@ void MovePricer::Keep(Move& move) {
   s.pyramid->Commit(move.step, move.change, move.chain);
   s.bits->Apply(i, move.was == 0, move.code == 0);
   bits_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits_) + move.price.bitChange);
+  bytes_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes_) + move.price.byteChange);
   s.codes[i] = move.code;
 }
 

@@ -22,6 +22,7 @@ namespace wave::optimise {
 struct MovePrice {
   std::int64_t errorChange = 0;  // of the decoded bytes' squared error
   std::int64_t bitChange = 0;    // of the coded streams
+  std::int64_t byteChange = 0;   // of the packed streams
 };
 
 class MovePricer {
@@ -54,6 +55,8 @@ class MovePricer {
 
   std::uint64_t SquaredError() const { return static_cast<std::uint64_t>(squaredError_); }
   std::uint64_t Bits() const { return bits_; }
+  // The bytes of every channel's packed streams.
+  std::uint64_t StreamBytes() const { return bytes_; }
   // The decoded bytes, as DecodeImage packs them but R, G, B in pixel order.
   const std::vector<std::uint8_t>& Decoded() const { return decoded_; }
 
@@ -61,12 +64,9 @@ class MovePricer {
   // held until the next Price, so that Take can keep it without carrying
   // it through the synthesis again.
   MovePrice Price(std::uint32_t c, std::uint32_t x, std::uint32_t y, std::int32_t code);
-  // The bits alone of that move, without carrying it through the synthesis.
-  std::int64_t BitChange(std::uint32_t c, std::uint32_t x, std::uint32_t y,
-                         std::int32_t code) const {
-    const std::size_t i = std::size_t{y} * width_ + x;
-    return channels_[c].bits->Change(i, channels_[c].codes[i] == 0, code == 0);
-  }
+  // The bits and bytes alone of that move (errorChange 0), without carrying
+  // it through the synthesis.
+  MovePrice Counted(std::uint32_t c, std::uint32_t x, std::uint32_t y, std::int32_t code) const;
   // The squared error of the decoded bytes that a change of 1 in a sample
   // of channel c makes (1 for grey; for colour, the sum of
   // the squares of its factors in R, G and B).
@@ -107,6 +107,7 @@ class MovePricer {
   std::array<double, 3> weight_{1, 1, 1};
   std::int64_t squaredError_ = 0;
   std::uint64_t bits_ = 0;
+  std::uint64_t bytes_ = 0;
   Move last_, best_;
   bool lastHeld_ = false;
   std::vector<double> rgb_;

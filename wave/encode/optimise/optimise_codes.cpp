@@ -95,9 +95,11 @@ class CodeSearch {
     double bestDelta = 0;
     std::int32_t bestCode = a;
     auto tryCode = [&](std::int32_t q) {
-      const std::int64_t bitChange = pricer_.BitChange(c, x, y, q);
-      if (settings_.maxBits != 0 && bitChange > 0 &&
-          pricer_.Bits() + static_cast<std::uint64_t>(bitChange) > settings_.maxBits) {
+      const MovePrice counted = pricer_.Counted(c, x, y, q);
+      const std::int64_t bitChange = counted.bitChange;
+      if (settings_.maxStreamBytes != 0 && counted.byteChange > 0 &&
+          pricer_.StreamBytes() + static_cast<std::uint64_t>(counted.byteChange) >
+              settings_.maxStreamBytes) {
         ++refused_;
         return;
       }
@@ -111,6 +113,10 @@ class CodeSearch {
         if (estimate > settings_.slack * weight * d * d) return;
       }
       const MovePrice p = pricer_.Price(c, x, y, q);
+      if (settings_.maxSquaredError && p.errorChange > 0 &&
+          pricer_.SquaredError() + static_cast<std::uint64_t>(p.errorChange) >
+              *settings_.maxSquaredError)
+        return;
       const double delta = static_cast<double>(p.errorChange) +
                            lambda_ * static_cast<double>(p.bitChange);
       if (delta < bestDelta) {
@@ -152,15 +158,17 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
   OptimiseReport report;
   report.startSquaredError = pricer.SquaredError();
   report.startBits = pricer.Bits();
+  report.startStreamBytes = pricer.StreamBytes();
   for (int sweep = 0; sweep < settings.sweeps; ++sweep) {
     const double before = search.Cost();
     const std::uint64_t refused = search.Refused();
     search.Sweep();
     ++report.sweeps;
-    const bool steering = settings.steer && settings.maxBits != 0;
+    const bool steering = settings.steer && settings.maxStreamBytes != 0;
     if (!steering && search.Cost() > before * (1 - 1e-5)) break;  // nothing left worth a sweep
     if (steering) {
-      const double used = static_cast<double>(pricer.Bits()) / static_cast<double>(settings.maxBits);
+      const double used = static_cast<double>(pricer.StreamBytes()) /
+                          static_cast<double>(settings.maxStreamBytes);
       if (used < 0.995)
         search.SetLambda(search.Lambda() * std::max(0.6, used * used));
       else if (search.Refused() > refused)
@@ -170,6 +178,7 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
   report.lambda = search.Lambda();
   report.squaredError = pricer.SquaredError();
   report.bits = pricer.Bits();
+  report.streamBytes = pricer.StreamBytes();
   report.moves = search.Moves();
   return report;
 }

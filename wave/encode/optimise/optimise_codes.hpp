@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "wave/types.hpp"
@@ -41,14 +42,16 @@ struct OptimiseSettings {
   // misses in its coefficient, and its exact bits) does not exceed
   // `slack` times the error the change alone adds; below 0 every move is.
   double slack = -1;
-  // The most bits the coded streams may take (2 per symbol and the width per
-  // value, all channels); a move that would pass it is not taken. 0: no
-  // bound.
-  std::uint64_t maxBits = 0;
-  // With maxBits: lambda is steered from sweep to sweep so that the bits
-  // end near maxBits (lowered while they fall short, raised while moves are
-  // refused for it).
+  // The most bytes the packed streams of all channels may take; a move that
+  // would pass it is not taken. 0: no bound.
+  std::uint64_t maxStreamBytes = 0;
+  // With maxStreamBytes: lambda is steered from sweep to sweep so that the
+  // streams end near it (lowered while they fall short, raised while moves
+  // are refused for it).
   bool steer = false;
+  // The most squared error the decoded bytes may have; a move that would
+  // pass it is not taken. None: no bound.
+  std::optional<std::uint64_t> maxSquaredError;
 };
 
 struct OptimiseReport {
@@ -56,6 +59,8 @@ struct OptimiseReport {
   std::uint64_t startBits = 0;
   std::uint64_t squaredError = 0;  // of the decoded bytes against the pixels
   std::uint64_t bits = 0;          // 2 per symbol and the width per value, all channels
+  std::uint64_t startStreamBytes = 0;
+  std::uint64_t streamBytes = 0;   // of the packed streams, all channels
   std::uint64_t moves = 0;         // codes changed
   int sweeps = 0;                  // sweeps run
   double lambda = 0;               // lambda of the last sweep
