@@ -99,17 +99,19 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
 
   // The vertical pass's output rows ty0 .. ty1-1, in the columns the
   // horizontal pairs read, full rows of w with only those columns filled.
-  work.intermediate.resize(static_cast<std::size_t>((ty1 - ty0) * w));
+  if (work.intermediate.size() < static_cast<std::size_t>((ty1 - ty0) * w))
+    work.intermediate.resize(static_cast<std::size_t>((ty1 - ty0) * w));
   auto intermediateRow = [&](std::int64_t y) {
     return work.intermediate.data() + (y - ty0) * w;
   };
-  work.rows.resize(static_cast<std::size_t>(h));
+  if (work.rows.size() < static_cast<std::size_t>(h)) work.rows.resize(static_cast<std::size_t>(h));
   auto vertical = [&](std::int64_t c0, std::int64_t c1) {  // columns [c0, c1)
     if (c0 >= c1) return;
     const std::int64_t n = c1 - c0;
     const std::int64_t lx0 = std::max(c0, in.x0), lx1 = std::min(c1, in.x1);
     const bool overlaid = lx0 < lx1;
-    if (overlaid) work.overlay.resize(static_cast<std::size_t>(in.Height() * n));
+    if (overlaid && work.overlay.size() < static_cast<std::size_t>(in.Height() * n))
+      work.overlay.resize(static_cast<std::size_t>(in.Height() * n));
     auto prepare = [&](std::int64_t r) {
       const double* row = input.data() + r * w + c0;
       if (overlaid && r >= in.y0 && r < in.y1) {
@@ -211,7 +213,6 @@ void Narrow(Patch& patch, const double* plane, std::int64_t stride) {
   patch.x1 = right + 1;
   patch.y0 = top;
   patch.y1 = bottom + 1;
-  patch.values.resize(static_cast<std::size_t>(nw * (bottom - top + 1)));
 }
 
 }  // namespace

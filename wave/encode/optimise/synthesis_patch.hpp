@@ -22,7 +22,9 @@
 
 namespace wave::optimise {
 
-// New values for the rectangle [x0, x1) x [y0, y1) of a plane, row-major.
+// New values for the rectangle [x0, x1) x [y0, y1) of a plane, row-major
+// (`values` may hold more than the rectangle: it only grows, so that a patch
+// reused from move to move is not cleared each time).
 struct Patch {
   std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::vector<double> values;
@@ -37,7 +39,8 @@ struct Patch {
   }
   void Resize(std::int64_t nx0, std::int64_t ny0, std::int64_t nx1, std::int64_t ny1) {
     x0 = nx0, y0 = ny0, x1 = nx1, y1 = ny1;
-    values.resize(static_cast<std::size_t>(Width() * Height()));
+    const auto needed = static_cast<std::size_t>(Width() * Height());
+    if (values.size() < needed) values.resize(needed);
   }
 };
 
