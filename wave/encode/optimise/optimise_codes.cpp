@@ -85,9 +85,15 @@ class CodeSearch {
       if (a == 0 && std::fabs(wanted * scale) < settings_.zeroReach) return;
       std::int32_t projected = 0;
       quantise::QuantizeRow(&wanted, &projected, 1, scale);
-      add(std::clamp(projected, -largest, largest));
-      add(a + 1);
-      add(a - 1);
+      projected = std::clamp(projected, -largest, largest);
+      add(projected);
+      if (a == 0 && projected != 0 && !settings_.everyMove) {
+        // A zero code asked for on one side is tried on that side.
+        add(projected > 0 ? 1 : -1);
+      } else {
+        add(a + 1);
+        add(a - 1);
+      }
       add(0);
       missingAfter = missing;
     }

@@ -34,6 +34,9 @@ struct OptimiseSettings {
   // misses, requantised), one step up and down, and zero; with `farMoves`,
   // also two steps in the direction where one step was the best.
   bool farMoves = true;
+  // Without it, a zero code whose projected value is not zero is tried only
+  // on that side.
+  bool everyMove = false;
   // A zero code is tried only where its projected value is at least this far
   // from zero (in steps of the quantiser); 0 tries every zero code.
   double zeroReach = 0;

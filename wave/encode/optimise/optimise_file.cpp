@@ -35,6 +35,7 @@ OptimiseSettings EffortSettings(int effort) {
     default:
       s.sweeps = 8;
       s.zeroReach = 0.3;
+      s.everyMove = true;
       break;
   }
   return s;
