@@ -11,6 +11,8 @@
 
 #include "rate/quantize_run.hpp"
 
+namespace rate = wave::rate;
+
 namespace {
 
 struct Case {

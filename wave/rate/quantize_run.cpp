@@ -8,7 +8,7 @@
 
 #include "rate/quantiser.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 namespace {
 
@@ -90,4 +90,4 @@ void QuantizeRun(const double* x, std::size_t count, const RunQuantiser& q, std:
   QuantizeRunReference(x, count, q, out);
 }
 
-}  // namespace rate
+}  // namespace wave::rate
