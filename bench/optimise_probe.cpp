@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encode/optimise/optimise_codes.hpp"
+#include "encode/optimise/optimise_file.hpp"
 #include "imageio/image.hpp"
 #include "wave/file.hpp"
 #include "wave/types.hpp"
@@ -28,15 +29,21 @@ int main(int argc, char** argv) {
   wave::ReadWaveFile(argv[2], codes[0], codes[1], codes[2], scales[0], scales[1], scales[2]);
   std::vector<wave::optimise::ChannelCodes> planes;
   for (int c = 0; c < channels; ++c) planes.push_back({codes[c], scales[c], header.valueBits[c]});
+  // SWEEPS eN: the settings of effort N.
   wave::optimise::OptimiseSettings settings;
+  if (argv[5][0] == 'e') {
+    settings = wave::optimise::EffortSettings(std::atoi(argv[5] + 1));
+  } else {
+    settings.sweeps = std::atoi(argv[5]);
+  }
   settings.lambda = std::atof(argv[4]);
-  settings.sweeps = std::atoi(argv[5]);
-  if (argc > 6) settings.farMoves = std::atoi(argv[6]) != 0;
-  if (argc > 7) settings.zeroReach = std::atof(argv[7]);
+  const bool effort = argv[5][0] == 'e';
+  if (argc > 6 && !effort) settings.farMoves = std::atoi(argv[6]) != 0;
+  if (argc > 7 && !effort) settings.zeroReach = std::atof(argv[7]);
   const std::uint64_t fixed = 36 + std::uint64_t(channels) * (header.levels + 2) * 8;
   if (argc > 8) settings.maxStreamBytes = std::strtoull(argv[8], nullptr, 10) - fixed;
-  if (argc > 10) settings.steer = std::atoi(argv[10]) != 0;
-  if (argc > 9) settings.slack = std::atof(argv[9]);
+  if (argc > 10 && !effort) settings.steer = std::atoi(argv[10]) != 0;
+  if (argc > 9 && !effort) settings.slack = std::atof(argv[9]);
   const auto start = std::chrono::steady_clock::now();
   const auto report = wave::optimise::OptimiseCodes(image.samples, header.width, header.height,
                                                     header.pixelType, header.levels, planes,
