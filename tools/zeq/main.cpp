@@ -1,7 +1,7 @@
 // zeq: the command-line tool of the wave codec.
 //   zeq encode INPUT OUTPUT.zeq [--size BYTES|--bpp X|--psnr DB|--quality Q]
 //              [--levels N] [--bits B|BY,BU,BV] [--threshold T] [--grey] [--print-psnr]
-//              [--max-memory SIZE] [--threads N] [--quiet]
+//              [--max-memory SIZE] [--threads N] [--effort N] [--quiet]
 //   zeq decode INPUT.zeq OUTPUT [--format png|pnm|raw|f64] [--max-memory SIZE]
 //   zeq info INPUT.zeq
 //   zeq compare A B
@@ -136,6 +136,15 @@ int main(int argc, char** argv) {
                    "[default: every core zeq may use]")
       ->type_name("N")
       ->check(CLI::Range(1, 1024).description(""));
+  CLI::Option* effortOption =
+      encodeCommand
+          ->add_option("--effort", encode.effort,
+                       "how hard rate control works on the codes, 0-4: above 0 every code "
+                       "may still move where the decoder's own synthesis says the file gains "
+                       "(more PSNR at the same size, a smaller file at the same PSNR); each "
+                       "step slower [default: 0]")
+          ->type_name("N")
+          ->check(CLI::Range(0, wave::kMaxEncodeEffort).description(""));
   encodeCommand->add_flag("--quiet", encode.quiet,
                           "no progress bar (shown on a terminal for encodes longer than a second)");
   encodeCommand->footer(kEncodeFooter);
@@ -217,6 +226,7 @@ psnr overall and per channel (inf for equal pictures), mse, maxDifference.)");
       }
       if (sizeOption->count() > 0) encode.size = sizeTarget;
       if (bppOption->count() > 0) encode.bpp = bppTarget;
+      encode.effortSet = effortOption->count() > 0;
       if (psnrOption->count() > 0) encode.psnr = psnrTarget;
       if (qualityOption->count() > 0) encode.quality = qualityTarget;
       zeq::RunEncode(encode, report, std::cout);

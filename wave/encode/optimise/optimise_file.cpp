@@ -81,6 +81,10 @@ OptimisedFile OptimiseFile(std::span<const std::uint8_t> pixels,
   if (target.maxBytes) {
     if (*target.maxBytes <= fixed) return result;
     settings.maxStreamBytes = *target.maxBytes - fixed;
+    // The moves through the decoder's synthesis buy more error per bit than
+    // the quantiser the slope was found for (measured at 1 bpp: the slope
+    // that ends at the size is 0.5 to 0.75 of it): start at half, steer.
+    settings.lambda = target.lambda * 0.5;
   } else {
     settings.steer = false;
   }
