@@ -30,7 +30,10 @@ format leaves to the encoder: levels, bits and zeroing per channel, scales
 that may clip a few outliers, codes dropped where their bits buy too little.
 --levels and --bits then fix those choices; --threshold does not go with a
 target. Without any option the encoder works at quality 75 (about 42 dB on
-photographs). Rate control takes about 150 bytes per pixel of a colour image
+photographs). --effort 1-4 then moves the chosen codes wherever the decoder's
+own synthesis says the file gains (the same size and more PSNR, or the same
+PSNR in fewer bytes), several times slower with each step; see
+doc/rate-control-rd.md. Rate control takes about 150 bytes per pixel of a colour image
 (80 of a grey one), about 95 (55) with --max-memory below that.
 
 With --levels, --bits or --threshold and no target, the plain encoder: every
