@@ -75,11 +75,11 @@ class CodeSearch {
       candidates[static_cast<std::size_t>(count++)] = q;
     };
     const double factor = pricer_.Factor(c, g);
-    double value = 0, missingAfter = 0;
     if (factor == 0) {
       add(0);
     } else {
       const double scale = pricer_.Scale(c, g);
+      double value = 0;
       quantise::DequantizeRow(&a, &value, 1, factor);
       const double wanted = value + missing;
       if (a == 0 && std::fabs(wanted * scale) < settings_.zeroReach) return;
@@ -95,7 +95,6 @@ class CodeSearch {
         add(a - 1);
       }
       add(0);
-      missingAfter = missing;
     }
     bool found = false;
     double bestDelta = 0;
@@ -114,7 +113,7 @@ class CodeSearch {
         // changes the channel's squared error by about d^2 - 2 d missing.
         const double d = static_cast<double>(q - a) * factor;
         const double weight = pricer_.Weight(c);
-        const double estimate = weight * (d * d - 2 * d * missingAfter) +
+        const double estimate = weight * (d * d - 2 * d * missing) +
                                 lambda_ * static_cast<double>(bitChange);
         if (estimate > settings_.slack * weight * d * d) return;
       }
@@ -138,7 +137,6 @@ class CodeSearch {
       const std::int32_t further = a + 2 * (bestCode - a);
       if (further <= largest && further >= -largest && further != 0) tryCode(further);
     }
-    (void)value;
     if (!found) return;
     pricer_.TakeBest();
     ++moves_;

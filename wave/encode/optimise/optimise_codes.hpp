@@ -40,10 +40,13 @@ struct OptimiseSettings {
   // A zero code is tried only where its projected value is at least this far
   // from zero (in steps of the quantiser); 0 tries every zero code.
   double zeroReach = 0;
-  // A move is carried through the synthesis only where the estimate of its
-  // cost (the plain synthesis' change of the error, from what the decode
-  // misses in its coefficient, and its exact bits) does not exceed
-  // `slack` times the error the change alone adds; below 0 every move is.
+  // A move between two non-zero codes is carried through the synthesis only
+  // where the estimate of its cost (the plain synthesis' change of the
+  // error, d^2 - 2 d m for a change d of a coefficient whose decode misses m,
+  // and its exact bits) does not exceed `slack` times the error the change
+  // alone adds; below 0 every such move is. (Moves to and from zero are
+  // always priced: the edge-aware rule makes the estimate miss most of the
+  // winning ones.)
   double slack = -1;
   // The most bytes the packed streams of all channels may take; a move that
   // would pass it is not taken. 0: no bound.
