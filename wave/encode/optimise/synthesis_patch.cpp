@@ -133,8 +133,11 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
         const kernels::SynthesisPair pair = transform::PairRows(
             static_cast<std::size_t>(j), static_cast<std::size_t>(m),
             [&](std::size_t r) { return work.rows[r]; });
-        kernels_->synthesisePair(pair, intermediateRow(2 * j) + c0, intermediateRow(2 * j + 1) + c0,
-                                 static_cast<std::size_t>(n));
+        // A few columns: the scalar reference (the same doubles) saves the
+        // vector kernel's set-up.
+        (n < 8 ? kernels::SynthesisePairReference : kernels_->synthesisePair)(
+            pair, intermediateRow(2 * j) + c0, intermediateRow(2 * j + 1) + c0,
+            static_cast<std::size_t>(n));
       }
     }
     if (oddRow) {
