@@ -107,13 +107,18 @@ std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool
   if (n <= 0) return 0;
   const std::size_t count = static_cast<std::size_t>(n);
   const std::size_t channels = colour_ ? 3 : 1;
-  // The decoder's own rounding to bytes (and colour conversion), row by row.
-  rounded_.resize(3 * count);
+  // The decoder's own rounding to bytes (and colour conversion), row by row;
+  // a grey patch's rows lie one after the other and are rounded at once.
+  const auto rows = static_cast<std::size_t>(samples.Height());
+  if (rounded_.size() < 3 * count * (colour_ ? 1 : rows))
+    rounded_.resize(3 * count * (colour_ ? 1 : rows));
   if (colour_) rgb_.resize(3 * count);
+  if (!colour_) k_.greyToBytes(&samples.At(samples.x0, samples.y0), rounded_.data(), count * rows);
   for (std::int64_t y = samples.y0; y < samples.y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(samples.x0);
+    const std::uint8_t* bytes = rounded_.data();
     if (!colour_) {
-      k_.greyToBytes(&samples.At(samples.x0, y), rounded_.data(), count);
+      bytes += static_cast<std::size_t>(y - samples.y0) * count;
     } else {
       std::array<const double*, 3> yuv;
       for (std::uint32_t o = 0; o < 3; ++o)
@@ -127,7 +132,7 @@ std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool
     for (std::size_t x = 0; x < count; ++x)
       for (std::size_t p = 0; p < channels; ++p) {
         const int o = original[x * channels + p];
-        const int now = rounded_[p * count + x];
+        const int now = bytes[p * count + x];
         const int was = decoded[x * channels + p];
         change += (now - o) * (now - o) - (fromNothing ? 0 : (was - o) * (was - o));
         if (keep) decoded[x * channels + p] = static_cast<std::uint8_t>(now);
