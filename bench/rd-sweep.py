@@ -18,8 +18,19 @@ import time
 PHOTOS = ["astronaut", "camera", "coffee", "chelsea", "motorcycle_left", "motorcycle_right"]
 TARGETS = [0.25, 0.375, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0]
 TABLE_RATES = [0.5, 1.0, 2.0]
-CODECS = ["zeq", "jpeg", "jp2", "webp"]
+OTHER_CODECS = ["jpeg", "jp2", "webp"]
 NAMES = {"zeq": "zeq", "jpeg": "JPEG", "jp2": "JPEG 2000", "webp": "WebP"}
+
+
+def zeq_codec(effort):
+    """The codec name of zeq at an effort: "zeq" for the default, else zeq-eN."""
+    return "zeq" if effort is None else "zeq-e%d" % effort
+
+
+def codec_name(codec):
+    if codec.startswith("zeq-e"):
+        return "zeq --effort " + codec[5:]
+    return NAMES[codec]
 
 
 def run(args, **kw):
@@ -87,10 +98,11 @@ def largest_quality_that_fits(encode, target, lo=1, hi=100):
     return best
 
 
-def encode_zeq(photo, target):
+def encode_zeq(photo, target, effort=None):
     out = photo.path("zeq.zeq")
+    extra = [] if effort is None else ["--effort", str(effort)]
     try:
-        run([photo.zeq, "encode", photo.png, out, "--size", str(target)])
+        run([photo.zeq, "encode", photo.png, out, "--size", str(target)] + extra)
     except subprocess.CalledProcessError:
         return None
     return out, out
@@ -142,7 +154,16 @@ def encode_jp2(photo, target):
     return out, decoded
 
 
-ENCODERS = {"zeq": encode_zeq, "jpeg": encode_jpeg, "jp2": encode_jp2, "webp": encode_webp}
+ENCODERS = {"jpeg": encode_jpeg, "jp2": encode_jp2, "webp": encode_webp}
+
+
+def encoder(codec):
+    if codec == "zeq":
+        return encode_zeq
+    if codec.startswith("zeq-e"):
+        effort = int(codec[5:])
+        return lambda photo, target: encode_zeq(photo, target, effort)
+    return ENCODERS[codec]
 
 
 def polyfit3(xs, ys):
@@ -191,9 +212,20 @@ def main():
     parser.add_argument("--photos", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--efforts", default="",
+                        help="comma-separated zeq efforts to sweep besides the default")
+    parser.add_argument("--photos-only", default="",
+                        help="comma-separated photos to sweep instead of all")
     args = parser.parse_args()
     photos = PHOTOS[:2] if args.quick else PHOTOS
+    if args.photos_only:
+        photos = args.photos_only.split(",")
     targets = [0.5, 1.0, 1.5, 2.0] if args.quick else TARGETS
+    efforts = [int(e) for e in args.efforts.split(",") if e != ""]
+    # The charts' data keep zeq and the other codecs first, as the chart
+    # script indexes them; the table puts the zeq rows together.
+    CODECS = ["zeq"] + OTHER_CODECS + [zeq_codec(e) for e in efforts]
+    TABLE_ORDER = ["zeq"] + [zeq_codec(e) for e in efforts] + OTHER_CODECS
 
     points = {}  # (photo, codec) -> [(bpp, psnr)]
     seconds = {}
@@ -205,7 +237,7 @@ def main():
             started = time.monotonic()
             for bpp in targets:
                 target = int(bpp * photo.pixels / 8)
-                made = ENCODERS[codec](photo, target)
+                made = encoder(codec)(photo, target)
                 if made is None:
                     continue
                 size = os.path.getsize(made[0])
@@ -217,17 +249,18 @@ def main():
             print("rd: %s %s done in %.1f s" % (name, codec, seconds[(name, codec)]), file=sys.stderr)
         with open(os.path.join(args.out, "rd-%s.dat" % name), "w") as f:
             for i, codec in enumerate(CODECS):
-                f.write("# %s\n" % NAMES[codec])
+                f.write("# %s\n" % codec_name(codec))
                 for real_bpp, psnr, _ in points[(name, codec)]:
                     f.write("%.5f %.4f\n" % (real_bpp, psnr))
                 f.write("\n\n")
 
     lines = []
-    header = "| photo | codec | " + " | ".join("%g bpp" % r for r in TABLE_RATES) + " | BD-rate vs JPEG |"
+    header = ("| photo | codec | " + " | ".join("%g bpp" % r for r in TABLE_RATES) +
+              " | BD-rate vs JPEG | s per encode |")
     lines.append(header)
-    lines.append("|" + " --- |" * (3 + len(TABLE_RATES)))
+    lines.append("|" + " --- |" * (4 + len(TABLE_RATES)))
     for name in photos:
-        for codec in CODECS:
+        for codec in TABLE_ORDER:
             pts = points[(name, codec)]
             cells = []
             for r in TABLE_RATES:
@@ -239,7 +272,9 @@ def main():
                 value = bd_rate([(b, p) for b, p, _ in points[(name, "jpeg")]],
                                 [(b, p) for b, p, _ in pts])
                 bd = "-" if value is None else "%+.1f%%" % value
-            lines.append("| %s | %s | %s | %s |" % (name, NAMES[codec], " | ".join(cells), bd))
+            encodes = len(pts)
+            per = "%.2f" % (seconds[(name, codec)] / encodes) if codec.startswith("zeq") and encodes else "-"
+            lines.append("| %s | %s | %s | %s | %s |" % (name, codec_name(codec), " | ".join(cells), bd, per))
     table = "\n".join(lines)
     print("PSNR in dB (RGB; grey for camera) of files of at most the given size:")
     print(table)
@@ -247,9 +282,11 @@ def main():
         f.write(table + "\n")
     with open(os.path.join(args.out, "points.csv"), "w") as f:
         f.write("\n".join(csv) + "\n")
-    total = sum(v for k, v in seconds.items() if k[1] == "zeq")
-    count = sum(len(points[(n, "zeq")]) for n in photos)
-    print("zeq: %d encodes in %.1f s (%.2f s each, encode and compare)" % (count, total, total / max(count, 1)))
+    for codec in [c for c in CODECS if c.startswith("zeq")]:
+        total = sum(v for k, v in seconds.items() if k[1] == codec)
+        count = sum(len(points[(n, codec)]) for n in photos)
+        print("%s: %d encodes in %.1f s (%.2f s each, encode and compare)" %
+              (codec_name(codec), count, total, total / max(count, 1)))
 
 
 if __name__ == "__main__":

@@ -305,6 +305,10 @@ TEST(Encode, SettingsOutOfRangeAreRefusedBeforeAnyWork) {
       {"Encode: settings.threshold must be 0 or more, finite",
        [](auto&, auto& s) { s.target = T::Explicit; s.threshold = -1.0; }},
       {"Encode: settings.threads must be 0..1024", [](auto&, auto& s) { s.threads = 1025; }},
+      {"Encode: settings.effort must be 0..4", [](auto&, auto& s) { s.effort = 5; }},
+      {"Encode: settings.effort must be 0..4", [](auto&, auto& s) { s.effort = -1; }},
+      {"Encode: settings.effort goes with a rate-controlled target only",
+       [](auto&, auto& s) { s.target = T::Explicit; s.effort = 1; }},
       {"Encode: image.pixelType must be 8 (grey) or 24 (colour)",
        [](auto& i, auto&) { i.pixelType = 32; }},
       {"Encode: image.width and image.height must be 2..65535",
@@ -334,6 +338,37 @@ TEST(Encode, SettingsOutOfRangeAreRefusedBeforeAnyWork) {
   EXPECT_THROW(wave::Encode(Held(image), {}, two), std::invalid_argument);
   EXPECT_THROW(wave::Encode(Held(image), {}, wave::EncodeOutput{}), std::invalid_argument);
   EXPECT_FALSE(fs::exists(path));
+}
+
+// Above effort 0 every target still holds: a size its bytes, a PSNR its
+// decibels; the size's file decodes better and the PSNR's is smaller than
+// the search alone makes them; rows and threads give the same bytes.
+TEST(Encode, EffortKeepsEveryTargetAndGains) {
+  for (bool grey : {false, true}) {
+    const imageio::Image image = Photo(grey, 120, 97);
+    const std::string kind = grey ? "grey" : "colour";
+    wave::EncodeSettings size;
+    size.target = wave::EncodeTarget::Size;
+    size.size = 2500;
+    const Encoded plain = EncodeToBytes(Held(image), size);
+    size.effort = 2;
+    size.measurePsnr = true;
+    const Encoded worked = EncodeToBytes(Held(image), size);
+    EXPECT_LE(worked.file.size(), 2500u) << kind;
+    EXPECT_GT(DecodedPsnr(worked.file, image), DecodedPsnr(plain.file, image)) << kind;
+    EXPECT_DOUBLE_EQ(*worked.result.psnr, DecodedPsnr(worked.file, image)) << kind;
+    size.threads = 1;
+    EXPECT_EQ(EncodeToBytes(Sourced(image), size).file, worked.file) << kind;
+
+    wave::EncodeSettings psnr;
+    psnr.target = wave::EncodeTarget::Psnr;
+    psnr.psnr = 33;
+    const Encoded reached = EncodeToBytes(Held(image), psnr);
+    psnr.effort = 2;
+    const Encoded smaller = EncodeToBytes(Held(image), psnr);
+    EXPECT_GE(DecodedPsnr(smaller.file, image), 33) << kind;
+    EXPECT_LE(smaller.file.size(), reached.file.size()) << kind;
+  }
 }
 
 TEST(Encode, MemoryBelowWhatTheSearchNeedsIsRefused) {

@@ -181,6 +181,8 @@ TEST_F(ZeqRate, FailuresSayWhyWithTheirStatus) {
       {"--psnr 90", 1, ": --psnr 90: the best this image reaches is "},
       {"--max-memory 1M", 1, "rate control needs about "},
       {"--threads 0", 2, "--threads"},
+      {"--bpp 1 --effort 5", 2, "--effort"},
+      {"--levels 3 --effort 1", 2, "--effort works on rate control's codes"},
   };
   for (const Case& c : cases) {
     const RunResult run = Encode(c.options);

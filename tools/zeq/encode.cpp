@@ -48,6 +48,10 @@ void CheckTargets(const EncodeOptions& options) {
                       int{options.psnr.has_value()} + int{options.quality.has_value()};
   if (targets > 1)
     throw UsageError("--size, --bpp, --psnr and --quality each name the target; give one");
+  if (options.effortSet && targets == 0 && !UsesRateControl(options))
+    throw UsageError(
+        "--effort works on rate control's codes; with --levels, --bits or --threshold and no "
+        "target the plain encoder writes its codes as they are");
   if (targets == 1 && options.thresholdSet)
     throw UsageError(
         "--threshold sets the plain encoder's zeroing; with --size, --bpp, --psnr or --quality "
@@ -97,6 +101,7 @@ wave::EncodeSettings SettingsOf(const EncodeOptions& options) {
   settings.bits.assign(options.bits.begin(), options.bits.end());
   settings.memoryLimit = options.maxMemory;
   settings.threads = options.threads;
+  settings.effort = options.effort;
   settings.measurePsnr = options.printPsnr;
   return settings;
 }

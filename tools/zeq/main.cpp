@@ -1,7 +1,7 @@
 // zeq: the command-line tool of the wave codec.
 //   zeq encode INPUT OUTPUT.zeq [--size BYTES|--bpp X|--psnr DB|--quality Q]
 //              [--levels N] [--bits B|BY,BU,BV] [--threshold T] [--grey] [--print-psnr]
-//              [--max-memory SIZE] [--threads N] [--quiet]
+//              [--max-memory SIZE] [--threads N] [--effort N] [--quiet]
 //   zeq decode INPUT.zeq OUTPUT [--format png|pnm|raw|f64] [--max-memory SIZE]
 //              [--max-pixels N]
 //   zeq info INPUT.zeq
@@ -31,7 +31,10 @@ format leaves to the encoder: levels, bits and zeroing per channel, scales
 that may clip a few outliers, codes dropped where their bits buy too little.
 --levels and --bits then fix those choices; --threshold does not go with a
 target. Without any option the encoder works at quality 75 (about 42 dB on
-photographs). Rate control takes about 150 bytes per pixel of a colour image
+photographs). --effort 1-4 then moves the chosen codes wherever the decoder's
+own synthesis says the file gains (the same size and more PSNR, or the same
+PSNR in fewer bytes), several times slower with each step; see
+doc/rate-control-rd.md. Rate control takes about 150 bytes per pixel of a colour image
 (80 of a grey one), about 95 (55) with --max-memory below that.
 
 With --levels, --bits or --threshold and no target, the plain encoder: every
@@ -137,6 +140,15 @@ int main(int argc, char** argv) {
                    "[default: every core zeq may use]")
       ->type_name("N")
       ->check(CLI::Range(1, 1024).description(""));
+  CLI::Option* effortOption =
+      encodeCommand
+          ->add_option("--effort", encode.effort,
+                       "how hard rate control works on the codes, 0-4: above 0 every code "
+                       "may still move where the decoder's own synthesis says the file gains "
+                       "(more PSNR at the same size, a smaller file at the same PSNR); each "
+                       "step slower [default: 0]")
+          ->type_name("N")
+          ->check(CLI::Range(0, wave::kMaxEncodeEffort).description(""));
   encodeCommand->add_flag("--quiet", encode.quiet,
                           "no progress bar (shown on a terminal for encodes longer than a second)");
   encodeCommand->footer(kEncodeFooter);
@@ -225,6 +237,7 @@ psnr overall and per channel (inf for equal pictures), mse, maxDifference.)");
       }
       if (sizeOption->count() > 0) encode.size = sizeTarget;
       if (bppOption->count() > 0) encode.bpp = bppTarget;
+      encode.effortSet = effortOption->count() > 0;
       if (psnrOption->count() > 0) encode.psnr = psnrTarget;
       if (qualityOption->count() > 0) encode.quality = qualityTarget;
       zeq::RunEncode(encode, report, std::cout);

@@ -53,6 +53,8 @@ struct EncodeOptions {
   std::uint64_t maxMemory = 0;  // bytes rate control may use; 0: half the physical memory
   std::uint32_t threads = 0;    // threads of the search; 0: every core the process may use
   bool quiet = false;           // no progress bar
+  int effort = wave::kDefaultEncodeEffort;  // rate control's work on the codes
+  bool effortSet = false;                   // --effort given
 };
 
 enum class DecodeFormat { Png, Pnm, Raw, F64 };

@@ -11,6 +11,7 @@
 
 #include "common/numeric.hpp"
 #include "encode/encode_steps.hpp"
+#include "encode/optimise/optimise_file.hpp"
 #include "file/image_writer.hpp"
 #include "rate/encode_check.hpp"
 #include "rate/measure.hpp"
@@ -175,6 +176,52 @@ void WriteBytes(const std::vector<std::uint8_t>& file, const EncodeOutput& outpu
   }
 }
 
+// The largest squared error (of 8-bit samples) whose PSNR still reaches
+// `psnr` as ComparedPsnr measures it.
+std::uint64_t LargestErrorReaching(double psnr, std::uint64_t samples) {
+  const double bound = 255.0 * 255.0 * static_cast<double>(samples) / std::pow(10.0, psnr / 10.0);
+  auto error = static_cast<std::uint64_t>(std::max(0.0, std::floor(bound)));
+  while (error > 0 && rate::ComparedPsnr(static_cast<double>(error), samples) < psnr) --error;
+  while (rate::ComparedPsnr(static_cast<double>(error + 1), samples) >= psnr) ++error;
+  return error;
+}
+
+// The decode-aware search over the codes of the searched file, at the
+// settings' effort and for their target; keeps the better file.
+void Optimise(const EncodeInput& image, const EncodeSettings& settings,
+              const rate::CheckedSettings& checked, const rate::Picture& picture,
+              rate::Result& searched) {
+  const std::size_t n = picture.PixelCount();
+  std::vector<std::uint8_t> gathered;
+  std::span<const std::uint8_t> pixels = image.pixels;
+  if (image.rows) {
+    gathered.resize(n * picture.channels);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::uint32_t c = 0; c < picture.channels; ++c)
+        gathered[i * picture.channels + c] = picture.planes[c][i];
+    pixels = gathered;
+  }
+  optimise::FileTarget target;
+  target.lambda = searched.slope;
+  switch (settings.target) {
+    case EncodeTarget::Size:
+    case EncodeTarget::BitsPerPixel:
+      target.maxBytes = checked.size;
+      break;
+    case EncodeTarget::Psnr:
+      target.maxSquaredError =
+          LargestErrorReaching(settings.psnr, std::uint64_t{n} * picture.channels);
+      break;
+    default:
+      break;
+  }
+  const optimise::OptimisedFile better =
+      optimise::OptimiseFile(pixels, searched.file, settings.effort, target);
+  if (!better.changed) return;
+  searched.file = better.bytes;
+  searched.squaredError = static_cast<double>(better.squaredError);
+}
+
 EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& settings,
                             const rate::CheckedSettings& checked, const EncodeOutput& output,
                             Progress& progress) {
@@ -196,6 +243,15 @@ EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& sett
     throw OutOfMemoryError("rate control needs about " + std::to_string(needed >> 20) +
                            " MiB for this image, more than the " +
                            std::to_string(constraints.memoryLimit >> 20) + " MiB it may take");
+  if (settings.effort > 0) {
+    const std::uint64_t needed = optimise::OptimiseFileMemory(shape.width, shape.height,
+                                                              shape.channels) +
+                                 std::uint64_t{shape.width} * shape.height * shape.channels;
+    if (needed > constraints.memoryLimit)
+      throw OutOfMemoryError("effort " + std::to_string(settings.effort) + " needs about " +
+                             std::to_string(needed >> 20) + " MiB for this image, more than the " +
+                             std::to_string(constraints.memoryLimit >> 20) + " MiB it may take");
+  }
   const rate::Picture picture = PictureOf(image, shape);
   progress.Report(0.05);
   // The numeric model's precision on this thread (the search's other
@@ -214,6 +270,10 @@ EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& sett
     default:
       searched = rate::EncodeAtQuality(picture, settings.quality, constraints);
       break;
+  }
+  if (settings.effort > 0) {
+    progress.Report(0.5);
+    Optimise(image, settings, checked, picture, searched);
   }
   progress.Report(0.95);
   WriteBytes(searched.file, output);

@@ -103,6 +103,11 @@ CheckedSettings CheckEncode(const EncodeInput& image, const EncodeSettings& sett
   checked.threshold = settings.threshold.value_or(kDefaultThreshold);
 
   Require(settings.threads <= kMaxThreads, "settings.threads must be 0..1024");
+  Require(settings.effort >= 0 && settings.effort <= kMaxEncodeEffort,
+          "settings.effort must be 0.." + std::to_string(kMaxEncodeEffort));
+  Require(settings.effort == 0 || settings.target != EncodeTarget::Explicit,
+          "settings.effort goes with a rate-controlled target only (the explicit road writes "
+          "its codes as they are)");
   checked.memoryLimit =
       settings.memoryLimit ? settings.memoryLimit : DefaultDecodeMemoryLimit();
   return checked;

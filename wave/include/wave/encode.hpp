@@ -80,6 +80,10 @@ inline constexpr std::int32_t kDefaultGreyBits = 8;
 inline constexpr std::int32_t kDefaultLumaBits = 8;
 inline constexpr std::int32_t kDefaultChromaBits = 7;
 inline constexpr double kDefaultThreshold = 4.0;
+// Efforts of the decode-aware search over the codes (EncodeSettings::effort).
+inline constexpr int kMaxEncodeEffort = 4;
+inline constexpr int kDefaultEncodeEffort = 0;
+
 // The quality of EncodeSettings{}.
 inline constexpr double kDefaultQuality = 75.0;
 
@@ -101,6 +105,15 @@ struct EncodeSettings {
   // (0 for none; finite, 0 or more). None: kDefaultThreshold.
   std::optional<double> threshold;
 
+  // Rate-controlled targets only: how hard the encoder then works on the
+  // codes, 0..kMaxEncodeEffort. Above 0, every code may still move (to any
+  // value, to or from zero) where the decoder's own synthesis, edge-aware
+  // rule included, and the exact bits of the coded streams say the file
+  // gains: a size target keeps its bytes and loses error, a PSNR target
+  // keeps its PSNR and loses bytes, a quality gains in error plus bits at
+  // its slope. Each effort is slower than the one below it (more sweeps,
+  // more moves tried); 0 is the search alone. The explicit road takes 0.
+  int effort = kDefaultEncodeEffort;
   // Bytes of working memory the encode may take, 0 for the default (a
   // share of the physical memory, DefaultDecodeMemoryLimit). An encode
   // that needs more is refused with OutOfMemoryError before it starts.

@@ -1,0 +1,256 @@
+#include "encode/optimise/synthesis_patch.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "transform/haar_pair.hpp"
+#include "transform/region.hpp"
+#include "transform/synthesis_steps.hpp"
+#include "wave/quantise.hpp"
+
+namespace wave::optimise {
+
+namespace {
+
+// The pairs [first, last] of a synthesis line of half size m that read
+// any of the positions [p0, p1) of the line (low values 0..m-1, details
+// m..2m-1); first > last when none does.
+struct PairSpan {
+  std::int64_t first = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last = -1;
+  bool Empty() const { return first > last; }
+  void Add(std::int64_t a, std::int64_t b, std::int64_t m) {
+    a = std::max<std::int64_t>(a, 0);
+    b = std::min<std::int64_t>(b, m - 1);
+    if (a > b) return;
+    first = std::min(first, a);
+    last = std::max(last, b);
+  }
+};
+
+PairSpan PairsReading(std::int64_t p0, std::int64_t p1, std::int64_t m) {
+  PairSpan s;
+  // A low value L[j0] is read by pairs j0-2 .. j0+2, a detail D[j0] by
+  // pairs j0-1 .. j0+1.
+  const std::int64_t lowEnd = std::min(p1, m);
+  if (p0 < lowEnd) s.Add(p0 - 2, lowEnd - 1 + 2, m);
+  const std::int64_t detailBegin = std::max(p0, m), detailEnd = std::min(p1, 2 * m);
+  if (detailBegin < detailEnd) s.Add(detailBegin - m - 1, detailEnd - 1 - m + 1, m);
+  return s;
+}
+
+}  // namespace
+
+SynthesisPyramid::SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales,
+                                   std::uint32_t width, std::uint32_t height,
+                                   std::uint32_t levels, const kernels::DecodeKernels& k)
+    : width_(width), height_(height), kernels_(&k) {
+  top_ = static_cast<std::uint32_t>(transform::CoarsestStep(width, height, levels));
+  const std::size_t n = std::size_t{width} * height;
+  std::vector<double> coefficients(n);
+  DequantizePlane(codes, coefficients, width, height, static_cast<std::int32_t>(levels), scales);
+  input_.resize(top_ + 1);
+  for (std::uint32_t t = 0; t <= top_; ++t) {
+    const transform::Region r = transform::RegionOfStep(width, height, t);
+    stepWidth_.push_back(r.width);
+    stepHeight_.push_back(r.height);
+    input_[t].resize(std::size_t{r.width} * r.height);
+    for (std::uint32_t y = 0; y < r.height; ++y)
+      std::memcpy(input_[t].data() + std::size_t{y} * r.width,
+                  coefficients.data() + std::size_t{y} * width, r.width * sizeof(double));
+  }
+  samples_.resize(n);
+  std::vector<double> scratch(n);
+  for (std::uint32_t t = top_ + 1; t-- > 0;) {
+    // One step of the inverse transform: the library's own.
+    double* out = t == 0 ? samples_.data() : input_[t - 1].data();
+    const std::size_t outStride = t == 0 ? width : stepWidth_[t - 1];
+    transform::SynthesiseRegion(input_[t].data(), stepWidth_[t], out, outStride, stepWidth_[t],
+                                stepHeight_[t], 0, scratch.data(), k);
+  }
+}
+
+void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& out,
+                                       PatchWork& work) const {
+  const std::int64_t w = stepWidth_[t], h = stepHeight_[t];
+  const std::int64_t m = h / 2, half = w / 2;
+  const std::vector<double>& input = input_[t];
+  if (in.Width() <= 0 || in.Height() <= 0) {
+    out.Resize(0, 0, 0, 0);
+    return;
+  }
+
+  // Rows of the vertical pass's output that change: the pairs that read the
+  // patch's rows, and the unpaired last row of an odd height.
+  PairSpan rows = PairsReading(in.y0, in.y1, m);
+  const bool oddRow = h % 2 != 0 && in.y1 > 2 * m;
+  if (oddRow && !rows.Empty()) rows.last = m - 1;
+  const std::int64_t ty0 = rows.Empty() ? 2 * m : 2 * rows.first;
+  const std::int64_t ty1 = oddRow ? 2 * m + 1 : 2 * rows.last + 2;
+  // Columns of the step's output that change, the same way.
+  PairSpan columns = PairsReading(in.x0, in.x1, half);
+  const bool oddColumn = w % 2 != 0 && in.x1 > 2 * half;
+  if (oddColumn && !columns.Empty()) columns.last = half - 1;
+  const std::int64_t ox0 = columns.Empty() ? 2 * half : 2 * columns.first;
+  const std::int64_t ox1 = oddColumn ? 2 * half + 1 : 2 * columns.last + 2;
+  out.Resize(ox0, ty0, ox1, ty1);
+  if (ty0 >= ty1 || ox0 >= ox1) return;
+
+  // The vertical pass's output rows ty0 .. ty1-1, in the columns the
+  // horizontal pairs read, full rows of w with only those columns filled.
+  if (work.intermediate.size() < static_cast<std::size_t>((ty1 - ty0) * w))
+    work.intermediate.resize(static_cast<std::size_t>((ty1 - ty0) * w));
+  auto intermediateRow = [&](std::int64_t y) {
+    return work.intermediate.data() + (y - ty0) * w;
+  };
+  if (work.rows.size() < static_cast<std::size_t>(h)) work.rows.resize(static_cast<std::size_t>(h));
+  auto vertical = [&](std::int64_t c0, std::int64_t c1) {  // columns [c0, c1)
+    if (c0 >= c1) return;
+    const std::int64_t n = c1 - c0;
+    const std::int64_t lx0 = std::max(c0, in.x0), lx1 = std::min(c1, in.x1);
+    const bool overlaid = lx0 < lx1;
+    if (overlaid && work.overlay.size() < static_cast<std::size_t>(in.Height() * n))
+      work.overlay.resize(static_cast<std::size_t>(in.Height() * n));
+    auto prepare = [&](std::int64_t r) {
+      const double* row = input.data() + r * w + c0;
+      if (overlaid && r >= in.y0 && r < in.y1) {
+        double* o = work.overlay.data() + (r - in.y0) * n;
+        std::memcpy(o, row, static_cast<std::size_t>(n) * sizeof(double));
+        std::memcpy(o + (lx0 - c0), &in.At(lx0, r), static_cast<std::size_t>(lx1 - lx0) * sizeof(double));
+        row = o;
+      }
+      work.rows[static_cast<std::size_t>(r)] = row;
+    };
+    if (!rows.Empty()) {
+      for (std::int64_t r = std::max<std::int64_t>(rows.first - 2, 0);
+           r <= std::min(rows.last + 2, m - 1); ++r)
+        prepare(r);
+      for (std::int64_t r = std::max<std::int64_t>(rows.first - 1, 0);
+           r <= std::min(rows.last + 1, m - 1); ++r)
+        prepare(m + r);
+      for (std::int64_t j = rows.first; j <= rows.last; ++j) {
+        const kernels::SynthesisPair pair = transform::PairRows(
+            static_cast<std::size_t>(j), static_cast<std::size_t>(m),
+            [&](std::size_t r) { return work.rows[r]; });
+        // A few columns: the scalar reference (the same doubles) saves the
+        // vector kernel's set-up.
+        (n < 8 ? kernels::SynthesisePairReference : kernels_->synthesisePair)(
+            pair, intermediateRow(2 * j) + c0, intermediateRow(2 * j + 1) + c0,
+            static_cast<std::size_t>(n));
+      }
+    }
+    if (oddRow) {
+      prepare(2 * m);
+      std::memcpy(intermediateRow(2 * m) + c0, work.rows[static_cast<std::size_t>(2 * m)],
+                  static_cast<std::size_t>(n) * sizeof(double));
+    }
+  };
+  // A wide change is cheaper through the line kernel over whole rows.
+  const bool wholeRows =
+      !columns.Empty() && (columns.last - columns.first + 1) * 3 >= half;
+  if (wholeRows) {
+    vertical(0, w);
+  } else {
+    if (!columns.Empty()) {
+      vertical(std::max<std::int64_t>(columns.first - 2, 0), std::min(columns.last + 2, half - 1) + 1);
+      vertical(half + std::max<std::int64_t>(columns.first - 1, 0),
+               half + std::min(columns.last + 1, half - 1) + 1);
+    }
+    if (oddColumn) vertical(2 * half, 2 * half + 1);
+  }
+
+  // The horizontal pass over the changed pairs of every changed row.
+  const std::int64_t ow = ox1 - ox0;
+  if (wholeRows) work.line.resize(static_cast<std::size_t>(w));
+  for (std::int64_t y = ty0; y < ty1; ++y) {
+    const double* row = intermediateRow(y);
+    double* o = out.values.data() + (y - ty0) * ow;
+    if (wholeRows) {
+      kernels_->synthesiseLine(row, work.line.data(), static_cast<std::size_t>(w));
+      std::memcpy(o, work.line.data() + ox0, static_cast<std::size_t>(ow) * sizeof(double));
+      continue;
+    }
+    o -= ox0;
+    if (!columns.Empty())
+      for (std::int64_t i = columns.first; i <= columns.last; ++i)
+        transform::SynthesisePairOfLine(row, row + half, static_cast<std::size_t>(i),
+                                        static_cast<std::size_t>(half), o[2 * i], o[2 * i + 1]);
+    if (oddColumn) o[2 * half] = row[2 * half];
+  }
+}
+
+namespace {
+
+// Narrows the patch to the rectangle of its values that differ from the
+// plane's (stride `stride`): what is equal changes nothing downstream.
+// Compared bit for bit, so that a change of sign of a zero is kept.
+void Narrow(Patch& patch, const double* plane, std::int64_t stride) {
+  const std::int64_t w = patch.Width();
+  std::int64_t top = patch.y1, bottom = patch.y0 - 1, left = patch.x1, right = patch.x0 - 1;
+  for (std::int64_t y = patch.y0; y < patch.y1; ++y) {
+    const double* now = &patch.At(patch.x0, y);
+    const double* was = plane + y * stride + patch.x0;
+    std::int64_t first = -1, last = -1;
+    for (std::int64_t x = 0; x < w; ++x)
+      if (std::memcmp(&now[x], &was[x], sizeof(double)) != 0) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;
+    top = std::min(top, y);
+    bottom = y;
+    left = std::min(left, patch.x0 + first);
+    right = std::max(right, patch.x0 + last);
+  }
+  if (bottom < top) {
+    patch.Resize(0, 0, 0, 0);
+    return;
+  }
+  if (top == patch.y0 && bottom == patch.y1 - 1 && left == patch.x0 && right == patch.x1 - 1) return;
+  const std::int64_t nw = right - left + 1;
+  for (std::int64_t y = top; y <= bottom; ++y)  // rows move only towards the front
+    std::memmove(patch.values.data() + (y - top) * nw, &patch.At(left, y),
+                 static_cast<std::size_t>(nw) * sizeof(double));
+  patch.x0 = left;
+  patch.x1 = right + 1;
+  patch.y0 = top;
+  patch.y1 = bottom + 1;
+}
+
+}  // namespace
+
+void SynthesisPyramid::Propagate(std::uint32_t step, const Patch& change,
+                                 std::vector<Patch>& chain, PatchWork& work) const {
+  if (chain.size() < step + 1) chain.resize(step + 1);
+  const Patch* in = &change;
+  for (std::uint32_t t = step + 1; t-- > 0;) {
+    SynthesisePatch(t, *in, chain[t], work);
+    if (t == 0)
+      Narrow(chain[t], samples_.data(), width_);
+    else
+      Narrow(chain[t], input_[t - 1].data(), stepWidth_[t - 1]);
+    in = &chain[t];
+  }
+}
+
+void SynthesisPyramid::Write(std::uint32_t t, const Patch& patch) {
+  const std::int64_t w = stepWidth_[t];
+  if (patch.Width() <= 0) return;
+  for (std::int64_t y = patch.y0; y < patch.y1; ++y)
+    std::memcpy(input_[t].data() + y * w + patch.x0, &patch.At(patch.x0, y),
+                static_cast<std::size_t>(patch.Width()) * sizeof(double));
+}
+
+void SynthesisPyramid::Commit(std::uint32_t step, const Patch& change,
+                              const std::vector<Patch>& chain) {
+  Write(step, change);
+  for (std::uint32_t t = step; t >= 1; --t) Write(t - 1, chain[t]);
+  const Patch& last = chain[0];
+  if (last.Width() <= 0) return;
+  for (std::int64_t y = last.y0; y < last.y1; ++y)
+    std::memcpy(samples_.data() + y * width_ + last.x0, &last.At(last.x0, y),
+                static_cast<std::size_t>(last.Width()) * sizeof(double));
+}
+
+}  // namespace wave::optimise

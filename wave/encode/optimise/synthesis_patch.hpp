@@ -1,0 +1,94 @@
+// One channel's decode held step by step, so that the change of a few
+// coefficients can be carried through the synthesis over only the samples
+// it reaches.
+//
+// Step t of the inverse transform reads its input, the W_t x H_t region t:
+// the details of group t as the dequantiser gives them and, in its top-left
+// quarter, what step t + 1 rebuilt. A change to a rectangle of that input
+// reaches, through the vertical pass, the pairs of rows whose low rows lie
+// within two of it or whose detail rows lie within one (the edge-aware rule
+// reads L[j-2..j+2] and D[j-1..j+1]), and through the horizontal pass the
+// pairs of columns within the same distances: a rectangle of the step's
+// output about twice as large plus a margin of eight to ten samples, which
+// is a rectangle of the next step's input. A code of group g is thus
+// carried through g + 1 steps, each widening it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "transform/decode_kernels.hpp"
+#include "wave/types.hpp"
+
+namespace wave::optimise {
+
+// New values for the rectangle [x0, x1) x [y0, y1) of a plane, row-major
+// (`values` may hold more than the rectangle: it only grows, so that a patch
+// reused from move to move is not cleared each time).
+struct Patch {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::vector<double> values;
+
+  std::int64_t Width() const { return x1 - x0; }
+  std::int64_t Height() const { return y1 - y0; }
+  double& At(std::int64_t x, std::int64_t y) {
+    return values[static_cast<std::size_t>((y - y0) * Width() + (x - x0))];
+  }
+  const double& At(std::int64_t x, std::int64_t y) const {
+    return values[static_cast<std::size_t>((y - y0) * Width() + (x - x0))];
+  }
+  void Resize(std::int64_t nx0, std::int64_t ny0, std::int64_t nx1, std::int64_t ny1) {
+    x0 = nx0, y0 = ny0, x1 = nx1, y1 = ny1;
+    const auto needed = static_cast<std::size_t>(Width() * Height());
+    if (values.size() < needed) values.resize(needed);
+  }
+};
+
+// Working memory of Propagate, reused from call to call.
+struct PatchWork {
+  std::vector<double> intermediate;          // rows of the vertical pass's output
+  std::vector<double> overlay;               // input rows with the patch laid over them
+  std::vector<const double*> rows;           // the input row each pair reads
+  std::vector<double> line;                  // one output row of the line kernel
+};
+
+class SynthesisPyramid {
+ public:
+  // The decode of the codes: dequantised, then every step's input and output
+  // kept. Uses the kernels `k` (any set; they give the same doubles).
+  SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales, std::uint32_t width,
+                   std::uint32_t height, std::uint32_t levels, const kernels::DecodeKernels& k);
+
+  // The decoded samples (the last step's output), width x height.
+  const std::vector<double>& Samples() const { return samples_; }
+
+  // The step whose input holds the coefficients of group g: g itself, or
+  // the coarsest step that changes samples for the groups above it.
+  std::uint32_t EntryStep(std::uint32_t group) const { return group < top_ ? group : top_; }
+
+  // Carries `change`, new values for a rectangle of step `step`'s input,
+  // through steps step .. 0 without changing the pyramid: chain[t] receives
+  // the rectangle of step t's output that changes, and its new values
+  // (chain[0] is a rectangle of samples). The values are those a whole
+  // decode of the changed coefficients gives, bit for bit.
+  void Propagate(std::uint32_t step, const Patch& change, std::vector<Patch>& chain,
+                 PatchWork& work) const;
+
+  // Takes a change and the chain Propagate made for it.
+  void Commit(std::uint32_t step, const Patch& change, const std::vector<Patch>& chain);
+
+  // The input of step t (W_t x H_t, row stride W_t).
+  const std::vector<double>& StepInput(std::uint32_t t) const { return input_[t]; }
+
+ private:
+  void SynthesisePatch(std::uint32_t t, const Patch& in, Patch& out, PatchWork& work) const;
+  void Write(std::uint32_t t, const Patch& patch);  // into step t's input
+
+  std::uint32_t width_, height_, top_;
+  const kernels::DecodeKernels* kernels_;
+  std::vector<std::uint32_t> stepWidth_, stepHeight_;
+  std::vector<std::vector<double>> input_;
+  std::vector<double> samples_;
+};
+
+}  // namespace wave::optimise
