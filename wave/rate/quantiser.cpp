@@ -13,6 +13,8 @@
 
 namespace wave::rate {
 
+using numeric::Ext;
+
 namespace {
 
 // Squared error of the coefficients with the given magnitudes (largest
