@@ -86,15 +86,16 @@ Ext AnalysedExtended(double a, double b) { return (Ext(a) + Ext(b)) * Ext(numeri
 // The same value rounded once from its exact value (quad precision holds
 // the sum and the product to far below the midpoint's neighbourhood).
 double AnalysedOnce(double a, double b) {
-  return static_cast<double>((static_cast<__float128>(a) + static_cast<__float128>(b)) *
-                             static_cast<__float128>(numeric::kHaarK));
+  using Binary128 = testing::Binary128;
+  return static_cast<double>((static_cast<Binary128>(a) + static_cast<Binary128>(b)) *
+                             static_cast<Binary128>(numeric::kHaarK));
 }
 
 // Whether a + b needs more than 64 bits (quad precision holds it exactly
 // for the exponent gaps used here).
 bool SumInexact(double a, double b) {
-  return static_cast<__float128>(a) + static_cast<__float128>(b) !=
-         static_cast<__float128>(testing::ToLongDouble(Ext(a) + Ext(b)));
+  using Binary128 = testing::Binary128;
+  return static_cast<Binary128>(a) + static_cast<Binary128>(b) != testing::ToQuad(Ext(a) + Ext(b));
 }
 
 // A pair of the given kind for the analysis.
@@ -210,7 +211,7 @@ TEST_P(EncodeKernelsTest, AnalysisNearMidpointsNeedsTheFallback) {
 Ext LumaExtended(double r, double g, double b) {
   return (r * numeric::kYFromR + g * numeric::kYFromG) + b * numeric::kYFromB;
 }
-__float128 Quad(Ext v) { return static_cast<__float128>(testing::ToLongDouble(v)); }
+testing::Binary128 Quad(Ext v) { return testing::ToQuad(v); }
 double LumaOnce(double r, double g, double b) {
   return static_cast<double>(Quad(r) * Quad(numeric::kYFromR) + Quad(g) * Quad(numeric::kYFromG) +
                              Quad(b) * Quad(numeric::kYFromB));
@@ -312,7 +313,7 @@ TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
   int roundedOnceDiffers = 0;
   for (std::size_t i = 0; i < count; ++i) {
     roundedOnceDiffers += !SameBits(LumaOnce(r[i], g[i], b[i]), wantY[i]);
-    const __float128 y = wantY[i];
+    const testing::Binary128 y = wantY[i];
     roundedOnceDiffers += !SameBits(
         static_cast<double>((Quad(b[i]) - y) * Quad(numeric::kUScale)), wantU[i]);
     roundedOnceDiffers += !SameBits(

@@ -46,6 +46,7 @@ inline constexpr double kHaarK = 0.70710678118654757;
 struct ExtendedConstant {
   Extended value;
   constexpr operator Extended() const noexcept { return value; }  // NOLINT: implicit
+  explicit operator double() const noexcept { return value.Store(); }
 
   // Arithmetic with a double or an Extended is Extended arithmetic (never
   // the long double one that the conversion below would also allow).
