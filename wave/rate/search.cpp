@@ -305,12 +305,13 @@ std::string Figure(double value, const char* format) {
 }  // namespace
 
 std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide) {
-  // Bytes per pixel shared (the channels' samples as doubles, the picture,
-  // the check of the file's decode) and per level count (its coefficients,
-  // the refining planes, codes and streams): peaks of 34 and 59 (colour),
-  // 25 and 29 (grey) on 12-megapixel pictures, with a little to spare.
+  // Bytes per pixel shared (the picture as bytes) and per level count held
+  // (its coefficients, the sorted magnitudes, the codes, the trials'
+  // working planes on two threads, the check of the file's decode): peaks
+  // of 55 (quality) and 74 (size) for colour, 24 and 29 for grey, on
+  // 12-megapixel pictures, with a little to spare.
   const bool colour = picture.channels == 3;
-  const std::uint64_t shared = colour ? 36 : 27, perCount = colour ? 62 : 31;
+  const std::uint64_t shared = colour ? 3 : 1, perCount = colour ? 76 : 30;
   return (shared + perCount * sideBySide) * std::uint64_t{picture.PixelCount()} +
          (std::uint64_t{16} << 20);
 }

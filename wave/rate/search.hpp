@@ -74,9 +74,10 @@ std::vector<std::uint32_t> LevelCandidates(std::uint32_t width, std::uint32_t he
 using TargetError = wave::TargetError;
 
 // About the most memory a search over this picture takes with `sideBySide`
-// level counts searched at once (1 or 2): the picture's channels as
-// doubles, shared, and for each count its coefficients and working planes
-// (measured on 12-megapixel pictures, with a little to spare).
+// level counts held at once (the search holds one; 2 says what two would
+// take): the picture as bytes, shared, and for each count its coefficients
+// and working planes (measured on 12-megapixel pictures, with a little to
+// spare).
 std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide);
 
 // A search that would need more memory than the constraints allow, even
