@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "common/large_blocks.hpp"
 #include "errors.hpp"
 #include "wave/decode.hpp"
 #include "wave/errors.hpp"
@@ -113,6 +114,7 @@ py::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory) {
             [&](const wave::WaveHeader& h, std::uint32_t y, std::span<const std::uint8_t> row) {
               if (!pixels.data) {
                 pixels.data.reset(new std::uint8_t[PixelBytes(h)]);
+                wave::memory::AdviseHugePages(pixels.data.get(), PixelBytes(h));
                 rowBytes = std::size_t{h.width} * Channels(h);
               }
               std::uint8_t* out = pixels.data.get() + y * rowBytes;
@@ -142,6 +144,7 @@ py::array DecodeBytes(const py::buffer& data, std::uint64_t maxMemory) {
     const std::size_t size = PixelBytes(pixels.header);
     if (size == 0) return;
     pixels.data.reset(new std::uint8_t[size]);
+    wave::memory::AdviseHugePages(pixels.data.get(), size);
     if (pixels.header.pixelType == wave::kPixelTypeColour)
       WordsToRgb(buffer, pixels.data.get());
     else
