@@ -78,6 +78,13 @@ py::array ToArray(Pixels pixels) {
   return py::array_t<std::uint8_t>(shape, data, owner);
 }
 
+wave::DecodeOptions OptionsOf(const DecodeLimits& limits) {
+  wave::DecodeOptions options;
+  options.maxMemory = limits.maxMemory;
+  if (limits.maxPixels) options.maxPixels = *limits.maxPixels;
+  return options;
+}
+
 }  // namespace
 
 py::tuple ReadHeaderFile(const std::string& fileName) {
@@ -100,9 +107,8 @@ py::tuple ReadHeaderBytes(const py::buffer& data) {
   return HeaderTuple(header);
 }
 
-py::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory) {
-  wave::DecodeOptions options;
-  options.maxMemory = maxMemory;
+py::array DecodeFile(const std::string& fileName, const DecodeLimits& limits) {
+  const wave::DecodeOptions options = OptionsOf(limits);
   Pixels pixels;
   RunWithoutLock(
       [&] {
@@ -130,9 +136,8 @@ py::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory) {
   return ToArray(std::move(pixels));
 }
 
-py::array DecodeBytes(const py::buffer& data, std::uint64_t maxMemory) {
-  wave::DecodeOptions options;
-  options.maxMemory = maxMemory;
+py::array DecodeBytes(const py::buffer& data, const DecodeLimits& limits) {
+  const wave::DecodeOptions options = OptionsOf(limits);
   const py::buffer_info info = data.request();
   const std::span<const std::uint8_t> bytes = Bytes(info);
   Pixels pixels;

@@ -282,19 +282,25 @@ def test_a_decompression_bomb_is_refused_before_any_work():
     # 65535 x 65535 colour pixels announced by a 60-byte image.
     bomb = b"ZEQ" + struct.pack("<HHBB3I3I3B", 65535, 65535, 24, 0, 1, 1, 1, 1, 1, 1, 8, 8, 8)
     bomb += bytes(3 * 16 + 6)
-    with pytest.raises(zeq.OutOfMemoryError) as caught:
+    with pytest.raises(zeq.OutOfMemoryError, match="65535 x 65535 pixels is above the limit") as caught:
         zeq.decode(bomb)
     assert isinstance(caught.value, MemoryError)
+    assert zeq.DEFAULT_MAX_PIXELS == 1 << 28
 
 
-def test_decode_memory_limit(made):
-    _, _, path = made
+def test_decode_limits(made):
+    _, source, path = made
+    pixels = source.shape[0] * source.shape[1]
     for given in (path, read_bytes(path)):
+        with pytest.raises(zeq.OutOfMemoryError, match=f"above the limit of {pixels - 1} pixels"):
+            zeq.decode(given, max_pixels=pixels - 1)
         with pytest.raises(zeq.OutOfMemoryError):
             zeq.decode(given, max_memory=100)
-        numpy.testing.assert_array_equal(zeq.decode(given, max_memory=1 << 30), zeq.decode(path))
-    with pytest.raises(ValueError):
-        zeq.decode(path, max_memory=-1)
+        numpy.testing.assert_array_equal(
+            zeq.decode(given, max_pixels=pixels, max_memory=1 << 30), zeq.decode(path))
+    for limit in ("max_pixels", "max_memory"):
+        with pytest.raises(ValueError):
+            zeq.decode(path, **{limit: -1})
 
 
 @pytest.mark.parametrize("source", [12, 3.5, None, ["a"]])
