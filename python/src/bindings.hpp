@@ -28,8 +28,11 @@ struct DecodeLimits {
   std::uint64_t maxMemory = 0;
   std::optional<std::uint64_t> maxPixels;
 };
-pybind11::array DecodeFile(const std::string& fileName, const DecodeLimits& limits);
-pybind11::array DecodeBytes(const pybind11::buffer& data, const DecodeLimits& limits);
+// Each returns (pixels, (channels, codes per channel, codes covered per
+// channel)): how far the streams reached, for the warning of streams that
+// end before they cover the image.
+pybind11::tuple DecodeFile(const std::string& fileName, const DecodeLimits& limits);
+pybind11::tuple DecodeBytes(const pybind11::buffer& data, const DecodeLimits& limits);
 
 // What zeq.encode asks of the library's Encode: the target ("quality",
 // "size", "psnr" or "explicit") with its value, and the choices it fixes.

@@ -78,6 +78,11 @@ py::array ToArray(Pixels pixels) {
   return py::array_t<std::uint8_t>(shape, data, owner);
 }
 
+py::tuple CoverageTuple(const wave::CodeCoverage& c) {
+  return py::make_tuple(c.channels, c.codesPerChannel,
+                        py::make_tuple(c.covered[0], c.covered[1], c.covered[2]));
+}
+
 wave::DecodeOptions OptionsOf(const DecodeLimits& limits) {
   wave::DecodeOptions options;
   options.maxMemory = limits.maxMemory;
@@ -107,8 +112,10 @@ py::tuple ReadHeaderBytes(const py::buffer& data) {
   return HeaderTuple(header);
 }
 
-py::array DecodeFile(const std::string& fileName, const DecodeLimits& limits) {
-  const wave::DecodeOptions options = OptionsOf(limits);
+py::tuple DecodeFile(const std::string& fileName, const DecodeLimits& limits) {
+  wave::CodeCoverage coverage;
+  wave::DecodeOptions options = OptionsOf(limits);
+  options.coverage = &coverage;
   Pixels pixels;
   RunWithoutLock(
       [&] {
@@ -133,11 +140,13 @@ py::array DecodeFile(const std::string& fileName, const DecodeLimits& limits) {
         CheckDecodable(pixels.header);
       },
       &fileName);
-  return ToArray(std::move(pixels));
+  return py::make_tuple(ToArray(std::move(pixels)), CoverageTuple(coverage));
 }
 
-py::array DecodeBytes(const py::buffer& data, const DecodeLimits& limits) {
-  const wave::DecodeOptions options = OptionsOf(limits);
+py::tuple DecodeBytes(const py::buffer& data, const DecodeLimits& limits) {
+  wave::CodeCoverage coverage;
+  wave::DecodeOptions options = OptionsOf(limits);
+  options.coverage = &coverage;
   const py::buffer_info info = data.request();
   const std::span<const std::uint8_t> bytes = Bytes(info);
   Pixels pixels;
@@ -155,7 +164,7 @@ py::array DecodeBytes(const py::buffer& data, const DecodeLimits& limits) {
     else
       std::memcpy(pixels.data.get(), buffer.data(), size);
   });
-  return ToArray(std::move(pixels));
+  return py::make_tuple(ToArray(std::move(pixels)), CoverageTuple(coverage));
 }
 
 }  // namespace zeq_python

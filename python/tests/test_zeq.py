@@ -10,6 +10,7 @@ import os
 import pathlib
 import struct
 import threading
+import warnings
 
 import numpy
 import pytest
@@ -301,6 +302,28 @@ def test_decode_limits(made):
     for limit in ("max_pixels", "max_memory"):
         with pytest.raises(ValueError):
             zeq.decode(path, **{limit: -1})
+
+
+def test_streams_that_end_early_warn_and_decode(tmp_path):
+    # A grey file whose header gives channel 0 four symbols and no values:
+    # a whole file, but its streams cover only the first codes.
+    source = picture(24, 16, 1, seed=11)
+    data = bytearray(read_bytes(zeq_file(tmp_path, "full", source, "--levels", "2")))
+    data[9:13] = struct.pack("<I", 4)
+    data[21:25] = struct.pack("<I", 0)
+    short = tmp_path / "short.zeq"
+    short.write_bytes(data)
+    expected = reference_decode(short, tmp_path)  # zeq decode warns, exit 0
+    for given in (short, bytes(data)):
+        with pytest.warns(zeq.ShortStreamWarning,
+                          match=r"premature end of the streams of channel 0 \(grey\): "
+                                r"they cover \d of 384 codes"):
+            pixels = zeq.decode(given)
+        numpy.testing.assert_array_equal(pixels, expected)
+    # A whole image warns of nothing.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        zeq.decode(tmp_path / "full.zeq")
 
 
 @pytest.mark.parametrize("source", [12, 3.5, None, ["a"]])

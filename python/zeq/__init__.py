@@ -17,12 +17,14 @@ arguments the encoder cannot take are ValueError or TypeError.
 import numbers
 import operator
 import os
+import warnings
 from typing import NamedTuple, Optional, Tuple
 
 import numpy
 
 from . import _zeq
-from ._errors import Error, IoError, NotFoundError, OutOfMemoryError, TargetError
+from ._errors import (Error, IoError, NotFoundError, OutOfMemoryError, ShortStreamWarning,
+                      TargetError)
 
 __all__ = [
     "decode",
@@ -34,6 +36,7 @@ __all__ = [
     "NotFoundError",
     "OutOfMemoryError",
     "TargetError",
+    "ShortStreamWarning",
 ]
 
 #: The wave library's version.
@@ -121,15 +124,36 @@ def decode(source, *, max_pixels=None, max_memory=0) -> numpy.ndarray:
 
     Raises zeq.Error (an image that cannot be decoded, a pixel type other
     than grey or colour), zeq.IoError (the file), zeq.OutOfMemoryError (an
-    image above either limit)."""
+    image above either limit). Warns with zeq.ShortStreamWarning when a
+    channel's streams end before they cover the image: the rest of it
+    decodes as zero codes, the image is defined but not the one that was
+    encoded (a writer that stopped early, a damaged file)."""
     limits = _zeq.DecodeLimits()
     limits.max_memory = _at_least_zero("max_memory", max_memory)
     if max_pixels is not None:
         limits.max_pixels = _at_least_zero("max_pixels", max_pixels)
     kind, what = _source(source)
     if kind == "file":
-        return _zeq.decode_file(what, limits)
-    return _zeq.decode_bytes(what, limits)
+        pixels, coverage = _zeq.decode_file(what, limits)
+    else:
+        pixels, coverage = _zeq.decode_bytes(what, limits)
+    _warn_of_short_streams(coverage, os.fsdecode(what) if kind == "file" else None)
+    return pixels
+
+
+def _warn_of_short_streams(coverage, name):
+    """A ShortStreamWarning for each channel whose streams end before they
+    cover the image (the rest of it decodes as zero codes), as zeq decode
+    warns."""
+    channels, codes, covered = coverage
+    names = ("grey",) if channels == 1 else ("Y", "U", "V")
+    for c in range(channels):
+        if covered[c] < codes:
+            where = f"{name}: " if name is not None else ""
+            warnings.warn(
+                f"{where}premature end of the streams of channel {c} ({names[c]}): they "
+                f"cover {covered[c]} of {codes} codes; the rest decode as zero",
+                ShortStreamWarning, stacklevel=3)
 
 
 def _at_least_zero(name, value):
