@@ -21,10 +21,18 @@ pybind11::tuple ReadHeaderFile(const std::string& fileName);
 pybind11::tuple ReadHeaderBytes(const pybind11::buffer& data);
 
 // The pixels: H x W uint8 for a grey image, H x W x 3 (R, G, B) for colour.
-// A header of any other pixel type is refused. maxMemory: the decode's
-// working memory limit in bytes, 0 for the library's default.
-pybind11::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory);
-pybind11::array DecodeBytes(const pybind11::buffer& data, std::uint64_t maxMemory);
+// A header of any other pixel type is refused. The limits: the decode's
+// working memory in bytes (0: the library's default) and the pixels it
+// accepts (none: the library's default).
+struct DecodeLimits {
+  std::uint64_t maxMemory = 0;
+  std::optional<std::uint64_t> maxPixels;
+};
+// Each returns (pixels, (channels, codes per channel, codes covered per
+// channel)): how far the streams reached, for the warning of streams that
+// end before they cover the image.
+pybind11::tuple DecodeFile(const std::string& fileName, const DecodeLimits& limits);
+pybind11::tuple DecodeBytes(const pybind11::buffer& data, const DecodeLimits& limits);
 
 // What zeq.encode asks of the library's Encode: the target ("quality",
 // "size", "psnr" or "explicit") with its value, and the choices it fixes.

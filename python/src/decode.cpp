@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "common/large_blocks.hpp"
 #include "errors.hpp"
 #include "wave/decode.hpp"
 #include "wave/errors.hpp"
@@ -77,6 +78,18 @@ py::array ToArray(Pixels pixels) {
   return py::array_t<std::uint8_t>(shape, data, owner);
 }
 
+py::tuple CoverageTuple(const wave::CodeCoverage& c) {
+  return py::make_tuple(c.channels, c.codesPerChannel,
+                        py::make_tuple(c.covered[0], c.covered[1], c.covered[2]));
+}
+
+wave::DecodeOptions OptionsOf(const DecodeLimits& limits) {
+  wave::DecodeOptions options;
+  options.maxMemory = limits.maxMemory;
+  if (limits.maxPixels) options.maxPixels = *limits.maxPixels;
+  return options;
+}
+
 }  // namespace
 
 py::tuple ReadHeaderFile(const std::string& fileName) {
@@ -99,9 +112,10 @@ py::tuple ReadHeaderBytes(const py::buffer& data) {
   return HeaderTuple(header);
 }
 
-py::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory) {
-  wave::DecodeOptions options;
-  options.maxMemory = maxMemory;
+py::tuple DecodeFile(const std::string& fileName, const DecodeLimits& limits) {
+  wave::CodeCoverage coverage;
+  wave::DecodeOptions options = OptionsOf(limits);
+  options.coverage = &coverage;
   Pixels pixels;
   RunWithoutLock(
       [&] {
@@ -113,6 +127,7 @@ py::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory) {
             [&](const wave::WaveHeader& h, std::uint32_t y, std::span<const std::uint8_t> row) {
               if (!pixels.data) {
                 pixels.data.reset(new std::uint8_t[PixelBytes(h)]);
+                wave::memory::AdviseHugePages(pixels.data.get(), PixelBytes(h));
                 rowBytes = std::size_t{h.width} * Channels(h);
               }
               std::uint8_t* out = pixels.data.get() + y * rowBytes;
@@ -125,12 +140,13 @@ py::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory) {
         CheckDecodable(pixels.header);
       },
       &fileName);
-  return ToArray(std::move(pixels));
+  return py::make_tuple(ToArray(std::move(pixels)), CoverageTuple(coverage));
 }
 
-py::array DecodeBytes(const py::buffer& data, std::uint64_t maxMemory) {
-  wave::DecodeOptions options;
-  options.maxMemory = maxMemory;
+py::tuple DecodeBytes(const py::buffer& data, const DecodeLimits& limits) {
+  wave::CodeCoverage coverage;
+  wave::DecodeOptions options = OptionsOf(limits);
+  options.coverage = &coverage;
   const py::buffer_info info = data.request();
   const std::span<const std::uint8_t> bytes = Bytes(info);
   Pixels pixels;
@@ -142,12 +158,13 @@ py::array DecodeBytes(const py::buffer& data, std::uint64_t maxMemory) {
     const std::size_t size = PixelBytes(pixels.header);
     if (size == 0) return;
     pixels.data.reset(new std::uint8_t[size]);
+    wave::memory::AdviseHugePages(pixels.data.get(), size);
     if (pixels.header.pixelType == wave::kPixelTypeColour)
       WordsToRgb(buffer, pixels.data.get());
     else
       std::memcpy(pixels.data.get(), buffer.data(), size);
   });
-  return ToArray(std::move(pixels));
+  return py::make_tuple(ToArray(std::move(pixels)), CoverageTuple(coverage));
 }
 
 }  // namespace zeq_python

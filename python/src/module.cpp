@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings.hpp"
+#include "wave/decode.hpp"
 #include "wave/types.hpp"
 #include "wave/version.hpp"
 
@@ -17,9 +18,14 @@ PYBIND11_MODULE(_zeq, m) {
         "The header fields of the named file, as a tuple.");
   m.def("read_header_bytes", &zeq_python::ReadHeaderBytes, py::arg("data"),
         "The header fields of an image held in bytes, as a tuple.");
-  m.def("decode_file", &zeq_python::DecodeFile, py::arg("file_name"), py::arg("max_memory"),
+  py::class_<zeq_python::DecodeLimits>(m, "DecodeLimits", "The limits of one decode.")
+      .def(py::init<>())
+      .def_readwrite("max_memory", &zeq_python::DecodeLimits::maxMemory)
+      .def_readwrite("max_pixels", &zeq_python::DecodeLimits::maxPixels);
+  m.attr("default_max_pixels") = wave::kDefaultMaxPixels;
+  m.def("decode_file", &zeq_python::DecodeFile, py::arg("file_name"), py::arg("limits"),
         "The pixels of the named file as a uint8 array.");
-  m.def("decode_bytes", &zeq_python::DecodeBytes, py::arg("data"), py::arg("max_memory"),
+  m.def("decode_bytes", &zeq_python::DecodeBytes, py::arg("data"), py::arg("limits"),
         "The pixels of an image held in bytes as a uint8 array.");
   py::class_<zeq_python::EncodeRequest>(m, "EncodeRequest",
                                         "What encode asks of the library's Encode.")

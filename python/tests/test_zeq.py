@@ -10,6 +10,7 @@ import os
 import pathlib
 import struct
 import threading
+import warnings
 
 import numpy
 import pytest
@@ -282,19 +283,47 @@ def test_a_decompression_bomb_is_refused_before_any_work():
     # 65535 x 65535 colour pixels announced by a 60-byte image.
     bomb = b"ZEQ" + struct.pack("<HHBB3I3I3B", 65535, 65535, 24, 0, 1, 1, 1, 1, 1, 1, 8, 8, 8)
     bomb += bytes(3 * 16 + 6)
-    with pytest.raises(zeq.OutOfMemoryError) as caught:
+    with pytest.raises(zeq.OutOfMemoryError, match="65535 x 65535 pixels is above the limit") as caught:
         zeq.decode(bomb)
     assert isinstance(caught.value, MemoryError)
+    assert zeq.DEFAULT_MAX_PIXELS == 1 << 28
 
 
-def test_decode_memory_limit(made):
-    _, _, path = made
+def test_decode_limits(made):
+    _, source, path = made
+    pixels = source.shape[0] * source.shape[1]
     for given in (path, read_bytes(path)):
+        with pytest.raises(zeq.OutOfMemoryError, match=f"above the limit of {pixels - 1} pixels"):
+            zeq.decode(given, max_pixels=pixels - 1)
         with pytest.raises(zeq.OutOfMemoryError):
             zeq.decode(given, max_memory=100)
-        numpy.testing.assert_array_equal(zeq.decode(given, max_memory=1 << 30), zeq.decode(path))
-    with pytest.raises(ValueError):
-        zeq.decode(path, max_memory=-1)
+        numpy.testing.assert_array_equal(
+            zeq.decode(given, max_pixels=pixels, max_memory=1 << 30), zeq.decode(path))
+    for limit in ("max_pixels", "max_memory"):
+        with pytest.raises(ValueError):
+            zeq.decode(path, **{limit: -1})
+
+
+def test_streams_that_end_early_warn_and_decode(tmp_path):
+    # A grey file whose header gives channel 0 four symbols and no values:
+    # a whole file, but its streams cover only the first codes.
+    source = picture(24, 16, 1, seed=11)
+    data = bytearray(read_bytes(zeq_file(tmp_path, "full", source, "--levels", "2")))
+    data[9:13] = struct.pack("<I", 4)
+    data[21:25] = struct.pack("<I", 0)
+    short = tmp_path / "short.zeq"
+    short.write_bytes(data)
+    expected = reference_decode(short, tmp_path)  # zeq decode warns, exit 0
+    for given in (short, bytes(data)):
+        with pytest.warns(zeq.ShortStreamWarning,
+                          match=r"premature end of the streams of channel 0 \(grey\): "
+                                r"they cover \d of 384 codes"):
+            pixels = zeq.decode(given)
+        numpy.testing.assert_array_equal(pixels, expected)
+    # A whole image warns of nothing.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        zeq.decode(tmp_path / "full.zeq")
 
 
 @pytest.mark.parametrize("source", [12, 3.5, None, ["a"]])

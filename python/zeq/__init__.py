@@ -17,12 +17,14 @@ arguments the encoder cannot take are ValueError or TypeError.
 import numbers
 import operator
 import os
+import warnings
 from typing import NamedTuple, Optional, Tuple
 
 import numpy
 
 from . import _zeq
-from ._errors import Error, IoError, NotFoundError, OutOfMemoryError, TargetError
+from ._errors import (Error, IoError, NotFoundError, OutOfMemoryError, ShortStreamWarning,
+                      TargetError)
 
 __all__ = [
     "decode",
@@ -34,10 +36,14 @@ __all__ = [
     "NotFoundError",
     "OutOfMemoryError",
     "TargetError",
+    "ShortStreamWarning",
 ]
 
 #: The wave library's version.
 __version__ = _zeq.library_version
+
+#: The most pixels zeq.decode accepts unless told otherwise (16384 x 16384).
+DEFAULT_MAX_PIXELS = _zeq.default_max_pixels
 
 #: The header's pixel types: grey (one channel) and colour (Y, U, V).
 PIXEL_TYPE_GREY = _zeq.pixel_type_grey
@@ -104,23 +110,57 @@ def info(source) -> Info:
     return Info(*fields)
 
 
-def decode(source, *, max_memory=0) -> numpy.ndarray:
+def decode(source, *, max_pixels=None, max_memory=0) -> numpy.ndarray:
     """The pixels of a .zeq image as a new uint8 array: H x W for a grey
     image, H x W x 3 (R, G, B) for colour. ``source`` is a file name (str or
     os.PathLike), bytes-like data (decoded from memory), or a binary file
-    object (read whole). ``max_memory``: bytes of working memory the decode
-    may take, 0 for the library's default (a share of the physical memory).
+    object (read whole).
+
+    The limits, each checked right after the header is read and before any
+    work: ``max_pixels``, the most pixels (width x height) accepted (None:
+    the library's default, zeq.DEFAULT_MAX_PIXELS, 2**28); ``max_memory``,
+    bytes of working memory the decode may take (0: the library's default,
+    a share of the physical memory).
 
     Raises zeq.Error (an image that cannot be decoded, a pixel type other
     than grey or colour), zeq.IoError (the file), zeq.OutOfMemoryError (an
-    image above the memory limit, refused before any work)."""
-    limit = _whole("max_memory", max_memory)
-    if limit < 0:
-        raise ValueError(f"max_memory must be 0 or more bytes, not {limit}")
+    image above either limit). Warns with zeq.ShortStreamWarning when a
+    channel's streams end before they cover the image: the rest of it
+    decodes as zero codes, the image is defined but not the one that was
+    encoded (a writer that stopped early, a damaged file)."""
+    limits = _zeq.DecodeLimits()
+    limits.max_memory = _at_least_zero("max_memory", max_memory)
+    if max_pixels is not None:
+        limits.max_pixels = _at_least_zero("max_pixels", max_pixels)
     kind, what = _source(source)
     if kind == "file":
-        return _zeq.decode_file(what, limit)
-    return _zeq.decode_bytes(what, limit)
+        pixels, coverage = _zeq.decode_file(what, limits)
+    else:
+        pixels, coverage = _zeq.decode_bytes(what, limits)
+    _warn_of_short_streams(coverage, os.fsdecode(what) if kind == "file" else None)
+    return pixels
+
+
+def _warn_of_short_streams(coverage, name):
+    """A ShortStreamWarning for each channel whose streams end before they
+    cover the image (the rest of it decodes as zero codes), as zeq decode
+    warns."""
+    channels, codes, covered = coverage
+    names = ("grey",) if channels == 1 else ("Y", "U", "V")
+    for c in range(channels):
+        if covered[c] < codes:
+            where = f"{name}: " if name is not None else ""
+            warnings.warn(
+                f"{where}premature end of the streams of channel {c} ({names[c]}): they "
+                f"cover {covered[c]} of {codes} codes; the rest decode as zero",
+                ShortStreamWarning, stacklevel=3)
+
+
+def _at_least_zero(name, value):
+    number = _whole(name, value)
+    if number < 0:
+        raise ValueError(f"{name} must be 0 or more, not {number}")
+    return number
 
 
 def _pixels(array) -> numpy.ndarray:

@@ -4,7 +4,8 @@ failure that the extension module reports."""
 import errno
 import os
 
-__all__ = ["Error", "IoError", "NotFoundError", "OutOfMemoryError", "TargetError"]
+__all__ = [
+    "Error", "IoError", "NotFoundError", "OutOfMemoryError", "TargetError", "ShortStreamWarning"]
 
 
 class Error(Exception):
@@ -43,7 +44,13 @@ class TargetError(Error):
     how near the encoder comes."""
 
 
-for _class in (Error, IoError, NotFoundError, OutOfMemoryError, TargetError):
+class ShortStreamWarning(UserWarning):
+    """A channel whose streams end before they cover the image: the rest
+    decodes as zero codes."""
+
+
+for _class in (Error, IoError, NotFoundError, OutOfMemoryError, TargetError,
+               ShortStreamWarning):
     _class.__module__ = "zeq"  # shown as zeq.Error, where users meet them
 
 
