@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "transform/colour_rows.hpp"
-#include "transform/encode_kernels.hpp"
-#include "transform/rgb_bytes_avx512.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "kernels/avx512/rgb_bytes.hpp"
 
 namespace wave::kernels {
 

@@ -23,8 +23,8 @@
 #include <cstdint>
 
 #include "quantise/group_kernels.hpp"
-#include "transform/encode_kernels.hpp"
-#include "transform/exact_avx2.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "kernels/avx2/exact.hpp"
 
 namespace wave::kernels {
 

@@ -1,6 +1,6 @@
 // The encoding half's kernel tables.
 
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 
 #include <algorithm>
 
@@ -25,22 +25,30 @@ constexpr EncodeKernels kReference = {
 };
 
 #if defined(WAVE_SIMD_AVX2)
-constexpr EncodeKernels kAvx2 = {
-    AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
-    transform::RgbToYuvRow,     transform::RgbToChannelRow, transform::RgbBytesToYuvRow,
-    transform::SplitRgbRow,     ScanExtremesRowAvx2,        QuantizeRowAvx2,
-    ThresholdRowAvx2,           quantise::KeepRow,          AnalyseAndKeepRowPairReference,
-};
+// Each level is the one below with its own kernels put in.
+constexpr EncodeKernels kAvx2 = [] {
+  EncodeKernels k = kReference;
+  k.scanExtremesRow = ScanExtremesRowAvx2;
+  k.quantizeRow = QuantizeRowAvx2;
+  k.thresholdRow = ThresholdRowAvx2;
+  return k;
+}();
 // The AVX-512 analysis kernels of single lines and pairs are no faster than
 // the x87 ones (see encode_kernels.hpp); the table keeps the x87 kernels
 // for those, and takes the AVX-512 kernel of a whole row pair (about twice
 // the x87 kernels' speed).
-constexpr EncodeKernels kAvx512 = {
-    AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairAvx512,
-    RgbToYuvRowAvx512,          RgbToChannelRowAvx512,      RgbBytesToYuvRowAvx512,
-    SplitRgbRowAvx512,          ScanExtremesRowAvx2,        QuantizeRowAvx512,
-    ThresholdRowAvx2,           KeepRowAvx512,              AnalyseAndKeepRowPairAvx512,
-};
+constexpr EncodeKernels kAvx512 = [] {
+  EncodeKernels k = kAvx2;
+  k.analyseRowPair = AnalyseRowPairAvx512;
+  k.rgbToYuvRow = RgbToYuvRowAvx512;
+  k.rgbToChannelRow = RgbToChannelRowAvx512;
+  k.rgbBytesToYuvRow = RgbBytesToYuvRowAvx512;
+  k.splitRgbRow = SplitRgbRowAvx512;
+  k.quantizeRow = QuantizeRowAvx512;
+  k.keepRow = KeepRowAvx512;
+  k.analyseAndKeepRowPair = AnalyseAndKeepRowPairAvx512;
+  return k;
+}();
 #endif
 
 }  // namespace
@@ -77,13 +85,15 @@ void AnalyseAndKeepRowPairReference(const double* upper, const double* lower, st
                                      lowerKept.at, lowerKept.value);
 }
 
-const EncodeKernels& GetEncodeKernels(KernelSet set) {
+const EncodeKernels& EncodeKernelsOf(CpuSet set) {
+  if (!CpuSetAvailable(set)) return kReference;
+  switch (set) {
 #if defined(WAVE_SIMD_AVX2)
-  if (set == KernelSet::Avx512 && KernelSetAvailable(set)) return kAvx512;
-  if (set == KernelSet::Avx2 && KernelSetAvailable(set)) return kAvx2;
+    case CpuSet::Avx2: return kAvx2;
+    case CpuSet::Avx512: return kAvx512;
 #endif
-  (void)set;
-  return kReference;
+    default: return kReference;
+  }
 }
 
 }  // namespace wave::kernels

@@ -1,4 +1,4 @@
-// AVX-512 quantiser row: QuantizeRowAvx2 (quantize_avx2.cpp, which gives the
+// AVX-512 quantiser row: QuantizeRowAvx2 (avx2/quantize.cpp, which gives the
 // method and its bound) on eight lanes. Eight coefficients that are all
 // zero (+0 or -0) give eight zero codes straight away: the reference's
 // product is a zero of either sign, and both round to the code 0.
@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "quantise/group_kernels.hpp"
-#include "transform/encode_kernels.hpp"
-#include "transform/exact_avx512.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "kernels/avx512/exact.hpp"
 
 namespace wave::kernels {
 

@@ -1,5 +1,5 @@
 // AVX2 + FMA colour row kernel of YuvToRgbPlanes, exact to the bit against
-// YuvToRgbRow; exact_avx2.hpp gives the method. Per element:
+// YuvToRgbRow; avx2/exact.hpp gives the method. Per element:
 //   R = Y + V*c1       |R_ext - X| <= 2^-64 (|V c1| + |R|)      margin 2^-62 (|Y| + |V c1|)
 //   B = Y + U*c2       likewise
 //   G = ((Y - R*c3) - B*c4) * c5, from R and B as stored; with the reference's
@@ -15,8 +15,8 @@
 
 #include "common/numeric.hpp"
 #include "transform/colour_rows.hpp"
-#include "transform/decode_kernels.hpp"
-#include "transform/exact_avx2.hpp"
+#include "kernels/decode_kernels.hpp"
+#include "kernels/avx2/exact.hpp"
 
 namespace wave::kernels {
 

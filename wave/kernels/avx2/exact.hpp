@@ -1,6 +1,6 @@
 // Exact rounding of extended-precision formulas with AVX2 and FMA.
 //
-// Only for files compiled with -mavx2 -mfma (the *_avx2.cpp kernels).
+// Only for files compiled with -mavx2 -mfma (the avx2/ kernels).
 //
 // The numeric model evaluates a formula in extended precision (64-bit
 // significand) and rounds the result R_ext once to a double. The fast

@@ -35,9 +35,9 @@
 
 #include "common/numeric.hpp"
 #include "transform/colour_rows.hpp"
-#include "transform/decode_kernels.hpp"
-#include "transform/exact_avx2.hpp"
-#include "transform/exact_avx512.hpp"
+#include "kernels/decode_kernels.hpp"
+#include "kernels/avx2/exact.hpp"
+#include "kernels/avx512/exact.hpp"
 #include "transform/haar_pair.hpp"
 
 namespace wave::kernels {

@@ -1,5 +1,5 @@
 // AVX-512 dequantiser rows for 32-bit and 16-bit codes, exact for the
-// reason given in dequantize_avx2.cpp: a code below 2^11 in magnitude times
+// reason given in avx2/dequantize.cpp: a code below 2^11 in magnitude times
 // a double is exact in 64 bits, so one double multiplication rounds it as
 // the reference does. Eight or sixteen codes at a time; vectors with a
 // larger code, and factors beyond 2^1000 or not finite, go to the
@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "quantise/group_kernels.hpp"
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 
 namespace wave::kernels {
 

@@ -1,5 +1,5 @@
-# Fast kernels: x86-64 AVX2 + FMA (and AVX-512F with DQ) versions beside the scalar references,
-# chosen at run time by CPU feature. They are compiled with their own flags
+# The instruction sets this build has kernels for: x86-64 AVX2 + FMA and
+# AVX-512F with DQ, chosen at run time (kernel_set.cpp). They are compiled with their own flags
 # (the rest of the library stays baseline x86-64) and only where GCC or
 # Clang target x86-64 outside Windows: 64-bit Windows GCC cannot align the
 # stack for spilled 256-bit registers, so that build keeps the scalar kernels.

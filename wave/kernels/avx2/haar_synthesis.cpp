@@ -1,6 +1,6 @@
 // AVX2 + FMA synthesis kernels: the synthesis line kernel along a row, and
 // one pair of the vertical pass across a row of columns. Exact to the bit
-// against the scalar reference; exact_avx2.hpp gives the method.
+// against the scalar reference; avx2/exact.hpp gives the method.
 //
 // Every sample of the synthesis has the form X = (a*wa + b*wb) * k:
 //   plain  (L + D) * k, (L - D) * k:  a = L, b = +-D,  wa = wb = 1
@@ -29,8 +29,8 @@
 #include <cstddef>
 
 #include "common/numeric.hpp"
-#include "transform/decode_kernels.hpp"
-#include "transform/exact_avx2.hpp"
+#include "kernels/decode_kernels.hpp"
+#include "kernels/avx2/exact.hpp"
 #include "transform/haar_pair.hpp"
 #include "transform/haar_lines.hpp"
 

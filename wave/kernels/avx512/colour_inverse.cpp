@@ -1,4 +1,4 @@
-// AVX-512 colour row kernel of YuvToRgbPlanes: colour_inverse_avx2.cpp on
+// AVX-512 colour row kernel of YuvToRgbPlanes: avx2/colour_inverse.cpp on
 // eight lanes, with the same formulas, bounds and margins.
 
 #include <immintrin.h>
@@ -7,9 +7,9 @@
 
 #include "common/numeric.hpp"
 #include "transform/colour_rows.hpp"
-#include "transform/decode_kernels.hpp"
-#include "transform/exact_avx2.hpp"
-#include "transform/exact_avx512.hpp"
+#include "kernels/decode_kernels.hpp"
+#include "kernels/avx2/exact.hpp"
+#include "kernels/avx512/exact.hpp"
 
 namespace wave::kernels {
 

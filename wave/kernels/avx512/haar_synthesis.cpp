@@ -1,4 +1,4 @@
-// AVX-512 synthesis kernels: haar_synthesis_avx2.cpp on eight lanes, with
+// AVX-512 synthesis kernels: avx2/haar_synthesis.cpp on eight lanes, with
 // the same formulas and bounds; the edge-aware rule's selects are mask
 // blends. Vectors where no lane leans take the plain sample alone, whose
 // margin follows the result (the lean sample's follows its operands).
@@ -8,9 +8,9 @@
 #include <cstddef>
 
 #include "common/numeric.hpp"
-#include "transform/decode_kernels.hpp"
-#include "transform/exact_avx2.hpp"
-#include "transform/exact_avx512.hpp"
+#include "kernels/decode_kernels.hpp"
+#include "kernels/avx2/exact.hpp"
+#include "kernels/avx512/exact.hpp"
 #include "transform/haar_pair.hpp"
 
 namespace wave::kernels {
@@ -45,7 +45,7 @@ inline __m512d PlainSynthesise(__m512d a, __m512d b, __mmask8& ok) {
   return KeepExactZeros(s, p, hi, ok);
 }
 
-// (alpha*a + b) * C as in haar_synthesis_avx2.cpp: lean selects alpha = 4
+// (alpha*a + b) * C as in avx2/haar_synthesis.cpp: lean selects alpha = 4
 // and C = 0.2 * k, else alpha = 1 and C = k. The lean sample rounds each
 // product and the sum, so the margin follows the operands' magnitude.
 inline __m512d Synthesise(__m512d a, __m512d b, __mmask8 lean, __mmask8& ok) {

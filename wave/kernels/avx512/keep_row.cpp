@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "quantise/group_kernels.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 
 namespace wave::kernels {
 

@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transform/kernel_set.hpp"
+#include "kernels/kernel_set.hpp"
 
 namespace wave::kernels {
 
@@ -93,8 +93,10 @@ struct EncodeKernels {
                                 KeptRow& upperKept, KeptRow& lowerKept, double* scratch);
 };
 
-// The table of a set; an unavailable set gives the reference table.
-const EncodeKernels& GetEncodeKernels(KernelSet set);
+// The table of a set; a set that cannot run here gives the reference table.
+const EncodeKernels& EncodeKernelsOf(CpuSet set);
+// The table of ActiveKernelSet(): what a public operation runs.
+inline const EncodeKernels& ActiveEncodeKernels() { return EncodeKernelsOf(ActiveKernelSet()); }
 
 void AnalysePairReference(const double* upper, const double* lower, double* low, double* detail,
                           std::size_t width);
@@ -120,7 +122,7 @@ std::size_t KeepRowAvx512(const double* coefficients, std::size_t count, double 
                           double* value);
 
 // The analysis and the forward colour conversion on eight lanes
-// (haar_analysis_avx512.cpp, colour_forward_avx512.cpp); AVX-512F only.
+// (avx512/haar_analysis.cpp, avx512/colour_forward.cpp); AVX-512F only.
 void AnalyseLineAvx512(const double* in, double* out, std::size_t length);
 void AnalysePairAvx512(const double* upper, const double* lower, double* low, double* detail,
                        std::size_t width);

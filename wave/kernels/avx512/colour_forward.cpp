@@ -26,10 +26,10 @@
 
 #include "common/numeric.hpp"
 #include "transform/colour_rows.hpp"
-#include "transform/encode_kernels.hpp"
-#include "transform/exact_avx2.hpp"
-#include "transform/exact_avx512.hpp"
-#include "transform/rgb_bytes_avx512.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "kernels/avx2/exact.hpp"
+#include "kernels/avx512/exact.hpp"
+#include "kernels/avx512/rgb_bytes.hpp"
 
 namespace wave::kernels {
 

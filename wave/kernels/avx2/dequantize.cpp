@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "quantise/group_kernels.hpp"
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 
 namespace wave::kernels {
 
