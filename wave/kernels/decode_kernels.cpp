@@ -77,17 +77,6 @@ constexpr DecodeKernels kAvx512 = [] {
 
 }  // namespace
 
-#if defined(WAVE_SIMD_AVX2)
-void FinishColourRowAvx2(const double* y, const double* u, const double* v, std::uint8_t* out,
-                         std::size_t width, double* scratch) {
-  FinishColourRowInSteps<SynthesiseLineAvx2, YuvToRgbRowAvx2, RgbToWordsAvx2>(y, u, v, out, width,
-                                                                              scratch);
-}
-void FinishGreyRowAvx2(const double* row, std::uint8_t* out, std::size_t width, double* scratch) {
-  FinishGreyRowInSteps<SynthesiseLineAvx2, GreyToBytesAvx2>(row, out, width, scratch);
-}
-#endif
-
 void DequantizeRow16Reference(const std::int16_t* codes, double* out, std::size_t count,
                               double factor) {
   const numeric::Ext f = factor;

@@ -1,0 +1,97 @@
+// The vector operations the shared kernels (wave/kernels/vector/) are
+// written in, on four double lanes of AVX2 + FMA. A lane mask is a vector
+// whose lanes are all ones or all zeros. Only for files compiled with
+// -mavx2 -mfma (the avx2/ kernels).
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace wave::kernels {
+
+struct Avx2Lanes {
+  using D = __m256d;  // four doubles
+  using M = __m256d;  // a lane mask
+  using I = __m256i;  // four 64-bit integers
+  static constexpr unsigned kLanes = 4;
+  static constexpr unsigned kAllLanes = 0xF;
+
+  static D Load(const double* p) { return _mm256_loadu_pd(p); }
+  static void Store(double* p, D v) { _mm256_storeu_pd(p, v); }
+  static D Splat(double v) { return _mm256_set1_pd(v); }
+  static D Zero() { return _mm256_setzero_pd(); }
+
+  static D Add(D a, D b) { return _mm256_add_pd(a, b); }
+  static D Sub(D a, D b) { return _mm256_sub_pd(a, b); }
+  static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
+  static D MulAdd(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }      // a b + c
+  static D NegMulAdd(D a, D b, D c) { return _mm256_fnmadd_pd(a, b, c); }  // c - a b
+  static D Min(D a, D b) { return _mm256_min_pd(a, b); }
+  static D Max(D a, D b) { return _mm256_max_pd(a, b); }
+  static D Abs(D v) {
+    return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL)));
+  }
+  static D Negate(D v) { return _mm256_xor_pd(v, Splat(-0.0)); }
+
+  // Quiet comparisons (a NaN compares unequal and raises nothing).
+  static M IsZero(D v) { return _mm256_cmp_pd(v, Zero(), _CMP_EQ_OQ); }
+  static M AndIsZero(M m, D v) { return _mm256_and_pd(m, IsZero(v)); }
+  static M AndDiffer(M m, D a, D b) { return _mm256_and_pd(m, _mm256_cmp_pd(a, b, _CMP_NEQ_UQ)); }
+  static M AtLeast(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  static M And(M a, M b) { return _mm256_and_pd(a, b); }
+  static M Or(M a, M b) { return _mm256_or_pd(a, b); }
+  static unsigned Bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+  // b where m is set, a elsewhere.
+  static D Select(M m, D a, D b) { return _mm256_blendv_pd(a, b, m); }
+
+  // The larger magnitude of each lane of a and b, for operands that hold
+  // no NaN (WildLanes has sent those to the reference).
+  static D LargerMagnitude(D a, D b) { return Max(Abs(a), Abs(b)); }
+
+  // Lanes of which any of the four operands is above `limit` in magnitude,
+  // infinite or NaN: the magnitudes' bits compared as integers, which
+  // orders NaN above infinity above every finite value. (`quarter`, their
+  // largest magnitude as LargerMagnitude gives it, is not needed here.)
+  static M WildLanes(D a, D b, D c, D d, D /*quarter*/, double limit) {
+    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(BitsOf(limit)));
+    const auto wild = [&](D v) { return _mm256_cmpgt_epi64(_mm256_castpd_si256(Abs(v)), top); };
+    return _mm256_castsi256_pd(
+        _mm256_or_si256(_mm256_or_si256(wild(a), wild(b)), _mm256_or_si256(wild(c), wild(d))));
+  }
+
+  // v less its nearest integer (an exact half to even), exactly: |v - n|
+  // is within a factor 2 of v or zero wherever n is not 0, so the
+  // difference is exact (Sterbenz).
+  static D OffsetFromNearest(D v) {
+    return Sub(v, _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  }
+
+  static I AsIntegers(D v) { return _mm256_castpd_si256(v); }
+  template <int kBits>
+  static I ShiftLeft(I v) { return _mm256_slli_epi64(v, kBits); }
+  static I Or(I a, I b, I c) { return _mm256_or_si256(_mm256_or_si256(a, b), c); }
+  // The low 32 bits of the lanes of first and second, interleaved: eight
+  // 32-bit values first[0], second[0], first[1], ...
+  static I Interleave32(I first, I second) {
+    return _mm256_blend_epi32(first, _mm256_slli_epi64(second, 32), 0xAA);
+  }
+  // Eight 32-bit values as 32 bytes, or, each below 256, as 8 bytes.
+  static void StoreWords(std::uint8_t* p, I v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  static void StoreBytesOfWords(std::uint8_t* p, I v) {
+    const __m128i halves =
+        _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(halves, halves));
+  }
+
+ private:
+  static std::uint64_t BitsOf(double v) {
+    std::uint64_t bits;
+    __builtin_memcpy(&bits, &v, sizeof bits);
+    return bits;
+  }
+};
+
+}  // namespace wave::kernels

@@ -1,0 +1,84 @@
+// The vector operations the shared kernels (wave/kernels/vector/) are
+// written in, on eight double lanes of AVX-512F + DQ: lane masks are mask
+// registers, compares under a mask are one instruction, the larger
+// magnitude is vrangepd and the offset from the nearest integer vreducepd.
+// Only for files compiled with AVX-512 flags (the avx512/ kernels).
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace wave::kernels {
+
+struct Avx512Lanes {
+  using D = __m512d;
+  using M = __mmask8;
+  using I = __m512i;
+  static constexpr unsigned kLanes = 8;
+  static constexpr unsigned kAllLanes = 0xFF;
+  // The zero-masking forms with every lane set stand for the plain
+  // intrinsics, whose undefined pass-through GCC 12 reports as
+  // uninitialised.
+  static constexpr __mmask8 kAll = 0xFF;
+
+  static D Load(const double* p) { return _mm512_loadu_pd(p); }
+  static void Store(double* p, D v) { _mm512_storeu_pd(p, v); }
+  static D Splat(double v) { return _mm512_set1_pd(v); }
+  static D Zero() { return _mm512_setzero_pd(); }
+
+  static D Add(D a, D b) { return _mm512_add_pd(a, b); }
+  static D Sub(D a, D b) { return _mm512_sub_pd(a, b); }
+  static D Mul(D a, D b) { return _mm512_mul_pd(a, b); }
+  static D MulAdd(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
+  static D NegMulAdd(D a, D b, D c) { return _mm512_fnmadd_pd(a, b, c); }
+  static D Min(D a, D b) { return _mm512_maskz_min_pd(kAll, a, b); }
+  static D Max(D a, D b) { return _mm512_maskz_max_pd(kAll, a, b); }
+  static D Abs(D v) { return _mm512_abs_pd(v); }
+  static D Negate(D v) {
+    return _mm512_castsi512_pd(
+        _mm512_xor_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(INT64_MIN)));
+  }
+
+  static M IsZero(D v) { return _mm512_cmp_pd_mask(v, Zero(), _CMP_EQ_OQ); }
+  static M AndIsZero(M m, D v) { return _mm512_mask_cmp_pd_mask(m, v, Zero(), _CMP_EQ_OQ); }
+  static M AndDiffer(M m, D a, D b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_NEQ_UQ); }
+  static M AtLeast(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  static M And(M a, M b) { return static_cast<M>(a & b); }
+  static M Or(M a, M b) { return static_cast<M>(a | b); }
+  static unsigned Bits(M m) { return m; }
+  static D Select(M m, D a, D b) { return _mm512_mask_blend_pd(m, a, b); }
+
+  // vrangepd: the larger magnitude, sign cleared. A quiet NaN beside a
+  // number gives the number, so a lane holding one NaN is not seen as wild
+  // by WildLanes: the kernels stay exact on such lanes all the same (their
+  // comparisons are quiet, and a NaN lane fails their settled or
+  // near-a-half tests and is redone by the reference), which the kernel
+  // tests check with NaN operands.
+  static D LargerMagnitude(D a, D b) { return _mm512_range_pd(a, b, 0b1011); }
+
+  // Lanes whose largest magnitude `quarter` (of the four operands) is above
+  // `limit`, infinite or NaN in all four.
+  static M WildLanes(D, D, D, D, D quarter, double limit) {
+    return _mm512_cmp_pd_mask(quarter, Splat(limit), _CMP_NLE_UQ);
+  }
+
+  // vreducepd: v less its nearest integer, exactly.
+  static D OffsetFromNearest(D v) {
+    return _mm512_maskz_reduce_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+
+  static I AsIntegers(D v) { return _mm512_castpd_si512(v); }
+  template <int kBits>
+  static I ShiftLeft(I v) { return _mm512_maskz_slli_epi64(kAll, v, kBits); }
+  static I Or(I a, I b, I c) { return _mm512_ternarylogic_epi64(a, b, c, 0xFE); }
+  static I Interleave32(I first, I second) {
+    return _mm512_mask_blend_epi32(0xAAAA, first, _mm512_maskz_slli_epi64(kAll, second, 32));
+  }
+  static void StoreWords(std::uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
+  static void StoreBytesOfWords(std::uint8_t* p, I v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_maskz_cvtepi32_epi8(0xFFFF, v));
+  }
+};
+
+}  // namespace wave::kernels
