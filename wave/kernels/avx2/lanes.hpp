@@ -27,6 +27,7 @@ struct Avx2Lanes {
   static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
   static D MulAdd(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }      // a b + c
   static D NegMulAdd(D a, D b, D c) { return _mm256_fnmadd_pd(a, b, c); }  // c - a b
+  static D MulSub(D a, D b, D c) { return _mm256_fmsub_pd(a, b, c); }      // a b - c
   static D Min(D a, D b) { return _mm256_min_pd(a, b); }
   static D Max(D a, D b) { return _mm256_max_pd(a, b); }
   static D Abs(D v) {
@@ -39,6 +40,12 @@ struct Avx2Lanes {
   static M AndIsZero(M m, D v) { return _mm256_and_pd(m, IsZero(v)); }
   static M AndDiffer(M m, D a, D b) { return _mm256_and_pd(m, _mm256_cmp_pd(a, b, _CMP_NEQ_UQ)); }
   static M AtLeast(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  static M Equal(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+  // True when every lane of a and b is +0 or -0.
+  static bool AllZero(D a, D b) {
+    const __m256i bits = _mm256_castpd_si256(_mm256_or_pd(Abs(a), Abs(b)));
+    return _mm256_testz_si256(bits, bits) != 0;
+  }
   static M And(M a, M b) { return _mm256_and_pd(a, b); }
   static M Or(M a, M b) { return _mm256_or_pd(a, b); }
   static unsigned Bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
@@ -65,6 +72,14 @@ struct Avx2Lanes {
   // difference is exact (Sterbenz).
   static D OffsetFromNearest(D v) {
     return Sub(v, _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  }
+
+  // out[0 .. 7] = first[0], second[0], first[1], second[1], ...
+  static void StoreInterleaved(double* out, D first, D second) {
+    const D lo = _mm256_unpacklo_pd(first, second);  // f0 s0 f2 s2
+    const D hi = _mm256_unpackhi_pd(first, second);  // f1 s1 f3 s3
+    _mm256_storeu_pd(out, _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
   }
 
   static I AsIntegers(D v) { return _mm256_castpd_si256(v); }

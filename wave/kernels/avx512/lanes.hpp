@@ -32,6 +32,7 @@ struct Avx512Lanes {
   static D Mul(D a, D b) { return _mm512_mul_pd(a, b); }
   static D MulAdd(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
   static D NegMulAdd(D a, D b, D c) { return _mm512_fnmadd_pd(a, b, c); }
+  static D MulSub(D a, D b, D c) { return _mm512_fmsub_pd(a, b, c); }
   static D Min(D a, D b) { return _mm512_maskz_min_pd(kAll, a, b); }
   static D Max(D a, D b) { return _mm512_maskz_max_pd(kAll, a, b); }
   static D Abs(D v) { return _mm512_abs_pd(v); }
@@ -44,6 +45,11 @@ struct Avx512Lanes {
   static M AndIsZero(M m, D v) { return _mm512_mask_cmp_pd_mask(m, v, Zero(), _CMP_EQ_OQ); }
   static M AndDiffer(M m, D a, D b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_NEQ_UQ); }
   static M AtLeast(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  static M Equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+  static bool AllZero(D a, D b) {
+    const __m512i bits = _mm512_or_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
+    return _mm512_test_epi64_mask(bits, _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)) == 0;
+  }
   static M And(M a, M b) { return static_cast<M>(a & b); }
   static M Or(M a, M b) { return static_cast<M>(a | b); }
   static unsigned Bits(M m) { return m; }
@@ -66,6 +72,13 @@ struct Avx512Lanes {
   // vreducepd: v less its nearest integer, exactly.
   static D OffsetFromNearest(D v) {
     return _mm512_maskz_reduce_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+
+  static void StoreInterleaved(double* out, D first, D second) {
+    const __m512i firstHalf = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    const __m512i secondHalf = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    _mm512_storeu_pd(out, _mm512_permutex2var_pd(first, firstHalf, second));
+    _mm512_storeu_pd(out + 8, _mm512_permutex2var_pd(first, secondHalf, second));
   }
 
   static I AsIntegers(D v) { return _mm512_castpd_si512(v); }
