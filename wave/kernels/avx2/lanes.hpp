@@ -67,6 +67,17 @@ struct Avx2Lanes {
         _mm256_or_si256(_mm256_or_si256(wild(a), wild(b)), _mm256_or_si256(wild(c), wild(d))));
   }
 
+  // True when a lane of a, b or c is above `limit` in magnitude, infinite
+  // or NaN (the magnitudes' bits compared as integers).
+  static bool AnyBeyond(D a, D b, D c, double limit) {
+    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(BitsOf(limit)));
+    const auto beyond = [&](D v) {
+      return _mm256_cmpgt_epi64(_mm256_castpd_si256(Abs(v)), top);
+    };
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(beyond(a), beyond(b)), beyond(c));
+    return !_mm256_testz_si256(any, any);
+  }
+
   // v less its nearest integer (an exact half to even), exactly: |v - n|
   // is within a factor 2 of v or zero wherever n is not 0, so the
   // difference is exact (Sterbenz).

@@ -69,6 +69,16 @@ struct Avx512Lanes {
     return _mm512_cmp_pd_mask(quarter, Splat(limit), _CMP_NLE_UQ);
   }
 
+  // True when a lane of a, b or c is above `limit` in magnitude, infinite
+  // or NaN (the magnitudes' bits compared as integers).
+  static bool AnyBeyond(D a, D b, D c, double limit) {
+    const __m512i top = _mm512_set1_epi64(static_cast<long long>(BitsOf(limit)));
+    const auto beyond = [&](D v) {
+      return _mm512_cmpgt_epi64_mask(_mm512_castpd_si512(Abs(v)), top);
+    };
+    return (beyond(a) | beyond(b) | beyond(c)) != 0;
+  }
+
   // vreducepd: v less its nearest integer, exactly.
   static D OffsetFromNearest(D v) {
     return _mm512_maskz_reduce_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
@@ -91,6 +101,13 @@ struct Avx512Lanes {
   static void StoreWords(std::uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
   static void StoreBytesOfWords(std::uint8_t* p, I v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_maskz_cvtepi32_epi8(0xFFFF, v));
+  }
+
+ private:
+  static std::uint64_t BitsOf(double v) {
+    std::uint64_t bits;
+    __builtin_memcpy(&bits, &v, sizeof bits);
+    return bits;
   }
 };
 
