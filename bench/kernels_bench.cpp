@@ -7,7 +7,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "common/numeric.hpp"
 #include "kernels/decode_kernels.hpp"
 #include "kernels/encode_kernels.hpp"
+#include "wave/cpu.hpp"
 #include "wave/coding.hpp"
 
 namespace {
@@ -441,10 +446,37 @@ BENCHMARK(UnpackValues);
 
 }  // namespace
 
+// Options of our own before Google Benchmark's:
+//   --best-set   print the name of the best set this processor runs, and end
+//   --set SET    time the reference and SET only
 int main(int argc, char** argv) {
+  std::optional<CpuSet> only;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--best-set") {
+      std::printf("%s\n", wave::CpuSetName(wave::BestCpuSet()));
+      return 0;
+    }
+    if (option == "--set" && i + 1 < argc) {
+      only = wave::ParseCpuSet(argv[++i]);
+      if (!only) {
+        std::fprintf(stderr, "wave-bench-kernels: --set: no set '%s'\n", argv[i]);
+        return 2;
+      }
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  auto sets = [&](std::initializer_list<CpuSet> all) {
+    std::vector<CpuSet> chosen;
+    for (const CpuSet set : all)
+      if (!only || set == CpuSet::Reference || set == *only) chosen.push_back(set);
+    return chosen;
+  };
   // The analysis and the forward colour conversion have x87 kernels and
   // AVX-512 ones (the AVX2 set runs the x87 kernels).
-  for (CpuSet set : {CpuSet::Reference, CpuSet::Avx512}) {
+  for (CpuSet set : sets({CpuSet::Reference, CpuSet::Avx512})) {
     Register("RgbToYuv", set, RgbToYuv);
     Register("RgbBytesToYuv", set, RgbBytesToYuv);
     Register("AnalyseLine", set, AnalyseLine);
@@ -452,8 +484,9 @@ int main(int argc, char** argv) {
     Register("AnalyseRowPair", set, AnalyseRowPair);
     Register("AnalyseAndKeepRowPair", set, AnalyseAndKeep<true>);
   }
-  Register("AnalyseRowPairThenKeep", CpuSet::Avx512, AnalyseAndKeep<false>);
-  for (CpuSet set : {CpuSet::Reference, CpuSet::Avx2, CpuSet::Avx512}) {
+  if (!only || *only == CpuSet::Avx512)
+    Register("AnalyseRowPairThenKeep", CpuSet::Avx512, AnalyseAndKeep<false>);
+  for (CpuSet set : sets({CpuSet::Reference, CpuSet::Avx2, CpuSet::Avx512, CpuSet::Neon})) {
     Register("Dequantize", set, Dequantize);
     Register("SynthesisePair", set, SynthesisePair);
     Register("SynthesisePairSmooth", set, SynthesisePairSmooth);
@@ -465,7 +498,8 @@ int main(int argc, char** argv) {
     Register("ScanExtremes", set, ScanExtremes);
     Register("Quantize", set, Quantize);
   }
-  benchmark::Initialize(&argc, argv);
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
