@@ -31,6 +31,7 @@ constexpr EncodeKernels kAvx2 = [] {
   k.scanExtremesRow = ScanExtremesRowAvx2;
   k.quantizeRow = QuantizeRowAvx2;
   k.thresholdRow = ThresholdRowAvx2;
+  k.keepRow = KeepRowAvx2;
   return k;
 }();
 // The AVX-512 analysis kernels of single lines and pairs are no faster than

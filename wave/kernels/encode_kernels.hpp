@@ -117,6 +117,9 @@ void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& 
 void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);
 std::uint64_t ThresholdRowAvx2(double* coefficients, std::size_t count, double threshold);
+std::size_t KeepRowAvx2(const double* coefficients, std::size_t count, double threshold,
+                        double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
+                        double* value);
 std::size_t KeepRowAvx512(const double* coefficients, std::size_t count, double threshold,
                           double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
                           double* value);

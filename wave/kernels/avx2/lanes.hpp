@@ -40,6 +40,9 @@ struct Avx2Lanes {
   static M AndIsZero(M m, D v) { return _mm256_and_pd(m, IsZero(v)); }
   static M AndDiffer(M m, D a, D b) { return _mm256_and_pd(m, _mm256_cmp_pd(a, b, _CMP_NEQ_UQ)); }
   static M AtLeast(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  // a >= b, raising invalid-operation on a NaN as C++'s >= does.
+  static M AtLeastSignalling(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OS); }
+  static M AllSet() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
   static M Equal(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
   // True when every lane of a and b is +0 or -0.
   static bool AllZero(D a, D b) {
@@ -91,6 +94,37 @@ struct Avx2Lanes {
     const D hi = _mm256_unpackhi_pd(first, second);  // f1 s1 f3 s3
     _mm256_storeu_pd(out, _mm256_permute2f128_pd(lo, hi, 0x20));
     _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+  }
+
+  // Stores the lanes of c set in `keep` (its bits) one after another at
+  // value, and their places first + lane at `at`; returns how many. Writes
+  // four doubles and four places whatever their number.
+  static unsigned CompressStore(unsigned keep, D c, std::uint32_t first, double* value,
+                                std::uint32_t* at) {
+    // Per mask, the kept lanes' 32-bit halves in order (lane l: 2l, 2l + 1).
+    static constexpr auto kOrders = [] {
+      struct Orders {
+        alignas(32) std::int32_t halves[16][8];
+        alignas(16) std::int32_t lanes[16][4];
+      } o{};
+      for (unsigned mask = 0; mask < 16; ++mask) {
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 4; ++lane)
+          if (mask & (1u << lane)) {
+            o.halves[mask][2 * n] = static_cast<std::int32_t>(2 * lane);
+            o.halves[mask][2 * n + 1] = static_cast<std::int32_t>(2 * lane + 1);
+            o.lanes[mask][n] = static_cast<std::int32_t>(lane);
+            ++n;
+          }
+      }
+      return o;
+    }();
+    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kOrders.halves[keep]));
+    _mm256_storeu_pd(value, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(c), order)));
+    const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kOrders.lanes[keep]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_add_epi32(lanes, _mm_set1_epi32(static_cast<int>(first))));
+    return static_cast<unsigned>(__builtin_popcount(keep));
   }
 
   static I AsIntegers(D v) { return _mm256_castpd_si256(v); }

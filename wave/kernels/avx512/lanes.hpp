@@ -45,6 +45,8 @@ struct Avx512Lanes {
   static M AndIsZero(M m, D v) { return _mm512_mask_cmp_pd_mask(m, v, Zero(), _CMP_EQ_OQ); }
   static M AndDiffer(M m, D a, D b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_NEQ_UQ); }
   static M AtLeast(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  static M AtLeastSignalling(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OS); }
+  static M AllSet() { return kAll; }
   static M Equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
   static bool AllZero(D a, D b) {
     const __m512i bits = _mm512_or_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
@@ -89,6 +91,20 @@ struct Avx512Lanes {
     const __m512i secondHalf = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
     _mm512_storeu_pd(out, _mm512_permutex2var_pd(first, firstHalf, second));
     _mm512_storeu_pd(out + 8, _mm512_permutex2var_pd(first, secondHalf, second));
+  }
+
+  // vcompresspd: the kept lanes to the front, stored whole.
+  static unsigned CompressStore(unsigned keep, D c, std::uint32_t first, double* value,
+                                std::uint32_t* at) {
+    const auto mask = static_cast<__mmask8>(keep);
+    _mm512_storeu_pd(value, _mm512_maskz_compress_pd(mask, c));
+    const __m512i places = _mm512_add_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0),
+        _mm512_set1_epi32(static_cast<int>(first)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                        _mm512_maskz_extracti32x8_epi32(
+                            0xFF, _mm512_maskz_compress_epi32(mask, places), 0));
+    return static_cast<unsigned>(__builtin_popcount(keep));
   }
 
   static I AsIntegers(D v) { return _mm512_castpd_si512(v); }
