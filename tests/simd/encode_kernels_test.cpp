@@ -57,8 +57,10 @@ struct TransformKernels {
                           int);
 };
 
-// Whether the set has analysis and colour kernels of its own.
+// Whether the set has analysis kernels of its own, and forward colour
+// kernels of its own.
 bool HasTransformKernels(CpuSet set) { return set == CpuSet::Avx512; }
+bool HasColourKernels(CpuSet set) { return set == CpuSet::Avx2 || set == CpuSet::Avx512; }
 
 TransformKernels TransformKernelsOf(CpuSet set) {
 #if defined(WAVE_SIMD_AVX2)
@@ -245,7 +247,7 @@ void ExpectChannelsMatch(const Kernels& k, const std::vector<double>& r,
 }
 
 TEST_P(EncodeKernelsTest, ColourMatchesReference) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
   KernelInputs in(23);
   long values = 0;
@@ -284,7 +286,7 @@ TEST_P(EncodeKernelsTest, ColourMatchesReference) {
 // Pixels whose Y, U or V lies next to a midpoint between doubles, found
 // among random pixels of integer and fractional samples.
 TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
   KernelInputs in(24);
   std::vector<double> r, g, b;

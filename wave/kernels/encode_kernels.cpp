@@ -32,6 +32,10 @@ constexpr EncodeKernels kAvx2 = [] {
   k.quantizeRow = QuantizeRowAvx2;
   k.thresholdRow = ThresholdRowAvx2;
   k.keepRow = KeepRowAvx2;
+  k.rgbToYuvRow = RgbToYuvRowAvx2;
+  k.rgbToChannelRow = RgbToChannelRowAvx2;
+  k.rgbBytesToYuvRow = RgbBytesToYuvRowAvx2;
+  k.splitRgbRow = SplitRgbRowAvx2;
   return k;
 }();
 // The AVX-512 analysis kernels of single lines and pairs are no faster than

@@ -117,6 +117,14 @@ void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& 
 void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);
 std::uint64_t ThresholdRowAvx2(double* coefficients, std::size_t count, double threshold);
+void RgbToYuvRowAvx2(const double* red, const double* green, const double* blue, double* y,
+                     double* u, double* v, std::size_t count);
+void RgbToChannelRowAvx2(const double* red, const double* green, const double* blue,
+                         double* out, std::size_t count, int channel);
+void RgbBytesToYuvRowAvx2(const std::uint8_t* pixels, double* y, double* u, double* v,
+                          std::size_t count);
+void SplitRgbRowAvx2(const std::uint8_t* pixels, double* red, double* green, double* blue,
+                     std::size_t count);
 std::size_t KeepRowAvx2(const double* coefficients, std::size_t count, double threshold,
                         double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
                         double* value);

@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wave::kernels {
@@ -43,6 +44,7 @@ struct Avx2Lanes {
   // a >= b, raising invalid-operation on a NaN as C++'s >= does.
   static M AtLeastSignalling(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OS); }
   static M AllSet() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
+  static M NoneSet() { return Zero(); }
   static M Equal(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
   // True when every lane of a and b is +0 or -0.
   static bool AllZero(D a, D b) {
@@ -78,6 +80,22 @@ struct Avx2Lanes {
       return _mm256_cmpgt_epi64(_mm256_castpd_si256(Abs(v)), top);
     };
     const __m256i any = _mm256_or_si256(_mm256_or_si256(beyond(a), beyond(b)), beyond(c));
+    return !_mm256_testz_si256(any, any);
+  }
+
+  // True when a lane of a, b or c is above `huge` in magnitude, infinite,
+  // NaN, or below `tiny` but not zero.
+  static bool AnyOutside(D a, D b, D c, double tiny, double huge) {
+    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(BitsOf(huge)));
+    const __m256i bottom = _mm256_set1_epi64x(static_cast<long long>(BitsOf(tiny)));
+    const __m256i zero = _mm256_setzero_si256();
+    const auto outside = [&](D v) {
+      const __m256i bits = _mm256_castpd_si256(Abs(v));  // as signed: never negative
+      const __m256i tinyNonZero = _mm256_andnot_si256(_mm256_cmpeq_epi64(bits, zero),
+                                                      _mm256_cmpgt_epi64(bottom, bits));
+      return _mm256_or_si256(_mm256_cmpgt_epi64(bits, top), tinyNonZero);
+    };
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(outside(a), outside(b)), outside(c));
     return !_mm256_testz_si256(any, any);
   }
 
@@ -125,6 +143,24 @@ struct Avx2Lanes {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                      _mm_add_epi32(lanes, _mm_set1_epi32(static_cast<int>(first))));
     return static_cast<unsigned>(__builtin_popcount(keep));
+  }
+
+  // Pixels of interleaved R, G, B bytes: kPixels of them per load, which
+  // reads kPixelBytesRead bytes (four past the last pixel), each channel as
+  // doubles (exact).
+  static constexpr std::size_t kPixels = 4;
+  static constexpr std::size_t kPixelBytesRead = 16;
+  static void LoadPixels(const std::uint8_t* p, D r[1], D g[1], D b[1]) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto channel = [&](char c) {
+      const __m128i order = _mm_setr_epi8(c, -1, -1, -1, static_cast<char>(c + 3), -1, -1, -1,
+                                          static_cast<char>(c + 6), -1, -1, -1,
+                                          static_cast<char>(c + 9), -1, -1, -1);
+      return _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, order));
+    };
+    r[0] = channel(0);
+    g[0] = channel(1);
+    b[0] = channel(2);
   }
 
   static I AsIntegers(D v) { return _mm256_castpd_si256(v); }

@@ -7,7 +7,10 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+
+#include "kernels/avx512/rgb_bytes.hpp"
 
 namespace wave::kernels {
 
@@ -47,6 +50,7 @@ struct Avx512Lanes {
   static M AtLeast(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
   static M AtLeastSignalling(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OS); }
   static M AllSet() { return kAll; }
+  static M NoneSet() { return 0; }
   static M Equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
   static bool AllZero(D a, D b) {
     const __m512i bits = _mm512_or_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
@@ -81,6 +85,19 @@ struct Avx512Lanes {
     return (beyond(a) | beyond(b) | beyond(c)) != 0;
   }
 
+  // True when a lane of a, b or c is above `huge` in magnitude, infinite,
+  // NaN, or below `tiny` but not zero (unsigned compares of the bits).
+  static bool AnyOutside(D a, D b, D c, double tiny, double huge) {
+    const __m512i top = _mm512_set1_epi64(static_cast<long long>(BitsOf(huge)));
+    const __m512i bottom = _mm512_set1_epi64(static_cast<long long>(BitsOf(tiny) - 1));
+    const auto outside = [&](D v) {
+      const __m512i bits = _mm512_castpd_si512(Abs(v));
+      return _mm512_cmpgt_epu64_mask(bits, top) |
+             _mm512_cmplt_epu64_mask(_mm512_sub_epi64(bits, _mm512_set1_epi64(1)), bottom);
+    };
+    return (outside(a) | outside(b) | outside(c)) != 0;
+  }
+
   // vreducepd: v less its nearest integer, exactly.
   static D OffsetFromNearest(D v) {
     return _mm512_maskz_reduce_pd(kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
@@ -105,6 +122,17 @@ struct Avx512Lanes {
                         _mm512_maskz_extracti32x8_epi32(
                             0xFF, _mm512_maskz_compress_epi32(mask, places), 0));
     return static_cast<unsigned>(__builtin_popcount(keep));
+  }
+
+  // Sixteen pixels (48 bytes) per load, split by channel (rgb_bytes.hpp).
+  static constexpr std::size_t kPixels = 16;
+  static constexpr std::size_t kPixelBytesRead = 48;
+  static void LoadPixels(const std::uint8_t* p, D r[2], D g[2], D b[2]) {
+    __m512i bytes[3];
+    simd512::LoadSixteenPixels(p, bytes);
+    simd512::ChannelOf(simd512::IndicesOf(0), bytes, r);
+    simd512::ChannelOf(simd512::IndicesOf(1), bytes, g);
+    simd512::ChannelOf(simd512::IndicesOf(2), bytes, b);
   }
 
   static I AsIntegers(D v) { return _mm512_castpd_si512(v); }

@@ -1,0 +1,33 @@
+// The encoders' colour row kernels (vector/colour_forward.hpp) on AVX2 lanes.
+#include "kernels/avx2/lanes.hpp"
+#include "kernels/vector/colour_forward.hpp"
+
+namespace wave::kernels {
+
+using Forward2 = ColourForward<Avx2Lanes>;
+
+void RgbBytesToYuvRowAvx2(const std::uint8_t* pixels, double* y, double* u, double* v,
+                            std::size_t count) {
+  Forward2::BytesToYuv(pixels, y, u, v, count);
+}
+
+void SplitRgbRowAvx2(const std::uint8_t* pixels, double* red, double* green, double* blue,
+                       std::size_t count) {
+  Forward2::SplitBytes(pixels, red, green, blue, count);
+}
+
+void RgbToYuvRowAvx2(const double* red, const double* green, const double* blue, double* y,
+                       double* u, double* v, std::size_t count) {
+  double* const out[3] = {y, u, v};
+  Forward2::Rows<-1>(red, green, blue, out, count);
+}
+
+void RgbToChannelRowAvx2(const double* red, const double* green, const double* blue,
+                           double* out, std::size_t count, int channel) {
+  double* const outs[3] = {out, nullptr, nullptr};
+  if (channel == 0) return Forward2::Rows<0>(red, green, blue, outs, count);
+  if (channel == 1) return Forward2::Rows<1>(red, green, blue, outs, count);
+  Forward2::Rows<2>(red, green, blue, outs, count);
+}
+
+}  // namespace wave::kernels
