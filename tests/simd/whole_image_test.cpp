@@ -14,6 +14,7 @@
 #include "simd/kernel_inputs.hpp"
 #include "simd/kernel_sets.hpp"
 #include "wave/decode.hpp"
+#include "wave/encode.hpp"
 #include "wave/file.hpp"
 #include "wave/quantise.hpp"
 #include "wave/transform.hpp"
@@ -167,6 +168,43 @@ INSTANTIATE_TEST_SUITE_P(
         kFastSets),
     CaseOnSetName);
 
+// EncodeImage's own roads (the streamed analysis, the thresholded road that
+// keeps only what survives, the fused row kernels): the same file bytes on
+// every set as on the reference, for photographs grey and colour, at
+// thresholds that keep most, some or none of the finest details.
+class WholeEncode : public ::testing::TestWithParam<CpuSet> {
+ protected:
+  void SetUp() override { WAVE_SKIP_UNLESS_RUNS(GetParam()); }
+};
+
+TEST_P(WholeEncode, EncodeImageWritesTheReferencesFile) {
+  const std::uint32_t width = 517, height = 301;
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("wave-encode-" + std::to_string(::getpid()) + ".zeq"))
+                               .string();
+  std::vector<std::uint8_t> colour(std::size_t{3} * width * height), grey(std::size_t{width} * height);
+  for (int c = 0; c < 3; ++c) {
+    const auto plane = Picture(width, height, c, 40 + c);
+    for (std::size_t i = 0; i < plane.size(); ++i)
+      colour[3 * i + c] = static_cast<std::uint8_t>(plane[i]);
+    if (c == 0)
+      for (std::size_t i = 0; i < plane.size(); ++i) grey[i] = static_cast<std::uint8_t>(plane[i]);
+  }
+  for (const bool isColour : {true, false})
+    for (const double threshold : {0.0, 3.5, 20.0, 1e9}) {
+      SCOPED_TRACE(std::string(isColour ? "colour" : "grey") + ", threshold " +
+                   std::to_string(threshold));
+      const auto [reference, fast] = BothWays(GetParam(), [&] {
+        EncodeImage(file, isColour ? colour : grey, width, height,
+                    isColour ? kPixelTypeColour : kPixelTypeGrey, 4, 8, 6, 6, threshold);
+        return FileBytes(file);
+      });
+      EXPECT_FALSE(reference.empty());
+      EXPECT_EQ(reference, fast);
+    }
+  std::filesystem::remove(file);
+}
+
 // The sample image shipped with the viewer.
 class WholeImageSample : public ::testing::TestWithParam<CpuSet> {
  protected:
@@ -187,6 +225,7 @@ TEST_P(WholeImageSample, ZeqTestDecodesIdenticallyBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sample, WholeImageSample, kFastSets, SetParamName());
+INSTANTIATE_TEST_SUITE_P(Photographs, WholeEncode, kFastSets, SetParamName());
 
 }  // namespace
 }  // namespace wave::testing

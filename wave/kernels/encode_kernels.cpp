@@ -17,6 +17,23 @@ void AnalyseLineReference(const double* in, double* out, std::size_t length) {
   transform::AnalyseLine(in, 1, out, 1, length);
 }
 
+// The thresholded road's row pair as a set's kernels do it one after
+// another: the pair analysed, then its details kept.
+template <auto AnalyseRowPair, auto KeepRow>
+void AnalyseAndKeepRowPairInSteps(const double* upper, const double* lower, std::size_t width,
+                                  double threshold, double* lowBand, double& lo, double& hi,
+                                  KeptRow& upperKept, KeptRow& lowerKept, double* scratch) {
+  const std::size_t half = width / 2;
+  double* const low = scratch + 2 * width;
+  double* const detail = scratch + 3 * width;
+  AnalyseRowPair(upper, lower, low, detail, width, scratch);
+  std::copy(low, low + half, lowBand);
+  upperKept.kept = KeepRow(low + half, width - half, threshold, lo, hi, upperKept.firstAt,
+                           upperKept.at, upperKept.value);
+  lowerKept.kept = KeepRow(detail, width, threshold, lo, hi, lowerKept.firstAt, lowerKept.at,
+                           lowerKept.value);
+}
+
 constexpr EncodeKernels kReference = {
     AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
     transform::RgbToYuvRow,     transform::RgbToChannelRow, transform::RgbBytesToYuvRow,
@@ -32,6 +49,7 @@ constexpr EncodeKernels kAvx2 = [] {
   k.quantizeRow = QuantizeRowAvx2;
   k.thresholdRow = ThresholdRowAvx2;
   k.keepRow = KeepRowAvx2;
+  k.analyseAndKeepRowPair = AnalyseAndKeepRowPairInSteps<AnalyseRowPairReference, KeepRowAvx2>;
   k.rgbToYuvRow = RgbToYuvRowAvx2;
   k.rgbToChannelRow = RgbToChannelRowAvx2;
   k.rgbBytesToYuvRow = RgbBytesToYuvRowAvx2;
@@ -79,15 +97,8 @@ void AnalyseRowPairReference(const double* upper, const double* lower, double* l
 void AnalyseAndKeepRowPairReference(const double* upper, const double* lower, std::size_t width,
                                     double threshold, double* lowBand, double& lo, double& hi,
                                     KeptRow& upperKept, KeptRow& lowerKept, double* scratch) {
-  const std::size_t half = width / 2;
-  double* const low = scratch + 2 * width;
-  double* const detail = scratch + 3 * width;
-  AnalyseRowPairReference(upper, lower, low, detail, width, scratch);
-  std::copy(low, low + half, lowBand);
-  upperKept.kept = quantise::KeepRow(low + half, width - half, threshold, lo, hi, upperKept.firstAt,
-                                     upperKept.at, upperKept.value);
-  lowerKept.kept = quantise::KeepRow(detail, width, threshold, lo, hi, lowerKept.firstAt,
-                                     lowerKept.at, lowerKept.value);
+  AnalyseAndKeepRowPairInSteps<AnalyseRowPairReference, quantise::KeepRow>(
+      upper, lower, width, threshold, lowBand, lo, hi, upperKept, lowerKept, scratch);
 }
 
 const EncodeKernels& EncodeKernelsOf(CpuSet set) {
