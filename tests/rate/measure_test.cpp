@@ -12,6 +12,8 @@
 #include "rate/search.hpp"
 #include "wave/wave.hpp"
 
+namespace rate = wave::rate;
+
 namespace {
 
 const std::string kPhoto = WAVE_SOURCE_DIR "/samples/astronaut.png";

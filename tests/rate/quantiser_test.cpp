@@ -15,6 +15,8 @@
 #include "rate/quantiser.hpp"
 #include "wave/wave.hpp"
 
+namespace rate = wave::rate;
+
 namespace {
 
 const std::string kPhoto = WAVE_SOURCE_DIR "/samples/astronaut.png";

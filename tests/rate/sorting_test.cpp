@@ -21,6 +21,8 @@
 #include "rate/search.hpp"
 #include "wave/transform.hpp"
 
+namespace rate = wave::rate;
+
 namespace {
 
 std::vector<double> Sorted(std::vector<double> v) {

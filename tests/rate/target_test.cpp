@@ -12,6 +12,8 @@
 #include "rate/measure.hpp"
 #include "rate/search.hpp"
 
+namespace rate = wave::rate;
+
 namespace {
 
 const std::string kPhoto = WAVE_SOURCE_DIR "/samples/astronaut.png";

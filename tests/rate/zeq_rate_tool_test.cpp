@@ -10,6 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "imageio/image.hpp"
+#include "wave/encode.hpp"
 
 namespace {
 
@@ -118,6 +122,49 @@ TEST_F(ZeqRate, LevelsAndBitsFixTheSearchsChoices) {
   EXPECT_EQ(grey[33], 5);
 }
 
+// zeq encode is the library's Encode with its options as settings: the
+// same bytes for every kind of target, the explicit road included, and for
+// any thread count.
+TEST_F(ZeqRate, ZeqWritesTheLibrarysBytes) {
+  const imageio::Image image = imageio::LoadImage(kPhoto);
+  wave::EncodeInput input;
+  input.width = image.width;
+  input.height = image.height;
+  input.pixelType = wave::kPixelTypeColour;
+  input.pixels = image.samples;
+  struct Case {
+    std::string options;
+    wave::EncodeSettings settings;
+  };
+  std::vector<Case> cases(6);
+  cases[0].options = "--quiet";
+  cases[1].options = "--size 25000 --levels 4 --threads 1";
+  cases[1].settings.target = wave::EncodeTarget::Size;
+  cases[1].settings.size = 25000;
+  cases[1].settings.levels = 4;
+  cases[2].options = "--bpp 0.8 --bits 6,5,5 --threads 2";
+  cases[2].settings.target = wave::EncodeTarget::BitsPerPixel;
+  cases[2].settings.bitsPerPixel = 0.8;
+  cases[2].settings.bits = {6, 5, 5};
+  cases[3].options = "--psnr 35";
+  cases[3].settings.target = wave::EncodeTarget::Psnr;
+  cases[3].settings.psnr = 35;
+  cases[4].options = "--quality 55";
+  cases[4].settings.quality = 55;
+  cases[5].options = "--levels 3 --threshold 6";
+  cases[5].settings.target = wave::EncodeTarget::Explicit;
+  cases[5].settings.levels = 3;
+  cases[5].settings.threshold = 6.0;
+  for (const Case& c : cases) {
+    const RunResult run = Encode(c.options);
+    ASSERT_EQ(run.status, 0) << c.options << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << c.options;  // no progress bar off a terminal
+    std::vector<std::uint8_t> bytes;
+    wave::Encode(input, c.settings, wave::EncodeOutput::Bytes(bytes));
+    EXPECT_EQ(Slurp(Path("out.zeq")), std::string(bytes.begin(), bytes.end())) << c.options;
+  }
+}
+
 TEST_F(ZeqRate, FailuresSayWhyWithTheirStatus) {
   struct Case {
     std::string options;
@@ -133,6 +180,7 @@ TEST_F(ZeqRate, FailuresSayWhyWithTheirStatus) {
       {"--size 300", 1, ": --size 300: the smallest file this image takes is "},
       {"--psnr 90", 1, ": --psnr 90: the best this image reaches is "},
       {"--max-memory 1M", 1, "rate control needs about "},
+      {"--threads 0", 2, "--threads"},
   };
   for (const Case& c : cases) {
     const RunResult run = Encode(c.options);

@@ -1,9 +1,11 @@
-// zeq encode: an image file to a .zeq file, along the library's encode road
-// (--levels, --bits, --threshold) or rate-controlled (encode_rate.cpp).
+// zeq encode: an image file to a .zeq file through the library's Encode,
+// the options mapped onto its settings: a target (rate control), or the
+// explicit road (--levels, --bits, --threshold).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -13,9 +15,8 @@
 #include "imageio/image.hpp"
 #include "wave/encode.hpp"
 #include "wave/types.hpp"
-#include "zeq/encode_rate.hpp"
 #include "zeq/pictures.hpp"
-#include "zeq/quality.hpp"
+#include "zeq/progress_bar.hpp"
 #include "zeq/verbs.hpp"
 
 namespace zeq {
@@ -28,112 +29,142 @@ std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-std::uint32_t ChooseLevels(const EncodeOptions& options, std::uint32_t width,
-                           std::uint32_t height) {
-  const int deepest = DeepestLevels(width, height);
-  if (deepest < 0)
-    throw ToolError("the image is " + SizeText(width, height) +
-                    " pixels; zeq encodes images of at least 2 x 2 pixels");
-  if (!options.levels) return static_cast<std::uint32_t>(std::min(kDefaultLevels, deepest));
-  if (*options.levels > deepest)
-    throw ToolError("--levels " + std::to_string(*options.levels) + " is too deep for this " +
-                    SizeText(width, height) + " image: it takes at most " +
-                    std::to_string(deepest) + " (every step needs at least 2 x 2 pixels)");
-  return static_cast<std::uint32_t>(*options.levels);
+std::string Number(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
 }
 
-void CheckSides(std::uint32_t width, std::uint32_t height) {
+// True when the options ask for rate control: a target is given, or no
+// option at all (the default quality). --levels, --bits or --threshold
+// alone keep the explicit road.
+bool UsesRateControl(const EncodeOptions& options) {
+  if (options.size || options.bpp || options.psnr || options.quality) return true;
+  return !options.levels && options.bits.empty() && !options.thresholdSet;
+}
+
+void CheckTargets(const EncodeOptions& options) {
+  const int targets = int{options.size.has_value()} + int{options.bpp.has_value()} +
+                      int{options.psnr.has_value()} + int{options.quality.has_value()};
+  if (targets > 1)
+    throw UsageError("--size, --bpp, --psnr and --quality each name the target; give one");
+  if (targets == 1 && options.thresholdSet)
+    throw UsageError(
+        "--threshold sets the plain encoder's zeroing; with --size, --bpp, --psnr or --quality "
+        "the encoder chooses what to zero itself");
+}
+
+// The checks whose messages speak of the options: sides, levels and the
+// widths a grey image takes.
+void CheckImage(const EncodeOptions& options, std::uint32_t width, std::uint32_t height,
+                bool grey) {
   if (width > kMaxSide || height > kMaxSide)
     throw ToolError("the image is " + SizeText(width, height) +
                     " pixels; a .zeq image holds at most " + std::to_string(kMaxSide) +
                     " pixels per side");
+  const int deepest = wave::DeepestLevels(width, height);
+  if (deepest < 0)
+    throw ToolError("the image is " + SizeText(width, height) +
+                    " pixels; zeq encodes images of at least 2 x 2 pixels");
+  if (options.levels && *options.levels > deepest)
+    throw ToolError("--levels " + std::to_string(*options.levels) + " is too deep for this " +
+                    SizeText(width, height) + " image: it takes at most " +
+                    std::to_string(deepest) + " (every step needs at least 2 x 2 pixels)");
+  if (grey && options.bits.size() > 1)
+    throw UsageError("--bits: the image is grey, so it takes one width (--bits B), not " +
+                     std::to_string(options.bits.size()));
 }
 
-// The plain road's bit widths: one for a grey image (which stores 0 as the
-// widths of the two channels it lacks), three for colour.
-std::vector<int> PlainBits(const EncodeOptions& options, bool grey) {
-  if (grey) {
-    if (options.bits.size() > 1)
-      throw UsageError("--bits: the image is grey, so it takes one width (--bits B), not " +
-                       std::to_string(options.bits.size()));
-    return {options.bits.empty() ? kDefaultGreyBits : options.bits[0], 0, 0};
+wave::EncodeSettings SettingsOf(const EncodeOptions& options) {
+  wave::EncodeSettings settings;
+  if (options.size) {
+    settings.target = wave::EncodeTarget::Size;
+    settings.size = *options.size;
+  } else if (options.bpp) {
+    settings.target = wave::EncodeTarget::BitsPerPixel;
+    settings.bitsPerPixel = *options.bpp;
+  } else if (options.psnr) {
+    settings.target = wave::EncodeTarget::Psnr;
+    settings.psnr = *options.psnr;
+  } else if (!UsesRateControl(options)) {
+    settings.target = wave::EncodeTarget::Explicit;
+    settings.threshold = options.threshold;
+  } else {
+    settings.target = wave::EncodeTarget::Quality;
+    settings.quality = options.quality.value_or(wave::kDefaultQuality);
   }
-  std::vector<int> bits = options.bits;
-  if (bits.empty()) bits = {kDefaultLumaBits, kDefaultChromaBits, kDefaultChromaBits};
-  if (bits.size() == 1) bits = {bits[0], bits[0], bits[0]};
-  return bits;
+  if (options.levels) settings.levels = static_cast<std::uint32_t>(*options.levels);
+  settings.bits.assign(options.bits.begin(), options.bits.end());
+  settings.memoryLimit = options.maxMemory;
+  settings.threads = options.threads;
+  settings.measurePsnr = options.printPsnr;
+  return settings;
 }
 
-// The library's one-call encoder: the bytes of the encode road (forward
-// transform, --threshold, quantiser, writer) without its planes of samples
-// and codes.
-void EncodePixels(const EncodeOptions& options, Report& report, const imageio::Image& image,
-                  std::uint32_t levels) {
-  const std::vector<int> bits = PlainBits(options, image.IsGrey());
-  report.subject = options.output;
-  wave::EncodeImage(options.output, image.samples, image.width, image.height,
-                    image.IsGrey() ? wave::kPixelTypeGrey : wave::kPixelTypeColour, levels,
-                    bits[0], bits[1], bits[2], options.threshold);
-}
-
-// The same from an 8-bit PGM/PPM file read a block of rows at a time as the
-// encoder asks for them: the image is never held whole.
-void EncodeFileRows(const EncodeOptions& options, Report& report, const imageio::PnmRows& rows) {
-  CheckSides(rows.width(), rows.height());
-  const std::uint32_t levels = ChooseLevels(options, rows.width(), rows.height());
-  const bool grey = rows.channels() == 1;
-  const std::vector<int> bits = PlainBits(options, grey);
-  report.subject = options.output;
-  const wave::PixelRowSource source = [&](std::uint32_t first, std::uint32_t count,
-                                          std::uint8_t* out) {
-    report.subject = options.input;  // a failure here is the input's
-    rows.Read(first, count, out);
-    report.subject = options.output;
-  };
-  wave::EncodeImageRows(options.output, source, rows.width(), rows.height(),
-                        grey ? wave::kPixelTypeGrey : wave::kPixelTypeColour, levels, bits[0],
-                        bits[1], bits[2], options.threshold);
+// What a failed target was asked for, as the options said it.
+std::string AskedTarget(const EncodeOptions& options, std::uint64_t pixels) {
+  if (options.size) return "--size " + std::to_string(*options.size);
+  if (options.bpp)
+    return "--bpp " + Number(*options.bpp) + " (" +
+           std::to_string(static_cast<std::uint64_t>(
+               std::floor(*options.bpp * static_cast<double>(pixels) / 8.0))) +
+           " bytes)";
+  return "--psnr " + Number(options.psnr.value_or(0));
 }
 
 }  // namespace
 
-int DeepestLevels(std::uint32_t width, std::uint32_t height) {
-  if (width < 2 || height < 2) return -1;
-  int levels = 0;
-  while (levels < static_cast<int>(wave::kMaxDecoderLevels) && (width >> (levels + 1)) >= 2 &&
-         (height >> (levels + 1)) >= 2)
-    ++levels;
-  return levels;
-}
-
 void RunEncode(const EncodeOptions& options, Report& report, std::ostream& out) {
   report.subject = options.input;
-  // The plain road takes an 8-bit PGM/PPM straight from the file (unless it
-  // is to be made grey, or compared with the result).
-  if (!UsesRateControl(options) && !options.printPsnr) {
-    const std::optional<imageio::PnmRows> rows =
-        imageio::PnmRows::Open(options.input, InputLimits());
-    if (rows && !(options.grey && rows->channels() == 3)) {
-      EncodeFileRows(options, report, *rows);
-      return;
-    }
+  CheckTargets(options);
+  // An 8-bit PGM/PPM is read from the file a block of rows at a time as the
+  // encoder asks for them (unless it is to be made grey): the image is never
+  // held whole. Other images are loaded.
+  std::optional<imageio::PnmRows> rows = imageio::PnmRows::Open(options.input, InputLimits());
+  if (rows && options.grey && rows->channels() == 3) rows.reset();
+  imageio::Image image;
+  wave::EncodeInput input;
+  if (rows) {
+    input.width = rows->width();
+    input.height = rows->height();
+    input.pixelType = rows->channels() == 1 ? wave::kPixelTypeGrey : wave::kPixelTypeColour;
+    input.rows = [&](std::uint32_t first, std::uint32_t count, std::uint8_t* to) {
+      const std::string subject = report.subject;
+      report.subject = options.input;  // a failure here is the input's
+      rows->Read(first, count, to);
+      report.subject = subject;
+    };
+  } else {
+    image = imageio::LoadImage(options.input, InputLimits());
+    if (options.grey) image = imageio::ToGrey(image);
+    input.width = image.width;
+    input.height = image.height;
+    input.pixelType = image.IsGrey() ? wave::kPixelTypeGrey : wave::kPixelTypeColour;
+    input.pixels = image.samples;
   }
-  imageio::Image image = imageio::LoadImage(options.input, InputLimits());
-  if (options.grey) image = imageio::ToGrey(image);
-  CheckSides(image.width, image.height);
-  const std::uint32_t levels = ChooseLevels(options, image.width, image.height);
-  imageio::Image source;
-  if (options.printPsnr) source = image;
+  CheckImage(options, input.width, input.height, input.pixelType == wave::kPixelTypeGrey);
+  const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
 
-  if (UsesRateControl(options))
-    EncodeToTarget(options, report, image);
-  else
-    EncodePixels(options, report, image, levels);
+  wave::EncodeSettings settings = SettingsOf(options);
+  ProgressBar bar(std::cerr, !options.quiet && StderrIsTerminal());
+  settings.progress = [&](double done) { bar.Show(done); };
+  report.subject = options.output;
+  wave::EncodeResult result;
+  try {
+    result = wave::Encode(input, settings, wave::EncodeOutput::File(options.output));
+  } catch (const wave::TargetError& e) {
+    report.subject = options.input;  // the image cannot reach it
+    throw ToolError(AskedTarget(options, pixels) + ": " + e.what());
+  } catch (const wave::OutOfMemoryError& e) {
+    report.subject = options.input;
+    throw ToolError(std::string(e.what()) +
+                    " (--max-memory); give it more, or encode with --threshold, which takes a "
+                    "few bytes per pixel");
+  }
 
   if (options.printPsnr) {
     // The figure zeq compare gives for the input and the written file.
-    const imageio::Image decoded = DecodeZeqPicture(options.output, report);
-    const double psnr = MeasureDifference(source, decoded).overall.psnr;
+    const double psnr = result.psnr.value_or(0);
     char text[64];
     if (std::isinf(psnr))
       std::snprintf(text, sizeof text, "inf");

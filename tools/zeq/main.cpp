@@ -1,7 +1,7 @@
 // zeq: the command-line tool of the wave codec.
 //   zeq encode INPUT OUTPUT.zeq [--size BYTES|--bpp X|--psnr DB|--quality Q]
 //              [--levels N] [--bits B|BY,BU,BV] [--threshold T] [--grey] [--print-psnr]
-//              [--max-memory SIZE]
+//              [--max-memory SIZE] [--threads N] [--quiet]
 //   zeq decode INPUT.zeq OUTPUT [--format png|pnm|raw|f64] [--max-memory SIZE]
 //   zeq info INPUT.zeq
 //   zeq compare A B
@@ -150,6 +150,14 @@ int main(int argc, char** argv) {
                    "image that needs more [default: half the physical memory]")
       ->type_name("SIZE")
       ->transform(CLI::AsSizeValue(false).description(""));
+  encodeCommand
+      ->add_option("--threads", encode.threads,
+                   "threads rate control runs on; the file is the same for any count "
+                   "[default: every core zeq may use]")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1024).description(""));
+  encodeCommand->add_flag("--quiet", encode.quiet,
+                          "no progress bar (shown on a terminal for encodes longer than a second)");
   encodeCommand->footer(kEncodeFooter);
 
   zeq::DecodeOptions decode;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "wave/encode.hpp"
+
 namespace zeq {
 
 // Names the file the current step works on, so that main can say which file
@@ -31,31 +33,25 @@ class ToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Defaults of `zeq encode`, shown in its help.
-inline constexpr int kDefaultLevels = 5;
-inline constexpr int kDefaultGreyBits = 8;
-inline constexpr int kDefaultLumaBits = 8;
-inline constexpr int kDefaultChromaBits = 7;
-inline constexpr double kDefaultThreshold = 4.0;
-// The quality that `zeq encode` uses when it is given no option at all.
-inline constexpr double kDefaultQuality = 75.0;
 
 struct EncodeOptions {
   std::string input;
   std::string output;
-  std::optional<int> levels;  // none: kDefaultLevels, fewer for small images
+  std::optional<int> levels;  // none: the library's default, fewer for small images
   std::vector<int> bits;      // empty, one width, or one per channel
-  double threshold = kDefaultThreshold;
+  double threshold = wave::kDefaultThreshold;
   bool thresholdSet = false;  // --threshold given
   bool grey = false;
   // Rate control: at most one target. With none of them and none of levels,
-  // bits and threshold set, the encoder works at kDefaultQuality.
+  // bits and threshold set, the encoder works at wave::kDefaultQuality.
   std::optional<std::uint64_t> size;  // bytes of the file, at most
   std::optional<double> bpp;          // bits per pixel of the file, at most
   std::optional<double> psnr;         // dB, at least
   std::optional<double> quality;      // 0..100
   bool printPsnr = false;             // print the PSNR of the written file
   std::uint64_t maxMemory = 0;  // bytes rate control may use; 0: half the physical memory
+  std::uint32_t threads = 0;    // threads of the search; 0: every core the process may use
+  bool quiet = false;           // no progress bar
 };
 
 enum class DecodeFormat { Png, Pnm, Raw, F64 };
@@ -92,10 +88,6 @@ std::vector<int> ParseBits(const std::string& text);
 
 // --threshold: a finite number 0 or more; throws UsageError otherwise.
 double ParseThreshold(const std::string& text);
-
-// The deepest levels an image of this size can take: every analysis step
-// needs a region of at least 2 x 2. -1 when even one step is impossible.
-int DeepestLevels(std::uint32_t width, std::uint32_t height);
 
 // The output format that a file name's extension names, if any.
 std::optional<DecodeFormat> FormatFromExtension(const std::string& fileName);

@@ -74,43 +74,63 @@ encode::Shape CheckedShape(std::uint32_t width, std::uint32_t height, std::uint3
   return {width, height, std::size_t{width} * height, colour ? 3 : 1};
 }
 
-void Encode(std::string_view fileName, encode::PixelRows& rows, const encode::Shape& shape,
-            std::uint32_t pixelType, std::uint32_t levels, std::int32_t bits0,
-            std::int32_t bits1, std::int32_t bits2, double threshold) {
+std::uint64_t EncodeRoad(const encode::Destination& destination, encode::PixelRows& rows,
+                         const encode::Shape& shape, std::uint32_t pixelType,
+                         std::uint32_t levels, const std::array<std::int32_t, 3>& bits,
+                         double threshold) {
   contract::Require(levels <= std::numeric_limits<std::uint8_t>::max(), kOp,
                     "levels must be 0..255");
-  const std::array<std::int32_t, 3> bits = {bits0, bits1, bits2};
   for (int c = 0; c < shape.channels; ++c)
     contract::Require(contract::ValidBits(bits[static_cast<std::size_t>(c)]), kOp,
                       "bit widths must be 1..8");
-  const encode::EncodeRequest request{fileName, rows, shape, pixelType, levels, bits, threshold};
+  const encode::EncodeRequest request{destination, rows, shape, pixelType, levels, bits, threshold};
 
   numeric::ScopedExtendedPrecision precision;
   encode::CodedChannels coded(shape);
   if (!(threshold > 0) || !encode::EncodeSparse(request, coded)) encode::EncodeDense(request, coded);
-  coded.Write(request);
+  return coded.Write(request);
 }
 
 }  // namespace
+
+namespace encode {
+
+std::uint64_t EncodeHeld(const Destination& destination, std::span<const std::uint8_t> pixels,
+                         std::uint32_t width, std::uint32_t height, std::uint32_t pixelType,
+                         std::uint32_t levels, const std::array<std::int32_t, 3>& bits,
+                         double threshold) {
+  const encode::Shape shape = CheckedShape(width, height, pixelType);
+  contract::Require(pixels.size() / static_cast<std::size_t>(shape.channels) >= shape.elements,
+                    kOp, "fewer pixel bytes than width x height pixels");
+  HeldRows rows(pixels, std::size_t{width} * static_cast<std::size_t>(shape.channels));
+  return EncodeRoad(destination, rows, shape, pixelType, levels, bits, threshold);
+}
+
+std::uint64_t EncodeSourced(const Destination& destination, const PixelRowSource& rows,
+                            std::uint32_t width, std::uint32_t height, std::uint32_t pixelType,
+                            std::uint32_t levels, const std::array<std::int32_t, 3>& bits,
+                            double threshold) {
+  const encode::Shape shape = CheckedShape(width, height, pixelType);
+  SourcedRows sourced(rows, std::size_t{width} * static_cast<std::size_t>(shape.channels), height);
+  return EncodeRoad(destination, sourced, shape, pixelType, levels, bits, threshold);
+}
+
+}  // namespace encode
 
 void EncodeImage(std::string_view fileName, std::span<const std::uint8_t> pixels,
                  std::uint32_t width, std::uint32_t height, std::uint32_t pixelType,
                  std::uint32_t levels, std::int32_t bits0, std::int32_t bits1,
                  std::int32_t bits2, double threshold) {
-  const encode::Shape shape = CheckedShape(width, height, pixelType);
-  contract::Require(pixels.size() / static_cast<std::size_t>(shape.channels) >= shape.elements,
-                    kOp, "fewer pixel bytes than width x height pixels");
-  HeldRows rows(pixels, std::size_t{width} * static_cast<std::size_t>(shape.channels));
-  Encode(fileName, rows, shape, pixelType, levels, bits0, bits1, bits2, threshold);
+  encode::EncodeHeld({fileName}, pixels, width, height, pixelType, levels, {bits0, bits1, bits2},
+                     threshold);
 }
 
 void EncodeImageRows(std::string_view fileName, const PixelRowSource& rows, std::uint32_t width,
                      std::uint32_t height, std::uint32_t pixelType, std::uint32_t levels,
                      std::int32_t bits0, std::int32_t bits1, std::int32_t bits2,
                      double threshold) {
-  const encode::Shape shape = CheckedShape(width, height, pixelType);
-  SourcedRows sourced(rows, std::size_t{width} * static_cast<std::size_t>(shape.channels), height);
-  Encode(fileName, sourced, shape, pixelType, levels, bits0, bits1, bits2, threshold);
+  encode::EncodeSourced({fileName}, rows, width, height, pixelType, levels,
+                        {bits0, bits1, bits2}, threshold);
 }
 
 }  // namespace wave

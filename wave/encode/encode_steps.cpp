@@ -5,6 +5,7 @@
 
 #include "file/image_writer.hpp"
 #include "quantise/group_kernels.hpp"
+#include "wave/coding.hpp"
 #include "wave/types.hpp"
 
 namespace wave::encode {
@@ -70,20 +71,28 @@ void CodedChannels::Done(int c, std::vector<double> scales, std::uint32_t symbol
   valueCounts_[i] = valueCount;
 }
 
-void CodedChannels::Write(const EncodeRequest& request) {
+std::uint64_t CodedChannels::Write(const EncodeRequest& request) {
   const file::CodedImage image{request.shape.width,
                                request.shape.height,
                                request.pixelType,
                                request.levels,
                                {scales_[0], scales_[1], scales_[2]},
                                request.bits};
-  file::WriteCodedWaveFile(
-      request.fileName, image,
-      [&](int c) -> file::CodedChannel {
-        const auto i = static_cast<std::size_t>(c);
-        return {symbols(c), symbolCounts_[i], values(c), valueCounts_[i]};
-      },
-      kOp);
+  const file::ChannelSource source = [&](int c) -> file::CodedChannel {
+    const auto i = static_cast<std::size_t>(c);
+    return {symbols(c), symbolCounts_[i], values(c), valueCounts_[i]};
+  };
+  if (request.destination.stream)
+    file::WriteCodedWaveStream(*request.destination.stream, image, source, kOp);
+  else
+    file::WriteCodedWaveFile(request.destination.fileName, image, source, kOp);
+  std::uint64_t bytes = kWaveHeaderSize;
+  for (int c = 0; c < request.shape.channels; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    bytes += std::uint64_t{8} * scales_[i].size() + PackedSymbolBytes(symbolCounts_[i]) +
+             PackedValueBytes(valueCounts_[i], static_cast<std::uint32_t>(request.bits[i]));
+  }
+  return bytes;
 }
 
 }  // namespace wave::encode

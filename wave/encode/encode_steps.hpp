@@ -14,6 +14,8 @@
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
 #include "kernels/encode_kernels.hpp"
+#include "wave/encode.hpp"
+#include "wave/stream.hpp"
 
 namespace wave::encode {
 
@@ -34,9 +36,15 @@ class PixelRows {
   virtual const std::uint8_t* Row(std::uint32_t y) = 0;
 };
 
+// Where the file goes: a stream when one is given, else the named file.
+struct Destination {
+  std::string_view fileName;
+  ByteStream* stream = nullptr;
+};
+
 // What EncodeImage was asked for, checked.
 struct EncodeRequest {
-  std::string_view fileName;
+  Destination destination;
   PixelRows& pixels;
   Shape shape;
   std::uint32_t pixelType;
@@ -86,7 +94,8 @@ class CodedChannels {
   std::span<std::uint8_t> values(int c) { return streams_[Index(c, 1)].span(); }
   void Done(int c, std::vector<double> scales, std::uint32_t symbolCount,
             std::uint32_t valueCount);
-  void Write(const EncodeRequest& request);
+  // Writes the file; returns its bytes.
+  std::uint64_t Write(const EncodeRequest& request);
 
  private:
   static std::size_t Index(int c, int which) { return static_cast<std::size_t>(2 * c + which); }
@@ -105,5 +114,16 @@ void EncodeDense(const EncodeRequest& request, CodedChannels& coded);
 // when those grow past about one per pixel (the plain road then costs
 // less memory).
 bool EncodeSparse(const EncodeRequest& request, CodedChannels& coded);
+
+// The plain road from pixels the caller holds, or from a source of rows,
+// with EncodeImage's checks and file; returns the file's bytes.
+std::uint64_t EncodeHeld(const Destination& destination, std::span<const std::uint8_t> pixels,
+                         std::uint32_t width, std::uint32_t height, std::uint32_t pixelType,
+                         std::uint32_t levels, const std::array<std::int32_t, 3>& bits,
+                         double threshold);
+std::uint64_t EncodeSourced(const Destination& destination, const PixelRowSource& rows,
+                            std::uint32_t width, std::uint32_t height, std::uint32_t pixelType,
+                            std::uint32_t levels, const std::array<std::int32_t, 3>& bits,
+                            double threshold);
 
 }  // namespace wave::encode

@@ -201,6 +201,21 @@ void WriteCodedWaveFile(std::string_view fileName, const CodedImage& image,
   WriteToNewFile(fileName, writer);
 }
 
+void WriteCodedWaveStream(ByteStream& stream, const CodedImage& image,
+                          const ChannelSource& source, const char* op) {
+  const std::uint64_t n = std::uint64_t{image.width} * image.height;
+  ImageWriter writer({image, {n, n, n}}, source, op);
+  stream.Rewind();
+  StreamSink sink(stream);
+  writer.WriteTo(sink);
+}
+
+void WriteWholeFile(std::string_view fileName, std::span<const std::uint8_t> bytes) {
+  FileHandle file = FileHandle::CreateForWriting(fileName);
+  file.Write(bytes);
+  file.Close();
+}
+
 }  // namespace file
 
 void WriteWaveFile(std::string_view fileName, ConstCodePlane plane0, ConstCodePlane plane1,

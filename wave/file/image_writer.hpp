@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "wave/stream.hpp"
 #include "wave/types.hpp"
 
 namespace wave::file {
@@ -39,5 +40,12 @@ using ChannelSource = std::function<CodedChannel(int channel)>;
 // operation in the errors of its checks.
 void WriteCodedWaveFile(std::string_view fileName, const CodedImage& image,
                         const ChannelSource& source, const char* op);
+// The same onto a stream, from its position 0.
+void WriteCodedWaveStream(ByteStream& stream, const CodedImage& image,
+                          const ChannelSource& source, const char* op);
+
+// Creates (or empties) the file and writes `bytes` to it, with the writer's
+// I/O checks.
+void WriteWholeFile(std::string_view fileName, std::span<const std::uint8_t> bytes);
 
 }  // namespace wave::file

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <limits>
 
 #include "rate/quantiser.hpp"
+#include "rate/threads.hpp"
 
-namespace rate {
+#if WAVE_RATE_THREADS
+#include <future>
+#endif
+
+namespace wave::rate {
 
 namespace {
 
@@ -232,6 +236,7 @@ Result Finish(Analysis& a, Scratch& scratch, const Picture& picture,
               const std::vector<std::int32_t>& bits, double slope, double* squaredError = nullptr) {
   Result r;
   Encoded e;
+  const std::uint32_t levels = a.levels;
   QuantizeInto(a, bits, slope, e, [&](std::uint32_t c, ChannelCodes& codes) {
     RefineCodesSpending(a, c, codes, kRefineRounds, scratch);
   });
@@ -242,7 +247,10 @@ Result Finish(Analysis& a, Scratch& scratch, const Picture& picture,
   const double error = DecodedSquaredError(r.file, picture, scratch);
   if (squaredError) *squaredError = error;
   r.psnr = Psnr(error, picture.PixelCount() * picture.channels);
+  r.squaredError = error;
   r.slope = slope;
+  r.levels = levels;
+  r.bits = bits;
   return r;
 }
 
@@ -323,13 +331,17 @@ std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& cons
                           " MiB, more than the " + std::to_string(limit >> 20) +
                           " MiB it may take",
                       one);
+  std::vector<Candidate> done;
+#if WAVE_RATE_THREADS
   std::vector<std::future<Candidate>> running;
   if (sideBySide)
     for (std::size_t i = 1; i < levels.size(); ++i)
       running.push_back(std::async(std::launch::async, attempt, levels[i]));
-  std::vector<Candidate> done;
   done.push_back(attempt(levels[0]));
   for (auto& r : running) done.push_back(r.get());
+#else
+  done.push_back(attempt(levels[0]));
+#endif
   for (std::size_t i = done.size(); i < levels.size(); ++i) done.push_back(attempt(levels[i]));
   return done;
 }
@@ -428,4 +440,4 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
   return std::move(*Best(candidates));
 }
 
-}  // namespace rate
+}  // namespace wave::rate

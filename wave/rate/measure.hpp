@@ -10,7 +10,7 @@
 #include "rate/analysis.hpp"
 #include "rate/scratch.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 // An encoded picture: everything the file writer takes.
 struct Encoded {
@@ -48,5 +48,7 @@ double DecodedSquaredError(const std::vector<std::uint8_t>& file, const Picture&
 
 // PSNR against a peak of 255 for a sum of squared errors over `samples`.
 double Psnr(double squaredError, std::uint64_t samples);
+// The same figure as zeq compare works it out: from the mean squared error.
+double ComparedPsnr(double squaredError, std::uint64_t samples);
 
-}  // namespace rate
+}  // namespace wave::rate

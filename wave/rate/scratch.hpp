@@ -8,7 +8,7 @@
 #include "rate/analysis.hpp"
 #include "wave/types.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 struct Scratch {
   // The zero-run coder's symbols and values (sizes).
@@ -25,4 +25,4 @@ struct Scratch {
   wave::PixelBuffer pixels;
 };
 
-}  // namespace rate
+}  // namespace wave::rate

@@ -14,7 +14,7 @@
 #include "rate/analysis.hpp"
 #include "rate/scratch.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 struct QuantiserSettings {
   std::int32_t bits = 8;      // value width of the channel, 1..8
@@ -54,4 +54,4 @@ double RefineCodesSpending(Analysis& analysis, std::uint32_t channel, ChannelCod
 // Zero symbols for the rest.
 std::uint64_t ZeroStretchBits(std::uint64_t k, std::int32_t bits);
 
-}  // namespace rate
+}  // namespace wave::rate

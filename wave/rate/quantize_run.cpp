@@ -9,7 +9,7 @@
 #include "rate/quantiser.hpp"
 #include "wave/cpu.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 namespace {
 
@@ -88,4 +88,4 @@ void QuantizeRun(const double* x, std::size_t count, const RunQuantiser& q, std:
   QuantizeRunReference(x, count, q, out);
 }
 
-}  // namespace rate
+}  // namespace wave::rate

@@ -17,8 +17,10 @@
 
 #include "rate/analysis.hpp"
 #include "rate/measure.hpp"
+#include "wave/encode.hpp"
+#include "wave/errors.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 // Choices the caller fixes; the search makes the rest.
 struct Constraints {
@@ -34,7 +36,10 @@ struct Constraints {
 struct Result {
   std::vector<std::uint8_t> file;  // the bytes of the .zeq file
   double psnr = 0;                 // of the file's decode against the picture, dB
+  double squaredError = 0;         // of that decode's 8-bit samples, summed
   double slope = 0;                // the mu it was made at
+  std::uint32_t levels = 0;        // the choices it was made with
+  std::vector<std::int32_t> bits;  // per channel
 };
 
 // The file of at most `bytes` bytes with the least error the search finds;
@@ -59,10 +64,7 @@ std::vector<std::uint32_t> LevelCandidates(std::uint32_t width, std::uint32_t he
 
 // A target that no file of this picture reaches; what() says how near the
 // encoder comes.
-class TargetError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using TargetError = wave::TargetError;
 
 // About the most memory a search over this picture takes with `sideBySide`
 // level counts searched at once (1 or 2): the picture's channels as
@@ -72,10 +74,10 @@ std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide);
 
 // A search that would need more memory than the constraints allow, even
 // with one level count at a time.
-class MemoryError : public std::runtime_error {
+class MemoryError : public OutOfMemoryError {
  public:
   MemoryError(const std::string& what, std::uint64_t needed)
-      : std::runtime_error(what), needed_(needed) {}
+      : OutOfMemoryError(what), needed_(needed) {}
   std::uint64_t Needed() const { return needed_; }
 
  private:
@@ -89,4 +91,4 @@ Encoded BuildAtSlope(const Analysis& analysis, const std::vector<std::int32_t>& 
                      double slope, bool refine = true);
 std::uint64_t EncodedBytes(const Encoded& encoded, Scratch& scratch);
 
-}  // namespace rate
+}  // namespace wave::rate

@@ -12,7 +12,7 @@
 #include "wave/transform.hpp"
 #include "wave/types.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 std::uint64_t ChannelBytes(const ChannelCodes& codes, std::uint32_t width, std::uint32_t height,
                            Scratch& scratch) {
@@ -125,4 +125,10 @@ double Psnr(double squaredError, std::uint64_t samples) {
   return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squaredError);
 }
 
-}  // namespace rate
+double ComparedPsnr(double squaredError, std::uint64_t samples) {
+  const double mse = samples ? squaredError / static_cast<double>(samples) : 0.0;
+  return mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse)
+                 : std::numeric_limits<double>::infinity();
+}
+
+}  // namespace wave::rate

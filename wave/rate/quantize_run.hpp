@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace rate {
+namespace wave::rate {
 
 // What one run is quantised with: the group's scale s and its factor
 // f = 1/s (as the dequantiser multiplies), codes within +-largest, and the
@@ -31,4 +31,4 @@ void QuantizeRunAvx512(const double* x, std::size_t count, const RunQuantiser& q
 // The fastest of the two that the CPU runs.
 void QuantizeRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out);
 
-}  // namespace rate
+}  // namespace wave::rate

@@ -10,7 +10,7 @@
 #include "wave/quantise.hpp"
 #include "wave/transform.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 double RoundProduct(double s, double x) {
   const double p = s * x;
@@ -252,4 +252,4 @@ double RefineTowards(const Analysis& a, std::uint32_t channel, ChannelCodes& cod
 
 }  // namespace
 
-}  // namespace rate
+}  // namespace wave::rate

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace rate {
+namespace wave::rate {
 
 // The picture to encode: one (grey) or three (red, green, blue) planes of
 // samples 0..255, row-major, width x height each.
@@ -88,10 +88,6 @@ struct Analysis {
 Analysis Analyse(const Picture& picture, std::uint32_t levels,
                  std::shared_ptr<const ChannelSamples> reference = nullptr);
 
-// The deepest levels a picture of this size takes (every analysis step on a
-// region of at least 2 x 2); -1 when not even one step fits.
-int DeepestLevels(std::uint32_t width, std::uint32_t height);
-
 // Sorts non-negative doubles (no NaN, no -0) largest first, into exactly the
 // sequence std::sort with std::greater<> gives; `spare` is working memory.
 void SortLargestFirst(std::span<double> values, std::vector<double>& spare);
@@ -133,4 +129,4 @@ inline std::vector<std::uint32_t> AxisGroups(std::uint32_t length, std::uint32_t
   return groups;
 }
 
-}  // namespace rate
+}  // namespace wave::rate

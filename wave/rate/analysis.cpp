@@ -11,7 +11,7 @@
 #include "wave/transform.hpp"
 #include "wave/types.hpp"
 
-namespace rate {
+namespace wave::rate {
 
 namespace {
 
@@ -104,15 +104,6 @@ Picture PictureFromSamples(std::uint32_t width, std::uint32_t height, std::uint3
   return picture;
 }
 
-int DeepestLevels(std::uint32_t width, std::uint32_t height) {
-  if (width < 2 || height < 2) return -1;
-  int levels = 0;
-  while (levels < static_cast<int>(wave::kMaxDecoderLevels) && (width >> (levels + 1)) >= 2 &&
-         (height >> (levels + 1)) >= 2)
-    ++levels;
-  return levels;
-}
-
 Analysis Analyse(const Picture& picture, std::uint32_t levels,
                  std::shared_ptr<const ChannelSamples> reference) {
   Analysis a;
@@ -193,4 +184,4 @@ std::span<const double> Analysis::LargestMagnitudes(std::uint32_t channel, std::
   return head.sorted;
 }
 
-}  // namespace rate
+}  // namespace wave::rate
