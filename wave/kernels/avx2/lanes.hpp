@@ -6,8 +6,12 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#include "kernels/decode_kernels.hpp"
+#include "transform/colour_rows.hpp"
 
 namespace wave::kernels {
 
@@ -17,6 +21,9 @@ struct Avx2Lanes {
   using I = __m256i;  // four 64-bit integers
   static constexpr unsigned kLanes = 4;
   static constexpr unsigned kAllLanes = 0xF;
+  // What takes the columns of a row that fill no vector: the references.
+  static constexpr auto kNarrowerPair = SynthesisePairReference;
+  static constexpr auto kNarrowerYuvToRgbRow = transform::YuvToRgbRow;
 
   static D Load(const double* p) { return _mm256_loadu_pd(p); }
   static void Store(double* p, D v) { _mm256_storeu_pd(p, v); }
@@ -66,7 +73,7 @@ struct Avx2Lanes {
   // orders NaN above infinity above every finite value. (`quarter`, their
   // largest magnitude as LargerMagnitude gives it, is not needed here.)
   static M WildLanes(D a, D b, D c, D d, D /*quarter*/, double limit) {
-    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(BitsOf(limit)));
+    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(limit)));
     const auto wild = [&](D v) { return _mm256_cmpgt_epi64(_mm256_castpd_si256(Abs(v)), top); };
     return _mm256_castsi256_pd(
         _mm256_or_si256(_mm256_or_si256(wild(a), wild(b)), _mm256_or_si256(wild(c), wild(d))));
@@ -75,7 +82,7 @@ struct Avx2Lanes {
   // True when a lane of a, b or c is above `limit` in magnitude, infinite
   // or NaN (the magnitudes' bits compared as integers).
   static bool AnyBeyond(D a, D b, D c, double limit) {
-    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(BitsOf(limit)));
+    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(limit)));
     const auto beyond = [&](D v) {
       return _mm256_cmpgt_epi64(_mm256_castpd_si256(Abs(v)), top);
     };
@@ -86,8 +93,8 @@ struct Avx2Lanes {
   // True when a lane of a, b or c is above `huge` in magnitude, infinite,
   // NaN, or below `tiny` but not zero.
   static bool AnyOutside(D a, D b, D c, double tiny, double huge) {
-    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(BitsOf(huge)));
-    const __m256i bottom = _mm256_set1_epi64x(static_cast<long long>(BitsOf(tiny)));
+    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(huge)));
+    const __m256i bottom = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(tiny)));
     const __m256i zero = _mm256_setzero_si256();
     const auto outside = [&](D v) {
       const __m256i bits = _mm256_castpd_si256(Abs(v));  // as signed: never negative
@@ -180,13 +187,6 @@ struct Avx2Lanes {
     const __m128i halves =
         _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(halves, halves));
-  }
-
- private:
-  static std::uint64_t BitsOf(double v) {
-    std::uint64_t bits;
-    __builtin_memcpy(&bits, &v, sizeof bits);
-    return bits;
   }
 };
 

@@ -7,10 +7,12 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "kernels/avx512/rgb_bytes.hpp"
+#include "kernels/decode_kernels.hpp"
 
 namespace wave::kernels {
 
@@ -20,6 +22,9 @@ struct Avx512Lanes {
   using I = __m512i;
   static constexpr unsigned kLanes = 8;
   static constexpr unsigned kAllLanes = 0xFF;
+  // What takes the columns of a row that fill no vector: the AVX2 kernels.
+  static constexpr auto kNarrowerPair = SynthesisePairAvx2;
+  static constexpr auto kNarrowerYuvToRgbRow = YuvToRgbRowAvx2;
   // The zero-masking forms with every lane set stand for the plain
   // intrinsics, whose undefined pass-through GCC 12 reports as
   // uninitialised.
@@ -78,7 +83,7 @@ struct Avx512Lanes {
   // True when a lane of a, b or c is above `limit` in magnitude, infinite
   // or NaN (the magnitudes' bits compared as integers).
   static bool AnyBeyond(D a, D b, D c, double limit) {
-    const __m512i top = _mm512_set1_epi64(static_cast<long long>(BitsOf(limit)));
+    const __m512i top = _mm512_set1_epi64(static_cast<long long>(std::bit_cast<std::uint64_t>(limit)));
     const auto beyond = [&](D v) {
       return _mm512_cmpgt_epi64_mask(_mm512_castpd_si512(Abs(v)), top);
     };
@@ -88,8 +93,8 @@ struct Avx512Lanes {
   // True when a lane of a, b or c is above `huge` in magnitude, infinite,
   // NaN, or below `tiny` but not zero (unsigned compares of the bits).
   static bool AnyOutside(D a, D b, D c, double tiny, double huge) {
-    const __m512i top = _mm512_set1_epi64(static_cast<long long>(BitsOf(huge)));
-    const __m512i bottom = _mm512_set1_epi64(static_cast<long long>(BitsOf(tiny) - 1));
+    const __m512i top = _mm512_set1_epi64(static_cast<long long>(std::bit_cast<std::uint64_t>(huge)));
+    const __m512i bottom = _mm512_set1_epi64(static_cast<long long>(std::bit_cast<std::uint64_t>(tiny) - 1));
     const auto outside = [&](D v) {
       const __m512i bits = _mm512_castpd_si512(Abs(v));
       return _mm512_cmpgt_epu64_mask(bits, top) |
@@ -145,13 +150,6 @@ struct Avx512Lanes {
   static void StoreWords(std::uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
   static void StoreBytesOfWords(std::uint8_t* p, I v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_maskz_cvtepi32_epi8(0xFFFF, v));
-  }
-
- private:
-  static std::uint64_t BitsOf(double v) {
-    std::uint64_t bits;
-    __builtin_memcpy(&bits, &v, sizeof bits);
-    return bits;
   }
 };
 
