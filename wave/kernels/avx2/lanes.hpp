@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "kernels/decode_kernels.hpp"
+#include "quantise/group_kernels.hpp"
 #include "transform/colour_rows.hpp"
 
 namespace wave::kernels {
@@ -24,6 +25,8 @@ struct Avx2Lanes {
   // What takes the columns of a row that fill no vector: the references.
   static constexpr auto kNarrowerPair = SynthesisePairReference;
   static constexpr auto kNarrowerYuvToRgbRow = transform::YuvToRgbRow;
+  static constexpr auto kNarrowerDequantizeRow = quantise::DequantizeRow;
+  static constexpr auto kNarrowerDequantizeRow16 = DequantizeRow16Reference;
 
   static D Load(const double* p) { return _mm256_loadu_pd(p); }
   static void Store(double* p, D v) { _mm256_storeu_pd(p, v); }
@@ -168,6 +171,27 @@ struct Avx2Lanes {
     r[0] = channel(0);
     g[0] = channel(1);
     b[0] = channel(2);
+  }
+
+  // Codes per load, and the codes of a load as doubles where every one is
+  // below 2^11 in magnitude (false where one is not): code + 2047 lies in
+  // 0 .. 4094 (unsigned) exactly then.
+  template <typename Code>
+  static constexpr std::size_t CodesPerLoad = 4;
+  static bool SmallCodes(const std::int32_t* p, D out[1]) {
+    return SmallCodesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), out);
+  }
+  static bool SmallCodes(const std::int16_t* p, D out[1]) {
+    return SmallCodesOf(
+        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), out);
+  }
+  static bool SmallCodesOf(__m128i codes, D out[1]) {
+    const __m128i biased = _mm_add_epi32(codes, _mm_set1_epi32(2047));
+    const __m128i large = _mm_cmpgt_epi32(_mm_xor_si128(biased, _mm_set1_epi32(INT32_MIN)),
+                                          _mm_set1_epi32(4094 ^ INT32_MIN));  // unsigned >
+    if (!_mm_testz_si128(large, large)) return false;
+    out[0] = _mm256_cvtepi32_pd(codes);
+    return true;
   }
 
   static I AsIntegers(D v) { return _mm256_castpd_si256(v); }

@@ -25,6 +25,8 @@ struct Avx512Lanes {
   // What takes the columns of a row that fill no vector: the AVX2 kernels.
   static constexpr auto kNarrowerPair = SynthesisePairAvx2;
   static constexpr auto kNarrowerYuvToRgbRow = YuvToRgbRowAvx2;
+  static constexpr auto kNarrowerDequantizeRow = DequantizeRowAvx2;
+  static constexpr auto kNarrowerDequantizeRow16 = DequantizeRow16Avx2;
   // The zero-masking forms with every lane set stand for the plain
   // intrinsics, whose undefined pass-through GCC 12 reports as
   // uninitialised.
@@ -138,6 +140,32 @@ struct Avx512Lanes {
     simd512::ChannelOf(simd512::IndicesOf(0), bytes, r);
     simd512::ChannelOf(simd512::IndicesOf(1), bytes, g);
     simd512::ChannelOf(simd512::IndicesOf(2), bytes, b);
+  }
+
+  // Codes per load (eight 32-bit, sixteen 16-bit), and the codes of a load
+  // as doubles where every one is below 2^11 in magnitude: code + 2047 lies
+  // in 0 .. 4094 (unsigned) exactly then.
+  template <typename Code>
+  static constexpr std::size_t CodesPerLoad = sizeof(Code) == 4 ? 8 : 16;
+  static bool SmallCodes(const std::int32_t* p, D out[1]) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i biased = _mm256_add_epi32(c, _mm256_set1_epi32(2047));
+    const __m256i small = _mm256_min_epu32(biased, _mm256_set1_epi32(4094));
+    if (!_mm256_testc_si256(_mm256_cmpeq_epi32(small, biased), _mm256_set1_epi32(-1)))
+      return false;
+    out[0] = _mm512_maskz_cvtepi32_pd(0xFF, c);
+    return true;
+  }
+  static bool SmallCodes(const std::int16_t* p, D out[2]) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i biased = _mm256_add_epi16(c, _mm256_set1_epi16(2047));
+    const __m256i over = _mm256_subs_epu16(biased, _mm256_set1_epi16(4094));
+    if (!_mm256_testz_si256(over, over)) return false;
+    // (The zero-masked conversions spare GCC 12 a false uninitialised
+    // warning.)
+    out[0] = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(c)));
+    out[1] = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(c, 1)));
+    return true;
   }
 
   static I AsIntegers(D v) { return _mm512_castpd_si512(v); }

@@ -8,6 +8,7 @@
 #include WAVE_LANES_HEADER
 
 #include "kernels/vector/colour_inverse.hpp"
+#include "kernels/vector/dequantize.hpp"
 #include "kernels/vector/finish_rows.hpp"
 #include "kernels/vector/haar_synthesis.hpp"
 
@@ -41,6 +42,18 @@ void WAVE_SET_KERNEL(FinishColourRow)(const double* y, const double* u, const do
 void WAVE_SET_KERNEL(FinishGreyRow)(const double* row, std::uint8_t* out, std::size_t width,
                                     double* /*scratch*/) {
   FinishGreyRow<Lanes>(row, out, width);
+}
+
+void WAVE_SET_KERNEL(DequantizeRow)(const std::int32_t* codes, double* out, std::size_t count,
+                                    double factor) {
+  DequantizeCodes<Lanes, std::int32_t, quantise::DequantizeRow, Lanes::kNarrowerDequantizeRow>(
+      codes, out, count, factor);
+}
+
+void WAVE_SET_KERNEL(DequantizeRow16)(const std::int16_t* codes, double* out, std::size_t count,
+                                      double factor) {
+  DequantizeCodes<Lanes, std::int16_t, DequantizeRow16Reference, Lanes::kNarrowerDequantizeRow16>(
+      codes, out, count, factor);
 }
 
 }  // namespace wave::kernels
