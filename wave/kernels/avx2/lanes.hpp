@@ -56,6 +56,7 @@ struct Avx2Lanes {
   static M AllSet() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
   static M NoneSet() { return Zero(); }
   static M Equal(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+  static M Above(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   // True when every lane of a and b is +0 or -0.
   static bool AllZero(D a, D b) {
     const __m256i bits = _mm256_castpd_si256(_mm256_or_pd(Abs(a), Abs(b)));
@@ -112,6 +113,18 @@ struct Avx2Lanes {
   // v less its nearest integer (an exact half to even), exactly: |v - n|
   // is within a factor 2 of v or zero wherever n is not 0, so the
   // difference is exact (Sterbenz).
+  // The nearest integer, an exact half to even.
+  static D RoundToNearest(D v) {
+    return _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  // Integer-valued lanes within the int32 range as four 32-bit codes.
+  static void StoreCodes(std::int32_t* p, D v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvtpd_epi32(v));
+  }
+  static void StoreZeroCodes(std::int32_t* p) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128());
+  }
+
   static D OffsetFromNearest(D v) {
     return Sub(v, _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
   }

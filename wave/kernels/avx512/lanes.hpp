@@ -59,6 +59,7 @@ struct Avx512Lanes {
   static M AllSet() { return kAll; }
   static M NoneSet() { return 0; }
   static M Equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+  static M Above(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static bool AllZero(D a, D b) {
     const __m512i bits = _mm512_or_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
     return _mm512_test_epi64_mask(bits, _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)) == 0;
@@ -103,6 +104,18 @@ struct Avx512Lanes {
              _mm512_cmplt_epu64_mask(_mm512_sub_epi64(bits, _mm512_set1_epi64(1)), bottom);
     };
     return (outside(a) | outside(b) | outside(c)) != 0;
+  }
+
+  // The nearest integer, an exact half to even (the masked form spares
+  // GCC's warning about the unmasked one's undefined pass-through).
+  static D RoundToNearest(D v) {
+    return _mm512_mask_roundscale_pd(v, kAll, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  static void StoreCodes(std::int32_t* p, D v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_maskz_cvtpd_epi32(kAll, v));
+  }
+  static void StoreZeroCodes(std::int32_t* p) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_setzero_si256());
   }
 
   // vreducepd: v less its nearest integer, exactly.

@@ -4,6 +4,7 @@
 
 #include "kernels/vector/colour_forward.hpp"
 #include "kernels/vector/keep_row.hpp"
+#include "kernels/vector/quantize.hpp"
 
 #define WAVE_NAME_JOIN(name, set) name##set
 #define WAVE_NAME_OF(name, set) WAVE_NAME_JOIN(name, set)
@@ -42,6 +43,11 @@ void WAVE_SET_KERNEL(RgbToChannelRow)(const double* red, const double* green, co
   if (channel == 0) return Forward::Rows<0>(red, green, blue, outs, count);
   if (channel == 1) return Forward::Rows<1>(red, green, blue, outs, count);
   Forward::Rows<2>(red, green, blue, outs, count);
+}
+
+void WAVE_SET_KERNEL(QuantizeRow)(const double* coefficients, std::int32_t* codes,
+                                  std::size_t count, double scale) {
+  QuantizeCodes<Lanes>(coefficients, codes, count, scale);
 }
 
 }  // namespace wave::kernels
