@@ -28,6 +28,7 @@
 #include "common/numeric.hpp"
 #include "kernels/avx2/exact.hpp"
 #include "kernels/encode_kernels.hpp"
+#include "kernels/vector/lane_arithmetic.hpp"
 #include "transform/colour_rows.hpp"
 
 namespace wave::kernels {
@@ -70,12 +71,6 @@ struct ColourForward {
   using D = typename V::D;
   using M = typename V::M;
 
-  static void TwoSum(D a, D b, D& s, D& t) {
-    s = V::Add(a, b);
-    const D bb = V::Sub(s, a);
-    t = V::Add(V::Sub(a, V::Sub(s, bb)), V::Sub(b, bb));
-  }
-
   // v * w as p + e, to about 2^-105 of it.
   static void Product(D v, Split w, D& p, D& e) {
     const D wh = V::Splat(w.hi);
@@ -97,8 +92,8 @@ struct ColourForward {
     Product(g, kForwardG, p2, e2);
     Product(b, kForwardB, p3, e3);
     D s1, t1, s2, t2;
-    TwoSum(p1, p2, s1, t1);
-    TwoSum(s1, p3, s2, t2);
+    TwoSum<V>(p1, p2, s1, t1);
+    TwoSum<V>(s1, p3, s2, t2);
     const D lo = V::Add(V::Add(t1, t2), V::Add(V::Add(e1, e2), e3));
     const D size = V::Add(V::Add(V::Abs(p1), V::Abs(p2)), V::Abs(p3));
     const D m = V::Mul(size, V::Splat(0x1.8p-62));
@@ -118,7 +113,7 @@ struct ColourForward {
   template <bool FromBytes = false>
   static D Difference(D c, D y, Split w, M& bad) {
     D d, dt;
-    TwoSum(c, V::Negate(y), d, dt);
+    TwoSum<V>(c, V::Negate(y), d, dt);
     const D wh = V::Splat(w.hi);
     const D corr = V::MulAdd(dt, wh, V::Mul(d, V::Splat(w.lo)));
     const D m = V::Mul(V::Abs(d), V::Splat(w.hi * (FromBytes ? 0x1p-63 : 0x1p-62)));

@@ -17,6 +17,7 @@
 #include "common/numeric.hpp"
 #include "kernels/avx2/exact.hpp"
 #include "kernels/decode_kernels.hpp"
+#include "kernels/vector/lane_arithmetic.hpp"
 #include "transform/colour_rows.hpp"
 
 namespace wave::kernels {
@@ -35,23 +36,6 @@ struct ColourInverse {
   using D = typename V::D;
   using M = typename V::M;
 
-  // s + t = a + b exactly (Knuth), and the same for |a| >= |b| (or a = 0).
-  static void TwoSum(D a, D b, D& s, D& t) {
-    s = V::Add(a, b);
-    const D bb = V::Sub(s, a);
-    t = V::Add(V::Sub(a, V::Sub(s, bb)), V::Sub(b, bb));
-  }
-  static void FastTwoSum(D a, D b, D& s, D& t) {
-    s = V::Add(a, b);
-    t = V::Sub(b, V::Sub(s, a));
-  }
-  // The lanes where hi is the double nearest to every value within err of
-  // hi + lo; hi must be hi + lo rounded (simd::Settled).
-  static M Settled(D hi, D lo, D err) {
-    const D margin = V::Add(err, V::Splat(0x1p-950));
-    return V::Equal(V::Add(hi, V::Add(lo, margin)), V::Add(hi, V::Sub(lo, margin)));
-  }
-
   // y + c * w, rounded as the reference rounds it where ok.
   static D AddProduct(D y, D c, simd::Split w, M& ok) {
     const D wh = V::Splat(w.hi);
@@ -59,11 +43,11 @@ struct ColourInverse {
     const D e = V::MulSub(c, wh, p);
     const D q = V::Mul(c, V::Splat(w.lo));
     D s, t;
-    TwoSum(y, p, s, t);
+    TwoSum<V>(y, p, s, t);
     const D lo = V::Add(V::Add(e, q), t);
     D hi, lo2;
-    TwoSum(s, lo, hi, lo2);
-    ok = Settled(hi, lo2, V::Mul(V::Add(V::Abs(y), V::Abs(p)), V::Splat(0x1p-62)));
+    TwoSum<V>(s, lo, hi, lo2);
+    ok = Settled<V>(hi, lo2, V::Mul(V::Add(V::Abs(y), V::Abs(p)), V::Splat(0x1p-62)));
     return hi;
   }
 
@@ -76,20 +60,20 @@ struct ColourInverse {
     const D e2 = V::MulSub(b, bh, p2);
     const D q2 = V::Mul(b, V::Splat(kColourB.lo));
     D s1, t1, s2, t2;
-    TwoSum(y, V::Negate(p1), s1, t1);
-    TwoSum(s1, V::Negate(p2), s2, t2);
+    TwoSum<V>(y, V::Negate(p1), s1, t1);
+    TwoSum<V>(s1, V::Negate(p2), s2, t2);
     const D lo = V::Sub(V::Add(t1, t2), V::Add(V::Add(e1, e2), V::Add(q1, q2)));
     D sh, sl;
-    TwoSum(s2, lo, sh, sl);
+    TwoSum<V>(s2, lo, sh, sl);
     const D gh = V::Splat(kColourG.hi);
     const D p = V::Mul(sh, gh);
     const D e = V::MulSub(sh, gh, p);
     const D lo2 = V::MulAdd(sh, V::Splat(kColourG.lo), V::MulAdd(sl, gh, e));
     D hi, lo3;
-    FastTwoSum(p, lo2, hi, lo3);
+    FastTwoSum<V>(p, lo2, hi, lo3);
     const D terms =
         V::Add(V::Add(V::Abs(p1), V::Abs(s1)), V::Add(V::Abs(p2), V::Add(V::Abs(s2), V::Abs(s2))));
-    ok = Settled(hi, lo3, V::Mul(terms, V::Splat(kColourG.hi * 0x1p-63)));
+    ok = Settled<V>(hi, lo3, V::Mul(terms, V::Splat(kColourG.hi * 0x1p-63)));
     return hi;
   }
 

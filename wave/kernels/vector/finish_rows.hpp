@@ -40,6 +40,7 @@
 #include "common/numeric.hpp"
 #include "kernels/avx2/exact.hpp"
 #include "kernels/decode_kernels.hpp"
+#include "kernels/vector/lane_arithmetic.hpp"
 #include "transform/colour_rows.hpp"
 #include "transform/haar_pair.hpp"
 
@@ -66,22 +67,6 @@ constexpr simd::Split kFinishLeanFactor =
   double s[2];
   transform::SynthesisePairOfLine(row, row + m, j, m, s[0], s[1]);
   GreyToBytesReference(s, out + 2 * j, 2);
-}
-
-// Runs vectorAt(at) on the interior pairs j .. m-3 of a line of m pairs
-// (where every neighbour the edge-aware rule reads exists), N at a time;
-// the last N overlap the ones before when m - 4 is not a multiple of N, so
-// vectorAt must write its pairs alone and read none it writes. Returns the
-// first pair left to the caller.
-template <unsigned N, typename VectorAt>
-std::size_t InteriorVectors(std::size_t j, std::size_t m, VectorAt&& vectorAt) {
-  if (m < N + 4) return j;
-  for (; j + N <= m - 2; j += N) vectorAt(j);
-  if (j < m - 2) {
-    vectorAt(m - 2 - N);
-    j = m - 2;
-  }
-  return j;
 }
 
 // N pairs j .. j+N-1 of one plane (2 <= j, j + N <= m - 2, so every

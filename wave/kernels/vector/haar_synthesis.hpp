@@ -36,6 +36,7 @@
 #include "common/numeric.hpp"
 #include "kernels/avx2/exact.hpp"
 #include "kernels/decode_kernels.hpp"
+#include "kernels/vector/lane_arithmetic.hpp"
 #include "transform/haar_pair.hpp"
 
 namespace wave::kernels {
@@ -50,14 +51,6 @@ template <class V>
 using Vec = typename V::D;
 template <class V>
 using Mask = typename V::M;
-
-// s + t = a + b exactly (Knuth).
-template <class V>
-inline void TwoSum(Vec<V> a, Vec<V> b, Vec<V>& s, Vec<V>& t) {
-  s = V::Add(a, b);
-  const Vec<V> bb = V::Sub(s, a);
-  t = V::Add(V::Sub(a, V::Sub(s, bb)), V::Sub(b, bb));
-}
 
 // The margin magnitude * scale, with its floor of 2^-950 (one fused
 // operation): zero, subnormal and tiny results, whose error terms could
@@ -223,22 +216,6 @@ inline Interior<V> InteriorPairs(Vec<V> l, Vec<V> d, Vec<V> before, Vec<V> after
   return out;
 }
 
-// Runs vectorAt(at) on the interior pairs j .. m-3 of a line of m pairs
-// (where every neighbour the edge-aware rule reads exists), N at a time;
-// the last N overlap the ones before when m - 4 is not a multiple of N, so
-// vectorAt must write its pairs alone and read none it writes. Returns the
-// first pair left to the caller.
-template <unsigned N, typename VectorAt>
-std::size_t InteriorLineVectors(std::size_t j, std::size_t m, VectorAt&& vectorAt) {
-  if (m < N + 4) return j;
-  for (; j + N <= m - 2; j += N) vectorAt(j);
-  if (j < m - 2) {
-    vectorAt(m - 2 - N);
-    j = m - 2;
-  }
-  return j;
-}
-
 // One pair of the vertical pass; the last width % N columns go to Tail (a
 // narrower set's kernel, or the reference).
 template <class V, auto Tail>
@@ -334,7 +311,7 @@ void SynthesiseLine(const double* in, double* out, std::size_t length) {
       for (std::size_t i = 0; i < N; ++i)
         if (!(r.ok & (1u << i))) scalarPair(at + i);
   };
-  j = InteriorLineVectors<N>(j, m, vectorAt);  // out is never in
+  j = InteriorVectors<N>(j, m, vectorAt);  // out is never in
   for (; j < m; ++j) scalarPair(j);
   if (length % 2 != 0) out[length - 1] = in[length - 1];
 }
