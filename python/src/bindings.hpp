@@ -4,9 +4,10 @@
 // C-contiguous uint8 arrays.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -20,12 +21,29 @@ pybind11::tuple ReadHeaderFile(const std::string& fileName);
 pybind11::tuple ReadHeaderBytes(const pybind11::buffer& data);
 
 // The pixels: H x W uint8 for a grey image, H x W x 3 (R, G, B) for colour.
-// A header of any other pixel type is refused.
-pybind11::array DecodeFile(const std::string& fileName);
-pybind11::array DecodeBytes(const pybind11::buffer& data);
+// A header of any other pixel type is refused. maxMemory: the decode's
+// working memory limit in bytes, 0 for the library's default.
+pybind11::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory);
+pybind11::array DecodeBytes(const pybind11::buffer& data, std::uint64_t maxMemory);
 
-// The explicit encode road: the file that the library's EncodeImage writes.
-void EncodeFile(const pybind11::array& pixels, const std::string& fileName,
-                std::uint32_t levels, const std::array<std::int32_t, 3>& bits, double threshold);
+// What zeq.encode asks of the library's Encode: the target ("quality",
+// "size", "psnr" or "explicit") with its value, and the choices it fixes.
+// Ranges are left to Encode, which refuses what it cannot take.
+struct EncodeRequest {
+  std::string target;
+  std::optional<double> quality;  // none: the library's default quality
+  std::int64_t size = 0;
+  double psnr = 0;
+  std::optional<std::int64_t> levels;
+  std::vector<std::int64_t> bits;
+  std::optional<double> threshold;
+  std::int64_t threads = 0;
+  std::int64_t memoryLimit = 0;
+};
+
+// Encodes the pixels to the named file and returns its size, or, without a
+// name, returns the file's bytes.
+pybind11::object Encode(const pybind11::array& pixels,
+                        const std::optional<std::string>& fileName, const EncodeRequest& request);
 
 }  // namespace zeq_python

@@ -99,7 +99,9 @@ py::tuple ReadHeaderBytes(const py::buffer& data) {
   return HeaderTuple(header);
 }
 
-py::array DecodeFile(const std::string& fileName) {
+py::array DecodeFile(const std::string& fileName, std::uint64_t maxMemory) {
+  wave::DecodeOptions options;
+  options.maxMemory = maxMemory;
   Pixels pixels;
   RunWithoutLock(
       [&] {
@@ -118,21 +120,24 @@ py::array DecodeFile(const std::string& fileName) {
                 WordsToRgb(row, out);
               else
                 std::memcpy(out, row.data(), row.size());
-            });
+            },
+            options);
         CheckDecodable(pixels.header);
       },
       &fileName);
   return ToArray(std::move(pixels));
 }
 
-py::array DecodeBytes(const py::buffer& data) {
+py::array DecodeBytes(const py::buffer& data, std::uint64_t maxMemory) {
+  wave::DecodeOptions options;
+  options.maxMemory = maxMemory;
   const py::buffer_info info = data.request();
   const std::span<const std::uint8_t> bytes = Bytes(info);
   Pixels pixels;
   RunWithoutLock([&] {
     wave::SpanStream stream(bytes);
     wave::PixelBuffer buffer;
-    wave::DecodeImageFromStream(stream, buffer, pixels.header);
+    wave::DecodeImageFromStream(stream, buffer, pixels.header, options);
     CheckDecodable(pixels.header);
     const std::size_t size = PixelBytes(pixels.header);
     if (size == 0) return;

@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "wave/encode.hpp"
 #include "wave/errors.hpp"
 
 namespace py = pybind11;
@@ -26,6 +27,8 @@ Failure Describe(std::exception_ptr failure) {
     return {"io", e.code(), e.what()};
   } catch (const wave::OutOfMemoryError& e) {
     return {"memory", 0, e.what()};
+  } catch (const wave::TargetError& e) {
+    return {"target", 0, e.what()};
   } catch (const wave::Error& e) {
     return {"data", 0, e.what()};  // StreamError, FormatError
   } catch (const std::invalid_argument& e) {

@@ -59,7 +59,8 @@ def test_convert_to_png(made, tmp_path):
         numpy.testing.assert_array_equal(numpy.asarray(image), zeq.decode(path))
 
 
-@pytest.mark.parametrize("options", [{"levels": 2}, {"bits": 6, "threshold": 1}])
+@pytest.mark.parametrize("options", [
+    {}, {"quality": 80}, {"size": 2000}, {"psnr": 40}, {"levels": 2}, {"bits": 6, "threshold": 1}])
 def test_save_and_reopen(made, tmp_path, options):
     mode, source, _ = made
     out = tmp_path / "saved.zeq"
@@ -109,6 +110,14 @@ def test_a_header_it_cannot_decode_is_not_identified(tmp_path):
     stub.write_bytes(b"ZEQ\x05\x00")
     with pytest.raises(UnidentifiedImageError):
         Image.open(stub)
+
+
+def test_pillows_own_size_limit_applies(tmp_path):
+    # 65535 x 65535 announced by a 36-byte header: refused at open.
+    bomb = tmp_path / "bomb.zeq"
+    bomb.write_bytes(b"ZEQ" + struct.pack("<HHBB3I3I3B", 65535, 65535, 24, 0, 1, 1, 1, 1, 1, 1, 8, 8, 8))
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(bomb)
 
 
 def test_a_truncated_file_opens_but_does_not_load(made, tmp_path):

@@ -137,6 +137,59 @@ def test_explicit_encode_writes_zeq_encodes_file(channels, options, tool_options
     assert zeq.encode(source, **options) == expected  # bytes, no path
 
 
+# ---- encode: the targets ----------------------------------------------------
+
+TARGETS = [
+    (3, {}, ()),  # the default quality
+    (1, {}, ()),
+    (3, {"quality": 30}, ("--quality", "30")),
+    (1, {"quality": 90}, ("--quality", "90")),
+    (3, {"size": 3000}, ("--size", "3000")),
+    (1, {"size": 2500}, ("--size", "2500")),
+    (3, {"psnr": 38}, ("--psnr", "38")),
+    (1, {"psnr": 45}, ("--psnr", "45")),
+    (3, {"quality": 60, "levels": 3, "bits": 7}, ("--quality", "60", "--levels", "3", "--bits", "7")),
+    (3, {"psnr": 36, "bits": (8, 6, 6)}, ("--psnr", "36", "--bits", "8,6,6")),
+]
+
+
+@pytest.mark.parametrize("channels, options, tool_options", TARGETS)
+def test_targets_write_zeq_encodes_file(channels, options, tool_options, tmp_path):
+    source = picture(96, 64, channels, seed=4)
+    expected = read_bytes(zeq_file(tmp_path, "tool", source, *tool_options))
+    assert zeq.encode(source, **options) == expected
+    out = tmp_path / "module.zeq"
+    assert zeq.encode(source, out, threads=1, **options) == len(expected)
+    assert read_bytes(out) == expected
+
+
+@pytest.mark.parametrize("channels", [1, 3])
+def test_targets_keep_their_promise(channels):
+    source = picture(96, 64, channels, seed=9)
+    for size in (1500, 4000):
+        data = zeq.encode(source, size=size)
+        assert size * 0.9 <= len(data) <= size  # the largest file that fits
+    for target in (33.0, 42.0):
+        assert target <= psnr(zeq.decode(zeq.encode(source, psnr=target)), source) < target + 1.5
+    # More quality: a larger file, closer to the source.
+    coarse, fine = zeq.encode(source, quality=25), zeq.encode(source, quality=85)
+    assert len(coarse) < len(fine)
+    assert psnr(zeq.decode(coarse), source) + 5 < psnr(zeq.decode(fine), source)
+    assert zeq.encode(source) == zeq.encode(source, quality=75)
+
+
+def test_a_target_no_file_reaches():
+    with pytest.raises(zeq.TargetError, match="smallest file this image takes is"):
+        zeq.encode(picture(96, 64, 3), size=40)
+
+
+def test_an_encode_above_its_memory_limit(tmp_path):
+    out = tmp_path / "never.zeq"
+    with pytest.raises(zeq.OutOfMemoryError, match="rate control needs about"):
+        zeq.encode(picture(96, 64, 3), out, quality=50, max_memory=1)
+    assert not out.exists()
+
+
 def test_encode_takes_views_and_pillow_images(tmp_path):
     from PIL import Image
 
@@ -234,6 +287,16 @@ def test_a_decompression_bomb_is_refused_before_any_work():
     assert isinstance(caught.value, MemoryError)
 
 
+def test_decode_memory_limit(made):
+    _, _, path = made
+    for given in (path, read_bytes(path)):
+        with pytest.raises(zeq.OutOfMemoryError):
+            zeq.decode(given, max_memory=100)
+        numpy.testing.assert_array_equal(zeq.decode(given, max_memory=1 << 30), zeq.decode(path))
+    with pytest.raises(ValueError):
+        zeq.decode(path, max_memory=-1)
+
+
 @pytest.mark.parametrize("source", [12, 3.5, None, ["a"]])
 def test_decode_of_what_is_neither_path_nor_data(source):
     with pytest.raises(TypeError):
@@ -266,25 +329,30 @@ def test_encode_refuses_arrays(array, error, tmp_path):
 
 
 @pytest.mark.parametrize("channels, options, error, message", [
-    (1, {"levels": 4}, ValueError, "levels 4 .* 0 to 3"),  # 16 x 16 takes 3
-    (1, {"levels": -1}, ValueError, "levels -1"),
+    # Ranges are the library's to check, in its words.
+    (1, {"levels": 4}, ValueError, r"settings\.levels must be 0\.\.3 for a 16 x 16 image"),
+    (1, {"levels": -1}, ValueError, r"settings\.levels must be 0\.\.3"),
     (1, {"levels": 2.5}, TypeError, "levels"),
-    (1, {"bits": 0}, ValueError, "1 to 8"),
-    (3, {"bits": 9}, ValueError, "1 to 8"),
-    (3, {"bits": (8, 8)}, ValueError, "one width or three"),
-    (1, {"bits": (8, 8, 8)}, ValueError, "grey"),
+    (1, {"bits": 0}, ValueError, r"settings\.bits must be 1\.\.8"),
+    (3, {"bits": 9}, ValueError, r"settings\.bits must be 1\.\.8"),
+    (3, {"bits": (8, 8)}, ValueError, "0, 1 or 3 widths for a colour image"),
+    (1, {"bits": (8, 8, 8)}, ValueError, "at most 1 width for a grey image"),
     (1, {"bits": "8"}, TypeError, "bits"),
-    (1, {"threshold": -1}, ValueError, "threshold"),
-    (1, {"threshold": math.nan}, ValueError, "threshold"),
+    (1, {"threshold": -1}, ValueError, "threshold must be 0 or more"),
+    (1, {"threshold": math.nan}, ValueError, "threshold must be 0 or more"),
     (1, {"threshold": "4"}, TypeError, "threshold"),
     (3, {"quality": 50, "size": 1000}, ValueError, "one target"),
-    (3, {"psnr": 40, "threshold": 2}, ValueError, "threshold"),
-    (3, {"quality": 101}, ValueError, "quality"),
-    (3, {"quality": -1}, ValueError, "quality"),
-    (3, {"size": 0}, ValueError, "size"),
+    (3, {"psnr": 40, "threshold": 2}, ValueError, "threshold goes with the explicit target only"),
+    (3, {"quality": 101}, ValueError, r"settings\.quality must be 0\.\.100"),
+    (3, {"quality": -1}, ValueError, r"settings\.quality must be 0\.\.100"),
+    (3, {"quality": True}, TypeError, "quality"),
+    (3, {"size": 0}, ValueError, r"settings\.size must be 1 or more"),
+    (3, {"size": -5}, ValueError, r"settings\.size must be 1 or more"),
     (3, {"size": 10.5}, TypeError, "size"),
-    (3, {"psnr": -3}, ValueError, "psnr"),
-    (3, {"psnr": math.inf}, ValueError, "psnr"),
+    (3, {"psnr": -3}, ValueError, r"settings\.psnr must be above 0"),
+    (3, {"psnr": math.inf}, ValueError, r"settings\.psnr must be above 0"),
+    (3, {"threads": -1}, ValueError, r"settings\.threads must be 0\.\.1024"),
+    (3, {"max_memory": -1}, ValueError, "memoryLimit"),
 ])
 def test_encode_refuses_options(channels, options, error, message, tmp_path):
     out = tmp_path / "never.zeq"

@@ -10,21 +10,19 @@ arrays.
 ``import zeq.pillow`` teaches Pillow to open and save .zeq files.
 Failures of the library are :class:`zeq.Error` (files: :class:`zeq.IoError`,
 an OSError; a missing file: :class:`zeq.NotFoundError`, a
-FileNotFoundError); arguments the encoder cannot take are ValueError or
-TypeError.
+FileNotFoundError; a size or PSNR no file reaches: :class:`zeq.TargetError`);
+arguments the encoder cannot take are ValueError or TypeError.
 """
 
-import math
 import numbers
 import operator
 import os
-import tempfile
 from typing import NamedTuple, Optional, Tuple
 
 import numpy
 
 from . import _zeq
-from ._errors import Error, IoError, NotFoundError, OutOfMemoryError
+from ._errors import Error, IoError, NotFoundError, OutOfMemoryError, TargetError
 
 __all__ = [
     "decode",
@@ -35,13 +33,15 @@ __all__ = [
     "IoError",
     "NotFoundError",
     "OutOfMemoryError",
+    "TargetError",
 ]
 
 #: The wave library's version.
 __version__ = _zeq.library_version
 
-PIXEL_TYPE_GREY = 8
-PIXEL_TYPE_COLOUR = 24
+#: The header's pixel types: grey (one channel) and colour (Y, U, V).
+PIXEL_TYPE_GREY = _zeq.pixel_type_grey
+PIXEL_TYPE_COLOUR = _zeq.pixel_type_colour
 
 
 class Info(NamedTuple):
@@ -104,17 +104,23 @@ def info(source) -> Info:
     return Info(*fields)
 
 
-def decode(source) -> numpy.ndarray:
+def decode(source, *, max_memory=0) -> numpy.ndarray:
     """The pixels of a .zeq image as a new uint8 array: H x W for a grey
     image, H x W x 3 (R, G, B) for colour. ``source`` is a file name (str or
     os.PathLike), bytes-like data (decoded from memory), or a binary file
-    object (read whole). Raises zeq.Error (an image that cannot be decoded,
-    a pixel type other than grey or colour), zeq.IoError (the file),
-    zeq.OutOfMemoryError (above the decoder's memory limit)."""
+    object (read whole). ``max_memory``: bytes of working memory the decode
+    may take, 0 for the library's default (a share of the physical memory).
+
+    Raises zeq.Error (an image that cannot be decoded, a pixel type other
+    than grey or colour), zeq.IoError (the file), zeq.OutOfMemoryError (an
+    image above the memory limit, refused before any work)."""
+    limit = _whole("max_memory", max_memory)
+    if limit < 0:
+        raise ValueError(f"max_memory must be 0 or more bytes, not {limit}")
     kind, what = _source(source)
     if kind == "file":
-        return _zeq.decode_file(what)
-    return _zeq.decode_bytes(what)
+        return _zeq.decode_file(what, limit)
+    return _zeq.decode_bytes(what, limit)
 
 
 def _pixels(array) -> numpy.ndarray:
@@ -129,19 +135,9 @@ def _pixels(array) -> numpy.ndarray:
     return numpy.ascontiguousarray(pixels)
 
 
-def _deepest_levels(width, height):
-    """The deepest levels an image of this size takes, as zeq encode counts
-    them: every analysis step needs at least 2 x 2 pixels, and the decoder
-    takes at most 16 levels."""
-    levels = 0
-    while levels < _zeq.max_decoder_levels and (width >> (levels + 1)) >= 2 and (
-        height >> (levels + 1)
-    ) >= 2:
-        levels += 1
-    return levels
-
-
 def _whole(name, value):
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a whole number, not {value!r}")
     try:
         return operator.index(value)
     except TypeError:
@@ -149,128 +145,77 @@ def _whole(name, value):
 
 
 def _number(name, value):
-    if not isinstance(value, numbers.Real):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a number, not {value!r}")
-    number = float(value)
-    if not math.isfinite(number):
-        raise ValueError(f"{name} must be finite, not {value!r}")
-    return number
+    return float(value)
 
 
-def _bits(bits, grey):
-    """Three widths for the encoder: grey takes one (and stores 0 for the
-    channels it lacks), colour one for all or one per channel (Y, U, V)."""
-    if bits is None:
-        return (_zeq.default_grey_bits, 0, 0) if grey else (
-            _zeq.default_luma_bits, _zeq.default_chroma_bits, _zeq.default_chroma_bits)
-    widths = [bits] if isinstance(bits, int) or hasattr(bits, "__index__") else list(bits)
-    widths = [_whole("bits", b) for b in widths]
-    if grey and len(widths) != 1:
-        raise ValueError(f"bits: the image is grey, so it takes one width, not {len(widths)}")
-    if not grey and len(widths) not in (1, 3):
-        raise ValueError(f"bits: a colour image takes one width or three (Y, U, V), not {len(widths)}")
-    for b in widths:
-        if not 1 <= b <= 8:
-            raise ValueError(f"bits: every width is a whole number from 1 to 8, not {b}")
-    if grey:
-        return (widths[0], 0, 0)
-    return tuple(widths * 3) if len(widths) == 1 else tuple(widths)
+def _bits(bits):
+    """One width for every channel, or one per channel (Y, U, V)."""
+    if hasattr(bits, "__index__"):
+        return [_whole("bits", bits)]
+    if isinstance(bits, (str, bytes)) or not hasattr(bits, "__iter__"):
+        raise TypeError(f"bits must be a whole number or a sequence of them, not {bits!r}")
+    return [_whole("bits", b) for b in bits]
 
 
 def encode(array, path=None, *, quality=None, size=None, psnr=None, levels=None,
-           bits=None, threshold=None):
+           bits=None, threshold=None, threads=0, max_memory=0):
     """Encodes uint8 pixels (H x W grey or H x W x 3 R, G, B; anything
     numpy.asarray turns into that, such as a Pillow image of mode "L" or
-    "RGB") to a .zeq image. Writes the file ``path`` and returns its size in
-    bytes, or returns the file's bytes when no path is given.
+    "RGB") to a .zeq image with the library's encoder, the one zeq encode
+    runs. Writes the file ``path`` and returns its size in bytes, or returns
+    the file's bytes when no path is given.
 
     One target at most: ``quality`` (0 to 100), ``size`` (bytes of the file,
-    at most) or ``psnr`` (dB, at least); ``levels`` and ``bits`` then fix
-    those choices of the search. Without a target, ``levels`` (0 up to what
-    the image allows), ``bits`` (1 to 8: one width, or Y, U, V widths) and
-    ``threshold`` (details of at most this magnitude become zero) take the
-    explicit road, each defaulting to what zeq encode uses. With none of
-    them the image is encoded at zeq encode's default quality. The same
-    options give the same bytes as zeq encode."""
-    pixels = _pixels(array)
-    height, width = pixels.shape[:2]
-    if width < 2 or height < 2:
-        raise ValueError(
-            f"the image is {width} x {height} pixels; zeq encodes images of at least 2 x 2 pixels")
-    if width > 65535 or height > 65535:
-        raise ValueError(
-            f"the image is {width} x {height} pixels; a .zeq image holds at most 65535 pixels per side")
-    grey = pixels.ndim == 2
+    at most) or ``psnr`` (dB, at least; RGB PSNR for colour); ``levels`` and
+    ``bits`` then fix those choices of the search. Without a target,
+    ``levels`` (0 up to what the image allows), ``bits`` (1 to 8: one width,
+    or Y, U, V widths) and ``threshold`` (details of at most this magnitude
+    become zero) take the explicit road, each unset one at its default (5
+    levels or fewer, bits 8 grey and 8, 7, 7 colour, threshold 4). With none
+    of them the image is encoded at the default quality, 75. The same options
+    give the same bytes as zeq encode.
 
+    ``threads``: the search's threads, 0 for every core (the file does not
+    depend on it). ``max_memory``: bytes of working memory the encode may
+    take, 0 for the library's default; more is refused with
+    zeq.OutOfMemoryError before the work starts.
+
+    Raises TypeError or ValueError (with the library's message) for pixels
+    or options it cannot take, zeq.TargetError for a size or PSNR that no
+    file of the image reaches, zeq.IoError when the file cannot be
+    written."""
+    pixels = _pixels(array)
+    request = _zeq.EncodeRequest()
     targets = [name for name, value in (("quality", quality), ("size", size), ("psnr", psnr))
                if value is not None]
     if len(targets) > 1:
         raise ValueError(f"give one target at most, not {' and '.join(targets)}")
-    if targets and threshold is not None:
-        raise ValueError(f"threshold does not go with a target ({targets[0]}): the search chooses it")
-
-    deepest = _deepest_levels(width, height)
-    if levels is not None:
-        levels = _whole("levels", levels)
-        if not 0 <= levels <= deepest:
-            raise ValueError(
-                f"levels {levels} is out of range for this {width} x {height} image: "
-                f"it takes 0 to {deepest} (every step needs at least 2 x 2 pixels)")
-    widths = _bits(bits, grey) if bits is not None else None
-    if threshold is not None:
-        threshold = _number("threshold", threshold)
-        if threshold < 0:
-            raise ValueError(f"threshold must be 0 or more, not {threshold!r}")
-
-    if targets or (levels is None and widths is None and threshold is None):
-        _check_target(quality, size, psnr)
-        raise NotImplementedError(
-            "zeq.encode: the quality, size and psnr targets (and the default quality) need "
-            "the library's rate control, which this build does not have yet; give levels, "
-            "bits or threshold for the explicit road")
-
-    if levels is None:
-        levels = min(_zeq.default_levels, deepest)
-    if widths is None:
-        widths = _bits(None, grey)
-    if threshold is None:
-        threshold = _zeq.default_threshold
-
-    def write(file_name):
-        _zeq.encode_file(pixels, file_name, levels, widths, threshold)
-
-    return _write(write, path)
-
-
-def _check_target(quality, size, psnr):
     if quality is not None:
-        quality = _number("quality", quality)
-        if not 0 <= quality <= 100:
-            raise ValueError(f"quality must be 0 to 100, not {quality!r}")
+        request.quality = _number("quality", quality)
     if size is not None:
-        size = _whole("size", size)
-        if size <= 0:
-            raise ValueError(f"size must be a number of bytes above 0, not {size!r}")
+        request.size = _whole("size", size)
     if psnr is not None:
-        psnr = _number("psnr", psnr)
-        if psnr <= 0:
-            raise ValueError(f"psnr must be above 0 dB, not {psnr!r}")
+        request.psnr = _number("psnr", psnr)
+    if levels is not None:
+        request.levels = _whole("levels", levels)
+    if bits is not None:
+        request.bits = _bits(bits)
+    if threshold is not None:
+        request.threshold = _number("threshold", threshold)
+    request.threads = _whole("threads", threads)
+    request.memory_limit = _whole("max_memory", max_memory)
+    if targets:
+        request.target = targets[0]
+    elif levels is not None or bits is not None or threshold is not None:
+        request.target = "explicit"
+    else:
+        request.target = "quality"  # the library's default quality
 
-
-def _write(write, path):
-    """Runs write(file name) onto ``path`` and returns the file's size, or
-    onto a temporary file whose bytes it returns."""
+    file_name = None
     if path is not None:
         file_name = os.fsencode(path)
         if b"\0" in file_name:
             raise ValueError("embedded null byte in the file name")
-        write(file_name)
-        return os.stat(file_name).st_size
-    handle, temporary = tempfile.mkstemp(suffix=".zeq")
-    os.close(handle)
-    try:
-        write(os.fsencode(temporary))
-        with open(temporary, "rb") as file:
-            return file.read()
-    finally:
-        os.unlink(temporary)
+    return _zeq.encode(pixels, file_name, request)

@@ -4,7 +4,7 @@ failure that the extension module reports."""
 import errno
 import os
 
-__all__ = ["Error", "IoError", "NotFoundError", "OutOfMemoryError"]
+__all__ = ["Error", "IoError", "NotFoundError", "OutOfMemoryError", "TargetError"]
 
 
 class Error(Exception):
@@ -38,7 +38,12 @@ class OutOfMemoryError(Error, MemoryError):
     working memory than the library's limit allows."""
 
 
-for _class in (Error, IoError, NotFoundError, OutOfMemoryError):
+class TargetError(Error):
+    """A size or PSNR that no file of the image reaches; the message says
+    how near the encoder comes."""
+
+
+for _class in (Error, IoError, NotFoundError, OutOfMemoryError, TargetError):
     _class.__module__ = "zeq"  # shown as zeq.Error, where users meet them
 
 
@@ -62,8 +67,8 @@ _ERRNO = {
 
 def from_library(kind, code, message, filename):
     """The exception for a failure that the extension module caught: kind
-    "io" (with the library's I/O code), "data", "memory", "argument" or
-    "other"; filename is the file's name as bytes, or None."""
+    "io" (with the library's I/O code), "data", "memory", "target",
+    "argument" or "other"; filename is the file's name as bytes, or None."""
     name = os.fsdecode(filename) if filename is not None else None
     if kind == "io":
         cls = NotFoundError if code in (2, 3) else IoError
@@ -76,6 +81,8 @@ def from_library(kind, code, message, filename):
         return error
     if kind == "memory":
         return OutOfMemoryError(message)
+    if kind == "target":
+        return TargetError(message)
     if kind == "argument":
         return ValueError(message)
     if name is not None:

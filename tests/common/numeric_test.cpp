@@ -16,9 +16,11 @@ TEST(NumericModel, HaarFactorHasTheExactBitPattern) {
   // The obvious double formula lands one unit lower: that is not k.
   volatile double two = 2.0;
   EXPECT_EQ(std::bit_cast<std::uint64_t>(1.0 / std::sqrt(two)), 0x3FE6A09E667F3BCCull);
+#if LDBL_MANT_DIG == 64
   // Extended 1/sqrt(2) rounded once to double is k.
   volatile long double twoL = 2.0L;
-  EXPECT_EQ(Store(1.0L / std::sqrt(twoL)), kHaarK);
+  EXPECT_EQ(static_cast<double>(1.0L / std::sqrt(twoL)), kHaarK);
+#endif
 }
 
 TEST(NumericModel, ConstantsAreExtendedNotDouble) {
@@ -28,19 +30,27 @@ TEST(NumericModel, ConstantsAreExtendedNotDouble) {
 }
 
 TEST(NumericModel, RoundingIsHalfToEvenAndTotal) {
-  struct Case { long double in; std::int32_t out; };
-  const Case cases[] = {{2.5L, 2}, {3.5L, 4}, {-3.5L, -4}, {-2.5L, -2}, {0.5L, 0},
-                        {1.5L, 2}, {-0.5L, 0}, {254.5L, 254}, {2.4999999L, 2},
-                        {1e300L, std::numeric_limits<std::int32_t>::max()},
-                        {-1e300L, std::numeric_limits<std::int32_t>::min()},
-                        {std::numeric_limits<long double>::infinity(),
+  struct Case { double in; std::int32_t out; };
+  const Case cases[] = {{2.5, 2}, {3.5, 4}, {-3.5, -4}, {-2.5, -2}, {0.5, 0},
+                        {1.5, 2}, {-0.5, 0}, {254.5, 254}, {2.4999999, 2},
+                        {1e300, std::numeric_limits<std::int32_t>::max()},
+                        {-1e300, std::numeric_limits<std::int32_t>::min()},
+                        {std::numeric_limits<double>::infinity(),
                          std::numeric_limits<std::int32_t>::max()},
-                        {std::numeric_limits<long double>::quiet_NaN(), 0}};
-  for (const Case& c : cases) EXPECT_EQ(RoundToInt32(c.in), c.out) << static_cast<double>(c.in);
+                        {std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (const Case& c : cases) EXPECT_EQ(RoundToInt32(Ext(c.in)), c.out) << c.in;
+  // Halves at the 64th bit of the significand, beyond a double's.
+  const Ext half = Ext(0x1p-1);
+  EXPECT_EQ(RoundHalfEvenClamped(Ext(0x1p62) + Ext(1) + half, INT64_MIN, INT64_MAX),
+            (std::int64_t{1} << 62) + 2);
+  EXPECT_EQ(RoundHalfEvenClamped(Ext(0x1p62) + Ext(2) + half, INT64_MIN, INT64_MAX),
+            (std::int64_t{1} << 62) + 2);
+  EXPECT_EQ(RoundHalfEvenClamped(-(Ext(0x1p62) + Ext(3) + half), INT64_MIN, INT64_MAX),
+            -(std::int64_t{1} << 62) - 4);
 }
 
 TEST(NumericModel, ExtendedPrecisionIsRestoredAfterAGuard) {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
   auto read = [] {
     std::uint16_t cw;
     __asm__ volatile("fnstcw %0" : "=m"(cw));

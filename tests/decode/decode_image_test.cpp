@@ -21,6 +21,7 @@
 
 #include "wave/decode.hpp"
 #include "wave/errors.hpp"
+#include "common/numeric.hpp"
 
 namespace wave {
 namespace {
@@ -98,8 +99,9 @@ TEST_F(DecodeImageTest, ColourChannelsAreYuvAndWordsAreZeroRgb) {
   EXPECT_EQ(header.pixelType, 24);
   ASSERT_EQ(pixels.size(), 64u);
   // R = 100 + 10 * 1.140251 = 111.40251, B = 100, G ~ 94.2021.
-  const long double r = 100.0L + 10.0L * 1.140251L, b = 100.0L;
-  const long double g = ((100.0L - r * 0.3L) - b * 0.11L) * 1.694915L;
+  using X = numeric::Ext;
+  const X r = X(100) + X(10) * numeric::kRFromV, b = X(100);
+  const X g = ((X(100) - r * numeric::kYFromR) - b * numeric::kYFromB) * numeric::kGFromRest;
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(pixels[4 * i + 0], std::lround(double(b))) << i;
     EXPECT_EQ(pixels[4 * i + 1], std::lround(double(g))) << i;

@@ -9,19 +9,20 @@
 
 #include "quantise/group_membership.hpp"
 #include "wave/quantise.hpp"
+#include "common/numeric.hpp"
 
 namespace wave {
 namespace {
 
 using testing::Bits;
-using X = long double;
+using X = numeric::Ext;
 
-double Reciprocal(double s) { return static_cast<double>(1.0L / X(s)); }
+double Reciprocal(double s) { return static_cast<double>(X(1) / X(s)); }
 double Times(std::int32_t code, double f) { return static_cast<double>(X(code) * X(f)); }
 
 TEST(DequantizePlane, TwoByTwoWorkedExample) {
   const std::vector<std::int32_t> codes = {7, -4, 7, 2};
-  const double approximationScale = static_cast<double>(7.0L / 10.0L);
+  const double approximationScale = static_cast<double>(X(7) / X(10));
   const std::vector<double> table = {1.75, approximationScale};
   std::vector<double> out(4);
   DequantizePlane(codes, out, 2, 2, 0, table);

@@ -11,12 +11,13 @@
 
 #include "quantise/group_membership.hpp"
 #include "wave/quantise.hpp"
+#include "common/numeric.hpp"
 
 namespace wave {
 namespace {
 
 using testing::Bits;
-using X = long double;
+using X = numeric::Ext;
 
 double Scale(std::int32_t m, double a) { return static_cast<double>(X(m) / X(a)); }
 
@@ -120,13 +121,13 @@ TEST(QuantizePlane, EveryGroupMapsItsLargestMagnitudeOntoTheLargestCode) {
           const std::size_t i = y * sh.w + x;
           const std::int64_t g = testing::GroupOf(x, y, sh.w, sh.h, sh.n);
           const std::int32_t code = q.codes[i];
-          ASSERT_LE(std::abs(X(code)), X(m)) << i;
-          ASSERT_LE(std::fabs(X(code) - X(q.table[g]) * c[i]), 0.5L) << i;
+          ASSERT_LE(std::abs(code), m) << i;
+          ASSERT_LE(numeric::Abs(X(code) - X(q.table[g]) * c[i]), X(0.5)) << i;
           if (code != 0) {
             ASSERT_EQ(code < 0, c[i] < 0) << i;
           }
           if (std::fabs(c[i]) == largest[g]) {
-            ASSERT_EQ(std::abs(X(code)), X(m)) << i;
+            ASSERT_EQ(std::abs(code), m) << i;
           }
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rate/quantize_run.hpp"
+#include "common/numeric.hpp"
 #include "wave/cpu.hpp"
 
 namespace rate = wave::rate;
@@ -55,7 +56,7 @@ std::vector<Case> Cases() {
     c.q.largest = widths[round % 4];
     c.q.scale = std::ldexp(1.0 + std::fabs(unit(rng)), static_cast<int>(rng() % 21) - 10);
     if (round % 7 == 0) c.q.scale = 1.0 / 3.0;
-    c.q.factor = static_cast<double>(1.0L / c.q.scale);
+    c.q.factor = static_cast<double>(wave::numeric::Ext(1) / c.q.scale);
     c.q.zeroCost = round % 3 == 0 ? 0.0 : std::ldexp(std::fabs(unit(rng)), static_cast<int>(rng() % 11) - 5);
     const std::size_t count = round < 40 ? static_cast<std::size_t>(round) : 8 + rng() % 300;
     if (round % 2 == 0) {
@@ -70,7 +71,7 @@ std::vector<Case> Cases() {
   // its neighbours.
   for (int k = 1; k < 40; ++k) {
     Case c;
-    c.q = {0.7, static_cast<double>(1.0L / 0.7), 255, 0};
+    c.q = {0.7, static_cast<double>(wave::numeric::Ext(1) / 0.7), 255, 0};
     const double x = (k + 0.3) / 0.7;
     const double code = std::round(0.7 * x);
     const double e = x - code * c.q.factor;
@@ -99,7 +100,8 @@ TEST(QuantizeRun, FastGivesTheReferencesCodes) {
     for (const double x : c.x) {
       const double p = c.q.scale * x;
       if (std::fabs(p) < 0x1p20 &&
-          (p + 0x1.8p52) - 0x1.8p52 != static_cast<double>(std::rintl(static_cast<long double>(c.q.scale) * x)))
+          (p + 0x1.8p52) - 0x1.8p52 != static_cast<double>(wave::numeric::RoundHalfEvenClamped(
+                                              wave::numeric::Ext(c.q.scale) * x, INT64_MIN, INT64_MAX)))
         ++disagreeing;
     }
   }

@@ -20,6 +20,7 @@
 #include "rate/quantiser.hpp"
 #include "rate/search.hpp"
 #include "wave/transform.hpp"
+#include "common/numeric.hpp"
 
 namespace rate = wave::rate;
 
@@ -210,9 +211,16 @@ TEST(Quantiser, RoundProductIsTheExtendedRounding) {
   cases.emplace_back(1e200, 1e150);  // beyond every double integer
   cases.emplace_back(0.0, 5.0);
   for (const auto& [s, x] : cases) {
-    const long double wanted = std::rintl(static_cast<long double>(s) * x);
+    // The extended product rounded half to even; from 2^63 up it is an
+    // integer already (and 1e350 stores as infinity).
+    using wave::numeric::Ext;
+    const Ext product = Ext(s) * x;
+    const double wanted = std::fabs(static_cast<double>(product)) < 0x1p62
+                              ? static_cast<double>(wave::numeric::RoundHalfEvenClamped(
+                                    product, INT64_MIN, INT64_MAX))
+                              : static_cast<double>(product);
     const double mine = rate::RoundProduct(s, x);
-    ASSERT_EQ(mine, static_cast<double>(wanted)) << s << " * " << x;
+    ASSERT_EQ(mine, wanted) << s << " * " << x;
   }
 }
 

@@ -26,6 +26,7 @@
 #include "simd/kernel_inputs.hpp"
 #include "simd/row_pairs.hpp"
 #include "kernels/encode_kernels.hpp"
+#include "common/extended_testing.hpp"
 
 #if defined(WAVE_SIMD_AVX2)
 
@@ -330,7 +331,7 @@ void PairNearMidpoint(KernelInputs& in, double magnitude, int offset, bool exact
   const Quad sum =
       mid * (1 + static_cast<Quad>(offset) * Quad(0x1p-64)) / static_cast<Quad>(numeric::kHaarK);
   if (exact) {
-    const Ext sum64 = static_cast<Ext>(sum);
+    const Ext sum64 = testing::FromLongDouble(static_cast<long double>(sum));
     a = static_cast<double>(sum64);
     b = static_cast<double>(sum64 - a);
   } else {

@@ -23,6 +23,7 @@
 #include "simd/kernel_inputs.hpp"
 #include "simd/row_pairs.hpp"
 #include "kernels/encode_kernels.hpp"
+#include "common/extended_testing.hpp"
 
 #if defined(WAVE_SIMD_AVX2)
 
@@ -124,7 +125,7 @@ void PairNearMidpoint(KernelInputs& in, double magnitude, int offset, bool exact
   const Quad sum =
       mid * (1 + static_cast<Quad>(offset) * 0x1p-64) / static_cast<Quad>(numeric::kHaarK);
   if (exact) {
-    const Ext sum64 = static_cast<Ext>(sum);
+    const Ext sum64 = testing::FromLongDouble(static_cast<long double>(sum));
     a = static_cast<double>(sum64);
     b = static_cast<double>(sum64 - a);
   } else {
@@ -137,9 +138,7 @@ void PairNearMidpoint(KernelInputs& in, double magnitude, int offset, bool exact
 // of a midpoint between two doubles (its 11 bits below a double's 53 are
 // then 10000000000 give or take `within`).
 bool NearMidpoint(Ext v, int within) {
-  std::uint64_t significand;
-  std::memcpy(&significand, &v, sizeof significand);  // the low 8 bytes of x87's format
-  return std::abs(static_cast<int>(significand & 0x7FF) - 0x400) <= within;
+  return std::abs(testing::BitsBelowDouble(v) - 0x400) <= within;
 }
 
 // A pair next to a midpoint: built, of a typical magnitude or of any the

@@ -321,7 +321,7 @@ std::vector<double> NearHalfRow(KernelInputs& in, std::size_t width, bool chroma
       row[j] = in.Below(8) ? 0.0 : row[j];
       continue;
     }
-    const numeric::Ext half = in.Below(256) + 0.5L;
+    const numeric::Ext half = numeric::Ext(in.Below(256)) + numeric::Ext(0.5);
     if (in.Below(2) || j == 0) {
       double l = static_cast<double>(half / k);
       for (int s = in.Below(9) - 4; s != 0; s += s > 0 ? -1 : 1)

@@ -20,6 +20,7 @@
 #include "simd/kernel_inputs.hpp"
 #include "simd/kernel_sets.hpp"
 #include "kernels/encode_kernels.hpp"
+#include "common/extended_testing.hpp"
 
 namespace wave::testing {
 namespace {
@@ -77,10 +78,7 @@ TransformKernels TransformKernelsOf(CpuSet set) {
 // then 10000000000 give or take `within`, and rounding it to a double
 // parts from rounding the exact value it approximates.
 bool NearMidpoint(Ext v, int within) {
-  std::uint64_t significand;
-  std::memcpy(&significand, &v, sizeof significand);  // the low 8 bytes of x87's format
-  const int low = static_cast<int>(significand & 0x7FF);
-  return std::abs(low - 0x400) <= within;
+  return std::abs(testing::BitsBelowDouble(v) - 0x400) <= within;
 }
 
 // The analysis result of a pair as the numeric model asks: a + b rounded to
@@ -98,7 +96,7 @@ double AnalysedOnce(double a, double b) {
 // for the exponent gaps used here).
 bool SumInexact(double a, double b) {
   return static_cast<__float128>(a) + static_cast<__float128>(b) !=
-         static_cast<__float128>(Ext(a) + Ext(b));
+         static_cast<__float128>(testing::ToLongDouble(Ext(a) + Ext(b)));
 }
 
 // A pair of the given kind for the analysis.
@@ -214,7 +212,7 @@ TEST_P(EncodeKernelsTest, AnalysisNearMidpointsNeedsTheFallback) {
 Ext LumaExtended(double r, double g, double b) {
   return (r * numeric::kYFromR + g * numeric::kYFromG) + b * numeric::kYFromB;
 }
-__float128 Quad(Ext v) { return static_cast<__float128>(v); }
+__float128 Quad(Ext v) { return static_cast<__float128>(testing::ToLongDouble(v)); }
 double LumaOnce(double r, double g, double b) {
   return static_cast<double>(Quad(r) * Quad(numeric::kYFromR) + Quad(g) * Quad(numeric::kYFromG) +
                              Quad(b) * Quad(numeric::kYFromB));

@@ -61,12 +61,12 @@ void KernelInputs::PlainNearMidpoint(double& a, double& b, int offset) {
     d = value(rng_);
   }
   if (Below(2)) d = -d;
-  const Ext mid = static_cast<Ext>(d) + static_cast<Ext>(std::nextafter(d, 2 * d) - d) / 2;
-  const Ext target = mid * (1 + static_cast<Ext>(offset) * 0x1p-64L);
+  const Ext mid = static_cast<Ext>(d) + static_cast<Ext>(std::nextafter(d, 2 * d) - d) / Ext(2);
+  const Ext target = mid * (Ext(1) + static_cast<Ext>(offset) * Ext(0x1p-64));
   const Ext sum = target / static_cast<Ext>(numeric::kHaarK);
   // a + b carries the extended quotient's 64 bits; the split point varies.
   const int split = Below(3);
-  a = static_cast<double>(sum * (split == 0 ? 1 : split == 1 ? 0.75L : 1.5L));
+  a = static_cast<double>(sum * Ext(split == 0 ? 1.0 : split == 1 ? 0.75 : 1.5));
   b = static_cast<double>(sum - static_cast<Ext>(a));
 }
 
@@ -74,7 +74,7 @@ void KernelInputs::LeanNearMidpoint(double& own, double& neighbour) {
   std::uniform_real_distribution<double> value(-300.0, 300.0);
   own = value(rng_);
   const double d = value(rng_);
-  const Ext mid = static_cast<Ext>(d) + static_cast<Ext>(std::nextafter(d, 2 * d) - d) / 2;
+  const Ext mid = static_cast<Ext>(d) + static_cast<Ext>(std::nextafter(d, 2 * d) - d) / Ext(2);
   const Ext rest = mid / static_cast<Ext>(numeric::kHaarK) - static_cast<Ext>(own) * numeric::kWeight08;
   neighbour = static_cast<double>(rest / numeric::kWeight02);
   // Step through neighbouring doubles: some land much closer.

@@ -347,6 +347,7 @@ TEST_F(ZeqTool, InfoListsEveryHeaderFieldAndTheDerivedSizes) {
                 "\n"
             "fileSize: 54\n"
             "sizeCheck: ok\n"
+            "codesCovered[0]: 4\n"
             "bitsPerPixel: 108.0000\n"
             "compressionRatio: 0.07\n");
 
@@ -360,6 +361,59 @@ TEST_F(ZeqTool, InfoListsEveryHeaderFieldAndTheDerivedSizes) {
   testimages::WriteFile(Path("long.zeq"), longer);
   EXPECT_EQ(Field(ZeqOk("info " + Quote(Path("long.zeq"))).out, "sizeCheck"),
             "3 bytes after the image");
+}
+
+// A file whose streams end before its codes cover the image decodes as
+// the library decodes it (the missing codes are zero), with one warning
+// per short channel from decode and info; the pixel limit refuses a large
+// image by its size and names the option.
+TEST_F(ZeqTool, ShortStreamsWarnAndLargeImagesAreRefused) {
+  Bytes shortFile = KnownFile();
+  shortFile[9] = 2;  // two symbols of four: the codes 5 and 0, then zeros
+  testimages::WriteFile(Path("short.zeq"), shortFile);
+  const std::string warning = "zeq: " + Path("short.zeq") +
+                              ": warning: premature end of the streams of channel 0 (grey): "
+                              "they cover 2 of 4 codes; the rest decode as zero\n";
+  for (const char* output : {"short.raw", "short.pgm", "short.f64"}) {
+    const RunResult run = Zeq("decode " + Quote(Path("short.zeq")) + " " + Quote(Path(output)));
+    EXPECT_EQ(run.status, 0) << output;
+    EXPECT_EQ(run.err, warning) << output;
+  }
+  wave::PixelBuffer pixels;
+  wave::WaveHeader header;
+  wave::DecodeImage(pixels, header, Path("short.zeq"), true);
+  EXPECT_EQ(testimages::ReadFile(Path("short.raw")), Bytes(pixels.begin(), pixels.end()));
+  const RunResult info = Zeq("info " + Quote(Path("short.zeq")));
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(Field(info.out, "codesCovered[0]"), "2");
+  EXPECT_EQ(info.err, warning);
+
+  // The 4-pixel file under limits of 3 and 4 pixels.
+  testimages::WriteFile(Path("known.zeq"), KnownFile());
+  const RunResult refused =
+      Zeq("decode " + Quote(Path("known.zeq")) + " " + Quote(Path("a.raw")) + " --max-pixels 3");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "zeq: " + Path("known.zeq") +
+                             ": image of 2 x 2 pixels is above the limit of 3 pixels; "
+                             "--max-pixels N raises the limit\n");
+  EXPECT_FALSE(fs::exists(Path("a.raw")));
+  ZeqOk("decode " + Quote(Path("known.zeq")) + " " + Quote(Path("a.raw")) + " --max-pixels 4");
+
+  // 65535 x 65535 pixels announced by a 54-byte file: refused at once by
+  // the default limit; --max-pixels 0 is bad usage.
+  Bytes huge = KnownFile();
+  huge[3] = huge[4] = huge[5] = huge[6] = 0xFF;
+  testimages::WriteFile(Path("huge.zeq"), huge);
+  const RunResult bomb = Zeq("decode " + Quote(Path("huge.zeq")) + " " + Quote(Path("h.png")));
+  EXPECT_EQ(bomb.status, 1);
+  EXPECT_EQ(bomb.err, "zeq: " + Path("huge.zeq") +
+                          ": image of 65535 x 65535 pixels is above the limit of 268435456 "
+                          "pixels; --max-pixels N raises the limit\n");
+  const RunResult zero = Zeq("decode " + Quote(Path("huge.zeq")) + " " + Quote(Path("h.png")) +
+                             " --max-pixels 0");
+  EXPECT_EQ(zero.status, 2);
+  EXPECT_EQ(zero.err.rfind("zeq: --max-pixels", 0), 0u) << zero.err;
+  EXPECT_FALSE(fs::exists(Path("h.png")));
 }
 
 TEST_F(ZeqTool, FailuresReportTheirMessageAndExitStatus) {

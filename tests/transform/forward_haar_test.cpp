@@ -11,13 +11,14 @@
 #include "transform/haar_lines.hpp"
 #include "transform/plane_testing.hpp"
 #include "wave/transform.hpp"
+#include "common/numeric.hpp"
 
 namespace wave {
 namespace {
 
 using testing::Bits;
 using testing::GuardedPlane;
-using X = long double;
+using X = numeric::Ext;
 
 constexpr double kK = 0.7071067811865476;
 double Sum(double a, double b) { return static_cast<double>((X(a) + X(b)) * X(kK)); }
@@ -189,8 +190,8 @@ TEST(ForwardHaar, SumOfSquaresIsPreserved) {
   ForwardHaar(samples, out, w, h, w, h, n);
   X before = 0, after = 0;
   for (std::size_t i = 0; i < w * h; ++i) {
-    before += X(samples[i]) * samples[i];
-    after += X(out[i]) * out[i];
+    before = before + X(samples[i]) * samples[i];
+    after = after + X(out[i]) * out[i];
   }
   EXPECT_NEAR(static_cast<double>(after / before), 1.0, 1e-13);
 }

@@ -13,13 +13,14 @@
 #include "transform/haar_lines.hpp"
 #include "transform/plane_testing.hpp"
 #include "wave/transform.hpp"
+#include "common/numeric.hpp"
 
 namespace wave {
 namespace {
 
 using testing::Bits;
 using testing::GuardedPlane;
-using X = long double;
+using X = numeric::Ext;
 
 // The Haar factor, written out here rather than taken from the library.
 constexpr double kK = 0.7071067811865476;
@@ -31,7 +32,7 @@ double PlainFirst(double l, double d) { return Times((X(l) + X(d)) * X(kK)); }
 double PlainSecond(double l, double d) { return Times((X(l) - X(d)) * X(kK)); }
 double Flat(double l) { return Times(X(l) * X(kK)); }
 double Lean(double own, double neighbour) {
-  return Times((X(own) * 0.8L + X(neighbour) * 0.2L) * X(kK));
+  return Times((X(own) * numeric::kWeight08 + X(neighbour) * numeric::kWeight02) * X(kK));
 }
 
 // One line: the low half given as the values it should rebuild to (L[j] is

@@ -26,13 +26,12 @@ using testing::Bits;
 using testing::WithProgramTraps;
 
 // |c - num/den| <= half a unit in the last place of c's 64-bit significand,
-// checked in exact integer arithmetic: c = M * 2^e with 2^63 <= M < 2^64.
-bool IsNearestExtended(long double c, unsigned __int128 num, unsigned __int128 den) {
-  int e2 = 0;
-  const long double f = std::frexp(c, &e2);  // c = f * 2^e2, 0.5 <= f < 1
-  const auto M = static_cast<unsigned __int128>(std::ldexp(f, 64));
-  const int shift = 64 - e2;  // c = M / 2^shift
-  if (shift < 0 || shift > 100) return false;
+// checked in exact integer arithmetic: c = M * 2^(e - 63) with
+// 2^63 <= M < 2^64.
+bool IsNearestExtended(numeric::Extended c, unsigned __int128 num, unsigned __int128 den) {
+  const unsigned __int128 M = c.Significand();
+  const int shift = 63 - c.Exponent();  // c = M / 2^shift
+  if (c.Negative() || shift < 0 || shift > 100) return false;
   // |M * den - num * 2^shift| <= den / 2
   const unsigned __int128 lhs = M * den, rhs = num << shift;
   const unsigned __int128 diff = lhs > rhs ? lhs - rhs : rhs - lhs;
@@ -42,7 +41,7 @@ bool IsNearestExtended(long double c, unsigned __int128 num, unsigned __int128 d
 TEST(NumericModel, ConstantsAreTheNearestExtendedValues) {
   using namespace numeric;
   struct Case {
-    long double value;
+    Ext value;
     unsigned long long num, den;
   };
   const Case cases[] = {{kWeight08, 4, 5},
@@ -56,10 +55,11 @@ TEST(NumericModel, ConstantsAreTheNearestExtendedValues) {
                         {kBFromU, 2028398, 1000000},
                         {kGFromRest, 1694915, 1000000}};
   for (const Case& c : cases) {
-    EXPECT_TRUE(IsNearestExtended(c.value, c.num, c.den)) << c.num << "/" << c.den;
-    // Its neighbours are not.
-    EXPECT_FALSE(IsNearestExtended(std::nextafter(c.value, 0.0L), c.num, c.den));
-    EXPECT_FALSE(IsNearestExtended(std::nextafter(c.value, 10.0L), c.num, c.den));
+    const Extended v = AsExtended(c.value);
+    EXPECT_TRUE(IsNearestExtended(v, c.num, c.den)) << c.num << "/" << c.den;
+    // Its neighbours are not (no constant lies at the end of its binade).
+    EXPECT_FALSE(IsNearestExtended(Extended::Make(0, v.Exponent(), v.Significand() - 1), c.num, c.den));
+    EXPECT_FALSE(IsNearestExtended(Extended::Make(0, v.Exponent(), v.Significand() + 1), c.num, c.den));
   }
   EXPECT_EQ(Bits(kHaarK), 0x3FE6A09E667F3BCDull);
 }
@@ -90,16 +90,18 @@ TEST(NumericModel, ResultsDoNotDependOnTheCallersPrecision) {
                             b = testing::RandomSamples(size, 3);
 
   // The bare kernels hold no guard: at 53 bits they give other results, so
-  // the comparison below can tell.
+  // the comparison below can tell. (The portable type uses no x87 at all.)
   std::vector<double> y64(size), u64(size), v64(size), y53(size), u53(size), v53(size);
   transform::RgbToYuvRow(r.data(), g.data(), b.data(), y64.data(), u64.data(), v64.data(), size);
   AtDoublePrecision([&] {
     transform::RgbToYuvRow(r.data(), g.data(), b.data(), y53.data(), u53.data(), v53.data(), size);
   });
-  ASSERT_NE(std::memcmp(y64.data(), y53.data(), size * sizeof(double)) |
-                std::memcmp(u64.data(), u53.data(), size * sizeof(double)) |
-                std::memcmp(v64.data(), v53.data(), size * sizeof(double)),
-            0);
+  if (numeric::kX87Extended) {
+    ASSERT_NE(std::memcmp(y64.data(), y53.data(), size * sizeof(double)) |
+                  std::memcmp(u64.data(), u53.data(), size * sizeof(double)) |
+                  std::memcmp(v64.data(), v53.data(), size * sizeof(double)),
+              0);
+  }
 
   // Every public operation holds extended precision for its duration.
   struct Results {

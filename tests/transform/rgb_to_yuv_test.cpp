@@ -9,22 +9,23 @@
 #include "transform/colour_rows.hpp"
 #include "transform/plane_testing.hpp"
 #include "wave/transform.hpp"
+#include "common/numeric.hpp"
 
 namespace wave {
 namespace {
 
 using testing::Bits;
 using testing::GuardedPlane;
-using X = long double;
+using X = numeric::Ext;
 
 struct Yuv {
   double y, u, v;
 };
 // U and V from the stored Y.
 Yuv Expected(double r, double g, double b) {
-  const double y = static_cast<double>((X(r) * 0.3L + X(g) * 0.59L) + X(b) * 0.11L);
-  return {y, static_cast<double>((X(b) - X(y)) * 0.493L),
-          static_cast<double>((X(r) - X(y)) * 0.877L)};
+  const double y = static_cast<double>((X(r) * numeric::kYFromR + X(g) * numeric::kYFromG) + X(b) * numeric::kYFromB);
+  return {y, static_cast<double>((X(b) - X(y)) * numeric::kUScale),
+          static_cast<double>((X(r) - X(y)) * numeric::kVScale)};
 }
 
 TEST(RgbToYuvRow, PureRedAndTheStoredLuminance) {
@@ -50,8 +51,8 @@ TEST(RgbToYuvRow, PureRedAndTheStoredLuminance) {
     ASSERT_EQ(Bits(ys[i]), Bits(x.y)) << i;
     ASSERT_EQ(Bits(us[i]), Bits(x.u)) << i;
     ASSERT_EQ(Bits(vs[i]), Bits(x.v)) << i;
-    const X yx = (X(rs[i]) * 0.3L + X(gs[i]) * 0.59L) + X(bs[i]) * 0.11L;
-    if (Bits(static_cast<double>((X(bs[i]) - yx) * 0.493L)) != Bits(x.u)) ++unstoredWouldDiffer;
+    const X yx = (X(rs[i]) * numeric::kYFromR + X(gs[i]) * numeric::kYFromG) + X(bs[i]) * numeric::kYFromB;
+    if (Bits(static_cast<double>((X(bs[i]) - yx) * numeric::kUScale)) != Bits(x.u)) ++unstoredWouldDiffer;
   }
   EXPECT_GT(unstoredWouldDiffer, 0);
 }

@@ -9,22 +9,23 @@
 #include "transform/colour_rows.hpp"
 #include "transform/plane_testing.hpp"
 #include "wave/transform.hpp"
+#include "common/numeric.hpp"
 
 namespace wave {
 namespace {
 
 using testing::Bits;
 using testing::GuardedPlane;
-using X = long double;
+using X = numeric::Ext;
 
 // R, B from Y, U, V; G from the stored R and B.
 struct Rgb {
   double r, g, b;
 };
 Rgb Expected(double y, double u, double v) {
-  const double r = static_cast<double>(X(y) + X(v) * 1.140251L);
-  const double b = static_cast<double>(X(y) + X(u) * 2.028398L);
-  const double g = static_cast<double>(((X(y) - X(r) * 0.3L) - X(b) * 0.11L) * 1.694915L);
+  const double r = static_cast<double>(X(y) + X(v) * numeric::kRFromV);
+  const double b = static_cast<double>(X(y) + X(u) * numeric::kBFromU);
+  const double g = static_cast<double>(((X(y) - X(r) * numeric::kYFromR) - X(b) * numeric::kYFromB) * numeric::kGFromRest);
   return {r, g, b};
 }
 
@@ -42,8 +43,8 @@ TEST(YuvToRgbRow, GreenComesFromTheStoredRedAndBlue) {
     ASSERT_EQ(Bits(g[i]), Bits(e.g)) << i;
     // G from the extended R and B would differ now and then: the check
     // above tells the two apart.
-    const X rx = X(y[i]) + X(v[i]) * 1.140251L, bx = X(y[i]) + X(u[i]) * 2.028398L;
-    if (Bits(static_cast<double>(((X(y[i]) - rx * 0.3L) - bx * 0.11L) * 1.694915L)) != Bits(e.g))
+    const X rx = X(y[i]) + X(v[i]) * numeric::kRFromV, bx = X(y[i]) + X(u[i]) * numeric::kBFromU;
+    if (Bits(static_cast<double>(((X(y[i]) - rx * numeric::kYFromR) - bx * numeric::kYFromB) * numeric::kGFromRest)) != Bits(e.g))
       ++unstoredWouldDiffer;
   }
   EXPECT_GT(unstoredWouldDiffer, 0);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/numeric.hpp"
 #include "imageio/image.hpp"
 
 namespace imageio {
@@ -17,9 +18,10 @@ Image ToGrey(const Image& image) {
     const std::uint8_t* rgb = &image.samples[3 * i];
     // The luminance of the codec's colour transform, evaluated in extended
     // precision and rounded once (an exact half to even).
-    const long double y = (rgb[0] * 0.3L + rgb[1] * 0.59L) + rgb[2] * 0.11L;
-    const long double rounded = std::nearbyintl(y);
-    grey.samples[i] = static_cast<std::uint8_t>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+    using wave::numeric::Ext;
+    const Ext y = (Ext(rgb[0]) * wave::numeric::kYFromR + Ext(rgb[1]) * wave::numeric::kYFromG) +
+                  Ext(rgb[2]) * wave::numeric::kYFromB;
+    grey.samples[i] = static_cast<std::uint8_t>(wave::numeric::RoundHalfEvenClamped(y, 0, 255));
   }
   return grey;
 }

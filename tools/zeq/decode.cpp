@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,9 +21,13 @@ namespace zeq {
 
 namespace {
 
-wave::DecodeOptions LibraryOptions(const DecodeOptions& options) {
+// The library's options; the decode counts into coverage how far each
+// channel's streams reach.
+wave::DecodeOptions LibraryOptions(const DecodeOptions& options, wave::CodeCoverage& coverage) {
   wave::DecodeOptions library;
   library.maxMemory = options.maxMemory;
+  library.maxPixels = options.maxPixels;
+  library.coverage = &coverage;
   return library;
 }
 
@@ -58,8 +63,11 @@ void WriteDoubles(const std::string& path, const std::vector<const std::vector<d
 
 void DecodeToSamples(const DecodeOptions& options, Report& report) {
   report.subject = options.input;
-  const wave::DecodedSamples samples = wave::DecodeSamples(options.input, LibraryOptions(options));
+  wave::CodeCoverage coverage;
+  const wave::DecodedSamples samples =
+      wave::DecodeSamples(options.input, LibraryOptions(options, coverage));
   CheckDecodable(samples.header);
+  WarnOfShortStreams(options.input, coverage, std::cerr);
   std::vector<const std::vector<double>*> planes = {&samples.planes[0]};
   if (samples.header.pixelType == wave::kPixelTypeColour)
     planes = {&samples.planes[0], &samples.planes[1], &samples.planes[2]};
@@ -89,10 +97,16 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
     file->Write(std::span(block.get(), used));
     used = 0;
   };
+  wave::CodeCoverage coverage;
+  bool warned = false;  // before the first row: the streams are all read by then
   const wave::WaveHeader header = wave::DecodeImageRows(
       options.input,
       [&](const wave::WaveHeader& h, std::uint32_t, std::span<const std::uint8_t> row) {
         const bool colour = h.pixelType == wave::kPixelTypeColour;
+        if (!warned) {
+          WarnOfShortStreams(options.input, coverage, std::cerr);
+          warned = true;
+        }
         if (!file) {
           report.subject = options.output;
           file.emplace(options.output);
@@ -121,8 +135,9 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
         }
         if (used >= kBlock) flush();
       },
-      LibraryOptions(options));
+      LibraryOptions(options, coverage));
   CheckDecodable(header);
+  if (!warned) WarnOfShortStreams(options.input, coverage, std::cerr);
   report.subject = options.output;
   if (!file) {
     if (pnm || png)

@@ -2,11 +2,14 @@
 // followed by the figures that follow from it.
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "wave/coding.hpp"
 #include "wave/decode.hpp"
+#include "wave/errors.hpp"
 #include "wave/file.hpp"
 #include "wave/types.hpp"
 #include "zeq/verbs.hpp"
@@ -94,6 +97,21 @@ void RunInfo(const InfoOptions& options, Report& report, std::ostream& out) {
     out << "sizeCheck: " << (expected - actual) << " bytes short\n";
   else
     out << "sizeCheck: " << (actual - expected) << " bytes after the image\n";
+  // How far the streams reach, when the file holds them all and a decode
+  // would read them (a header it refuses says nothing more here).
+  if (channels > 0 && actual >= expected) {
+    std::optional<wave::CodeCoverage> coverage;
+    try {
+      coverage = wave::ReadCodeCoverage(options.input);
+    } catch (const wave::FormatError&) {
+    }
+    if (coverage) {
+      for (int c = 0; c < channels; ++c)
+        out << "codesCovered[" << c << "]: " << coverage->covered[static_cast<std::size_t>(c)]
+            << '\n';
+      WarnOfShortStreams(options.input, *coverage, std::cerr);
+    }
+  }
   if (pixels > 0)
     out << "bitsPerPixel: " << Fixed(8.0 * static_cast<double>(actual) / pixels, 4) << '\n';
   // Against the 8-bit samples of the image (1 or 3 bytes per pixel).

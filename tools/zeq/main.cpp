@@ -3,6 +3,7 @@
 //              [--levels N] [--bits B|BY,BU,BV] [--threshold T] [--grey] [--print-psnr]
 //              [--max-memory SIZE] [--threads N] [--quiet]
 //   zeq decode INPUT.zeq OUTPUT [--format png|pnm|raw|f64] [--max-memory SIZE]
+//              [--max-pixels N]
 //   zeq info INPUT.zeq
 //   zeq compare A B
 // Every verb also takes --cpu reference|avx2|avx512|neon.
@@ -181,6 +182,13 @@ int main(int argc, char** argv) {
                    "is refused [default: half the physical memory]")
       ->type_name("SIZE")
       ->transform(CLI::AsSizeValue(false).description(""));
+  decodeCommand
+      ->add_option("--max-pixels", decode.maxPixels,
+                   "largest image to decode, in pixels (width x height); a larger one is "
+                   "refused before any work [default: " +
+                       std::to_string(wave::kDefaultMaxPixels) + "]")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber.description(""));
   decodeCommand->footer(kDecodeFooter);
 
   zeq::InfoOptions info;

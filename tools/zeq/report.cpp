@@ -35,6 +35,20 @@ void Say(std::ostream& err, const std::string& subject, const std::string& messa
 
 }  // namespace
 
+void WarnOfShortStreams(const std::string& file, const wave::CodeCoverage& coverage,
+                        std::ostream& err) {
+  static constexpr const char* kNames[2][3] = {{"grey", "", ""}, {"Y", "U", "V"}};
+  for (int c = 0; c < coverage.channels; ++c) {
+    const std::uint64_t covered = coverage.covered[static_cast<std::size_t>(c)];
+    if (covered >= coverage.codesPerChannel) continue;
+    Say(err, file,
+        "warning: premature end of the streams of channel " + std::to_string(c) + " (" +
+            kNames[coverage.channels == 3][c] + "): they cover " + std::to_string(covered) +
+            " of " + std::to_string(coverage.codesPerChannel) +
+            " codes; the rest decode as zero");
+  }
+}
+
 int ReportFailure(const Report& report, std::ostream& err) {
   try {
     throw;
@@ -46,7 +60,12 @@ int ReportFailure(const Report& report, std::ostream& err) {
   } catch (const imageio::FileError& e) {
     Say(err, e.path(), FileErrorText(e));
   } catch (const wave::OutOfMemoryError& e) {
-    Say(err, report.subject, std::string("Out of memory (") + e.what() + ")");
+    if (e.limit() == wave::OutOfMemoryError::Limit::Pixels)
+      Say(err, report.subject,
+          std::string(e.what()) +
+              (report.command == "decode" ? "; --max-pixels N raises the limit" : ""));
+    else
+      Say(err, report.subject, std::string("Out of memory (") + e.what() + ")");
   } catch (const wave::Error& e) {
     Say(err, report.subject, e.what());
   } catch (const std::bad_alloc&) {

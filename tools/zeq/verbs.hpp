@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "wave/decode.hpp"
 #include "wave/encode.hpp"
 
 namespace zeq {
@@ -61,6 +62,7 @@ struct DecodeOptions {
   std::string output;
   std::optional<DecodeFormat> format;  // none: from the output's extension
   std::uint64_t maxMemory = 0;  // bytes one decode may use; 0: the library's default
+  std::uint64_t maxPixels = wave::kDefaultMaxPixels;  // larger images are refused
 };
 
 struct InfoOptions {
@@ -77,6 +79,12 @@ void RunEncode(const EncodeOptions& options, Report& report, std::ostream& out);
 void RunDecode(const DecodeOptions& options, Report& report);
 void RunInfo(const InfoOptions& options, Report& report, std::ostream& out);
 void RunCompare(const CompareOptions& options, Report& report, std::ostream& out);
+
+// Warns on err, one line per channel, of every channel whose streams end
+// before its codes cover the image ("zeq: FILE: warning: ..."); the decode
+// goes on with zeros for the codes that are missing.
+void WarnOfShortStreams(const std::string& file, const wave::CodeCoverage& coverage,
+                        std::ostream& err);
 
 // Reports the exception being handled as "zeq: [subject: ]message" on err
 // and returns the exit status: 2 for a UsageError, 1 for anything else.

@@ -156,4 +156,8 @@ WAVE_NO_INTERPROCEDURAL IoError::IoError(int code)
 WAVE_NO_INTERPROCEDURAL StreamError::StreamError(Kind kind)
     : Error(kind == Kind::Read ? "Stream-Read-Error" : "Stream-Write-Error", 1), kind_(kind) {}
 
+WAVE_NO_INTERPROCEDURAL OutOfMemoryError::OutOfMemoryError(const std::string& message,
+                                                           Limit limit)
+    : Error(message, 1), limit_(limit) {}
+
 }  // namespace wave

@@ -1,5 +1,5 @@
 #include "wave/version.hpp"
 
 namespace wave {
-const char* Version() noexcept { return "0.1.0"; }
+const char* Version() noexcept { return WAVE_VERSION_STRING; }
 }  // namespace wave

@@ -181,6 +181,7 @@ bool CodeCursor::Walk(T* out, std::size_t count, const double* table) {
       ++symbol;
     }
   }
+  ranOut_ = ranOut_ || ended;
   if (pastPlane != 0) {
     ended = true;
     if constexpr (kWrite) FillZeros(out, pastPlane, zero);

@@ -36,6 +36,9 @@ class CodeCursor {
   bool SkipZeros(std::size_t count) { return Walk<Pass::ZerosOnly>(NoCodes(), count); }
   // Passes over the next `count` codes.
   void Skip(std::size_t count) { Walk<Pass::Over>(NoCodes(), count); }
+  // Whether the streams ran out before the codes read or passed so far
+  // (within the plane: a read past codeCount is not the streams' fault).
+  bool RanOut() const noexcept { return ranOut_; }
 
  private:
   // Write: codes to out. Over: codes passed over. ZerosOnly: codes passed
@@ -56,6 +59,7 @@ class CodeCursor {
   std::uint64_t left_;        // codes the streams may still decode
   std::uint64_t zeros_ = 0;   // zeros of the current run still to come
   bool ended_ = false;        // the streams ran out: zeros from here on
+  bool ranOut_ = false;       // they did so within the plane
 };
 
 }  // namespace wave::decode

@@ -93,8 +93,9 @@ void CheckMemory(const WaveHeader& header, const DecodeOptions& options,
     throw OutOfMemoryError("image of " + std::to_string(header.width) + " x " +
                            std::to_string(header.height) + " pixels needs " +
                            std::to_string((need + (1u << 20) - 1) >> 20) +
-                           " MiB to decode, above the limit of " +
-                           std::to_string(limit >> 20) + " MiB");
+                               " MiB to decode, above the limit of " +
+                               std::to_string(limit >> 20) + " MiB",
+                           OutOfMemoryError::Limit::Memory);
   }
 }
 
@@ -226,20 +227,26 @@ void DecodePixelRows(const WaveHeader& header, const ReadCodesStep& readCodes,
   }
 }
 
-}  // namespace decode
+void CheckPixels(const WaveHeader& header, const DecodeOptions& options) {
+  const std::uint64_t pixels = PixelCount(header);
+  if (pixels > options.maxPixels)
+    throw OutOfMemoryError("image of " + std::to_string(header.width) + " x " +
+                               std::to_string(header.height) + " pixels is above the limit of " +
+                               std::to_string(options.maxPixels) + " pixels",
+                           OutOfMemoryError::Limit::Pixels);
+}
 
-namespace {
-
-// A file shorter than its header announces fails at the read that runs
-// short; finding that out from the file's size first spares allocating for
-// counts that the file cannot hold.
 void CheckFileLength(std::string_view fileName, const WaveHeader& header) {
   // The file layer cuts long names; leave those to the reader alone.
   if (fileName.size() > 255) return;
   std::error_code error;
   const auto size = std::filesystem::file_size(std::filesystem::path(fileName), error);
-  if (!error && size < decode::AnnouncedImageBytes(header)) throw IoError(io::kReadPastEnd);
+  if (!error && size < AnnouncedImageBytes(header)) throw IoError(io::kReadPastEnd);
 }
+
+}  // namespace decode
+
+namespace {
 
 // The start of every decode by file name: reads the header and, for an
 // image that can be decoded, makes the checks that come before any
@@ -249,18 +256,23 @@ void CheckFileLength(std::string_view fileName, const WaveHeader& header) {
 bool PrepareDecode(std::string_view fileName, WaveHeader& header, const DecodeOptions& options,
                    bool allocatesPixels) {
   ReadWaveHeader(fileName, header, options.flavour);
+  decode::StartCoverage(header, options.coverage);
   if (!decode::IsDecodable(header)) return false;
+  decode::CheckPixels(header, options);
   decode::CheckHeader(header);
-  CheckFileLength(fileName, header);
+  decode::CheckFileLength(fileName, header);
   decode::CheckMemory(header, options, allocatesPixels ? decode::PixelBufferBytes(header) : 0);
   return true;
 }
 
-decode::ReadCodesStep ReadFromFile(std::string_view fileName, Flavour flavour) {
-  return [fileName, flavour](std::uint64_t planeCodes, const std::array<ScaleTable, 3>& scales,
-                             const file::ChannelReceiver& receive) {
-    file::ReadWaveFileStreams(fileName, planeCodes, scales, receive, flavour);
-  };
+decode::ReadCodesStep ReadFromFile(std::string_view fileName, const DecodeOptions& options) {
+  const Flavour flavour = options.flavour;
+  return decode::CountingCoverage(
+      [fileName, flavour](std::uint64_t planeCodes, const std::array<ScaleTable, 3>& scales,
+                          const file::ChannelReceiver& receive) {
+        file::ReadWaveFileStreams(fileName, planeCodes, scales, receive, flavour);
+      },
+      options.coverage);
 }
 
 }  // namespace
@@ -269,7 +281,7 @@ void DecodeImage(PixelBuffer& pixels, WaveHeader& header, std::string_view fileN
                  bool allocate, const DecodeOptions& options) {
   // Other pixel types are not an error: header only, pixels untouched.
   if (!PrepareDecode(fileName, header, options, allocate)) return;
-  decode::DecodePixels(header, ReadFromFile(fileName, options.flavour), pixels,
+  decode::DecodePixels(header, ReadFromFile(fileName, options), pixels,
                        allocate);
 }
 
@@ -277,7 +289,7 @@ WaveHeader DecodeImageRows(std::string_view fileName, const PixelRowSink& sink,
                            const DecodeOptions& options) {
   WaveHeader header;
   if (!PrepareDecode(fileName, header, options, false)) return header;
-  decode::DecodePixelRows(header, ReadFromFile(fileName, options.flavour), sink);
+  decode::DecodePixelRows(header, ReadFromFile(fileName, options), sink);
   return header;
 }
 
@@ -285,7 +297,7 @@ DecodedSamples DecodeSamples(std::string_view fileName, const DecodeOptions& opt
   DecodedSamples out;
   if (!PrepareDecode(fileName, out.header, options, false)) return out;
   try {
-    decode::ReconstructSamples(out.header, ReadFromFile(fileName, options.flavour),
+    decode::ReconstructSamples(out.header, ReadFromFile(fileName, options),
                                out.planes);
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryError("Out of memory");

@@ -53,7 +53,9 @@ void DecodeImageFromStream(ByteStream& stream, PixelBuffer& pixels, WaveHeader& 
   std::array<std::uint8_t, kWaveHeaderSize> bytes{};
   stream.ReadExactly(bytes);
   header = ParseWaveHeader(bytes);
+  decode::StartCoverage(header, options.coverage);
   if (!decode::IsDecodable(header)) return;  // header only, pixels untouched
+  decode::CheckPixels(header, options);
   decode::CheckHeader(header);
   // A stream shorter than the image fails at the read that runs short;
   // when the stream knows its length, fail before allocating for counts
@@ -64,10 +66,12 @@ void DecodeImageFromStream(ByteStream& stream, PixelBuffer& pixels, WaveHeader& 
   decode::CheckMemory(header, options, decode::PixelBufferBytes(header));
 
   HeaderThenRest image(bytes, stream);
-  auto readCodes = [&image](std::uint64_t planeCodes, const std::array<ScaleTable, 3>& scales,
-                            const file::ChannelReceiver& receive) {
-    file::ReadWaveStreamStreams(image, planeCodes, scales, receive);
-  };
+  auto readCodes = decode::CountingCoverage(
+      [&image](std::uint64_t planeCodes, const std::array<ScaleTable, 3>& scales,
+               const file::ChannelReceiver& receive) {
+        file::ReadWaveStreamStreams(image, planeCodes, scales, receive);
+      },
+      options.coverage);
   decode::DecodePixels(header, readCodes, pixels, /*allocate=*/true);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "file/image_reader.hpp"
@@ -30,6 +31,23 @@ std::uint64_t AnnouncedImageBytes(const WaveHeader& header);
 // in a channel that is read. The file reader makes the same checks; making
 // them first lets a decode refuse such a file before allocating anything.
 void CheckHeader(const WaveHeader& header);
+
+// Refuses, with OutOfMemoryError (limit Pixels), an image of more pixels
+// than options allow.
+void CheckPixels(const WaveHeader& header, const DecodeOptions& options);
+
+// A file shorter than its header announces fails at the read that runs
+// short; finding that out from the file's size first spares allocating for
+// counts that the file cannot hold. Throws IoError(100).
+void CheckFileLength(std::string_view fileName, const WaveHeader& header);
+
+// Sets coverage (when there is one) to the header's channels and plane
+// size, nothing covered yet.
+void StartCoverage(const WaveHeader& header, CodeCoverage* coverage);
+
+// readCodes, counting into coverage (when there is one) how many codes each
+// channel's streams decode as they pass.
+ReadCodesStep CountingCoverage(ReadCodesStep readCodes, CodeCoverage* coverage);
 
 // Refuses, with OutOfMemoryError and before anything is allocated, a decode
 // whose working memory plus outputBytes (the pixel buffer it is to allocate)

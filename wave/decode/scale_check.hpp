@@ -8,10 +8,10 @@
 
 #include "wave/types.hpp"
 
-namespace wave {
+namespace wave::decode {
 
 // Throws FormatError naming the channel and entry when one of the first
 // `entries` scales cannot be dequantised with.
 void CheckScaleTable(ConstScaleTable table, std::uint32_t entries, int channel);
 
-}  // namespace wave
+}  // namespace wave::decode

@@ -54,4 +54,39 @@ void DecodeCodes(CodePlane plane, std::span<const std::uint8_t> symbols,
   }
 }
 
+std::uint64_t CountDecodedCodes(std::span<const std::uint8_t> symbols, std::uint32_t symbolCount,
+                                std::span<const std::uint8_t> values, std::uint32_t valueCount,
+                                std::uint32_t width, std::uint32_t height, std::int32_t bits) {
+  const char* const op = "CountDecodedCodes";
+  contract::Require(contract::ValidBits(bits), op, "bits must be 1..8");
+  contract::Require(symbolCount <= symbols.size(), op, "fewer symbols than symbolCount");
+  contract::Require(valueCount <= values.size(), op, "fewer values than valueCount");
+  const std::uint64_t n = static_cast<std::uint64_t>(width) * height;
+
+  // DecodeCodes' walk, counting instead of writing.
+  std::uint64_t i = 0;
+  std::uint32_t j = 0;
+  std::uint32_t k = 0;
+  while (i < n && j < symbolCount) {
+    const auto s = static_cast<CodeSymbol>(symbols[j] & 3u);
+    if (s == CodeSymbol::Zero) {
+      i += 1;
+      j += 1;
+    } else if (s == CodeSymbol::ZeroRun) {
+      if (j + 1 >= symbolCount || k >= valueCount) break;
+      const std::uint64_t tail =
+          (static_cast<std::uint64_t>(symbols[j + 1] & 3u) << bits) + values[k];
+      i += std::min(tail + 1, n - i);
+      j += 2;
+      k += 1;
+    } else {
+      if (k >= valueCount) break;
+      i += 1;
+      j += 1;
+      k += 1;
+    }
+  }
+  return i;
+}
+
 }  // namespace wave

@@ -16,7 +16,7 @@ double DequantizeFactor(double scale) {
   // the exception masked the factor is NaN.
   if (std::isnan(scale)) std::feraiseexcept(FE_INVALID);
   if (scale == 0.0) return 0.0;
-  return numeric::Store(1.0L / static_cast<Ext>(scale));
+  return numeric::Store(Ext(1) / static_cast<Ext>(scale));
 }
 
 void DequantizeRow(const std::int32_t* codes, double* coefficients, std::size_t count,

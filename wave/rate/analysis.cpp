@@ -10,8 +10,11 @@
 
 #include "wave/transform.hpp"
 #include "wave/types.hpp"
+#include "common/numeric.hpp"
 
 namespace wave::rate {
+
+using Ext = wave::numeric::Ext;
 
 namespace {
 
@@ -77,11 +80,12 @@ std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture) 
   const auto& g = picture.planes[1];
   const auto& b = picture.planes[2];
   for (std::size_t i = 0; i < n; ++i) {
-    const long double y = (r[i] * 0.3L + g[i] * 0.59L) + b[i] * 0.11L;
+    const Ext y = (Ext(r[i]) * wave::numeric::kYFromR + Ext(g[i]) * wave::numeric::kYFromG) +
+                  Ext(b[i]) * wave::numeric::kYFromB;
     const double ys = static_cast<double>(y);
     (*samples)[0][i] = ys;
-    (*samples)[1][i] = static_cast<double>((b[i] - static_cast<long double>(ys)) * 0.493L);
-    (*samples)[2][i] = static_cast<double>((r[i] - static_cast<long double>(ys)) * 0.877L);
+    (*samples)[1][i] = static_cast<double>((Ext(b[i]) - static_cast<Ext>(ys)) * wave::numeric::kUScale);
+    (*samples)[2][i] = static_cast<double>((Ext(r[i]) - static_cast<Ext>(ys)) * wave::numeric::kVScale);
   }
   return samples;
 }

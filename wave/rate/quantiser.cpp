@@ -9,8 +9,11 @@
 #include "rate/quantize_run.hpp"
 #include "wave/quantise.hpp"
 #include "wave/transform.hpp"
+#include "common/numeric.hpp"
 
 namespace wave::rate {
+
+using Ext = wave::numeric::Ext;
 
 double RoundProduct(double s, double x) {
   const double p = s * x;
@@ -22,7 +25,12 @@ double RoundProduct(double s, double x) {
     const double r = (p + kRound) - kRound;
     if (std::fabs(p - r) < 0.5 - 0x1p-30) return r;
   }
-  return static_cast<double>(std::rintl(static_cast<long double>(s) * x));
+  const Ext product = static_cast<Ext>(s) * x;
+  // From 2^63 up every extended value is an integer already.
+  if (product < Ext(0x1p63) && -Ext(0x1p63) < product)
+    return static_cast<double>(wave::numeric::RoundHalfEvenClamped(
+        product, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+  return static_cast<double>(product);
 }
 
 namespace {
@@ -33,7 +41,7 @@ namespace {
 // zero under every scale and left out.
 double GroupError(std::span<const double> magnitudes, std::size_t head, double s,
                   std::int32_t largest, double zeroCost) {
-  const double f = static_cast<double>(1.0L / s);
+  const double f = static_cast<double>(Ext(1) / s);
   double error = 0;
   for (std::size_t i = 0; i < head; ++i) {
     const double x = magnitudes[i];
@@ -52,9 +60,9 @@ double GroupError(std::span<const double> magnitudes, std::size_t head, double s
 // of `count` in all.
 double ChooseScale(std::span<const double> magnitudes, std::size_t count, std::int32_t largest,
                    bool clip, double zeroCost) {
-  if (count == 0) return static_cast<double>(largest / 1e8L);
+  if (count == 0) return static_cast<double>(Ext(largest) / Ext(1e8));
   if (magnitudes[0] == 0) return 0;
-  const double plain = static_cast<double>(largest / static_cast<long double>(magnitudes[0]));
+  const double plain = static_cast<double>(Ext(largest) / static_cast<Ext>(magnitudes[0]));
   if (!clip) return plain;
   std::size_t head = count;
   if (zeroCost > 0)
@@ -67,7 +75,7 @@ double ChooseScale(std::span<const double> magnitudes, std::size_t count, std::i
   int worse = 0;
   for (std::size_t k = 1; k < head && k <= std::max<std::size_t>(1, count / 32); k *= 2) {
     if (magnitudes[k] <= 0) break;
-    const double s = static_cast<double>(largest / static_cast<long double>(magnitudes[k]));
+    const double s = static_cast<double>(Ext(largest) / static_cast<Ext>(magnitudes[k]));
     if (!std::isfinite(s)) break;
     const double error = GroupError(magnitudes, head, s, largest, zeroCost);
     if (error < bestError) {
@@ -118,7 +126,7 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
     const double asked = settings.clip ? zeroCost : std::numeric_limits<double>::infinity();
     out.scales[g] = ChooseScale(analysis.LargestMagnitudes(channel, g, asked),
                                 analysis.groupSize[g], largest, settings.clip, zeroCost);
-    if (out.scales[g] != 0) factor[g] = static_cast<double>(1.0L / out.scales[g]);
+    if (out.scales[g] != 0) factor[g] = static_cast<double>(Ext(1) / out.scales[g]);
   }
 
   out.codes.resize(n);

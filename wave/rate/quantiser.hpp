@@ -23,10 +23,10 @@ struct QuantiserSettings {
   bool dropIsolated = true;   // drop codes that break zero stretches where that pays
 };
 
-// rintl(long double(s) * x), the rounding of the quantiser's products, as a
-// double: exact while below 2^53 in magnitude, beyond that still far outside
-// every code range. The x87 unit is used only where the double product does
-// not decide it. Both units round to nearest.
+// Ext(s) * x rounded half to even, the rounding of the quantiser's
+// products, as a double: exact while below 2^53 in magnitude, beyond that
+// still far outside every code range. The extended product is formed only
+// where the double product does not decide it.
 double RoundProduct(double s, double x);
 
 // Codes and scales of one channel of the analysis. With lambda 0, clip and

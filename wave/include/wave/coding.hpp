@@ -43,6 +43,14 @@ void DecodeCodes(CodePlane plane, std::span<const std::uint8_t> symbols,
                  std::uint32_t valueCount, std::uint32_t width, std::uint32_t height,
                  std::int32_t bits);
 
+// How many codes DecodeCodes writes from these streams into a plane of
+// width x height: all of them when the streams describe the whole plane,
+// fewer when the symbols, or a value or run length that a symbol needs, run
+// out first. The same arguments and checks as DecodeCodes, without a plane.
+std::uint64_t CountDecodedCodes(std::span<const std::uint8_t> symbols, std::uint32_t symbolCount,
+                                std::span<const std::uint8_t> values, std::uint32_t valueCount,
+                                std::uint32_t width, std::uint32_t height, std::int32_t bits);
+
 // Packs n symbols (one per byte) four to a byte, in place; returns ceil(n/4).
 std::uint64_t PackSymbols(std::span<std::uint8_t> symbols, std::uint32_t n);
 

@@ -14,11 +14,34 @@ namespace wave {
 
 class ByteStream;
 
+// How far an image's coded streams reach, channel by channel. A channel
+// whose symbols or values end before they cover its width x height codes
+// decodes as if the rest were zero codes: the image is defined, but it is
+// not the one that was encoded (a writer that stopped early, a damaged
+// file). Callers that show images may want to say so.
+struct CodeCoverage {
+  int channels = 0;                        // 1 grey, 3 colour; 0: nothing is decoded
+  std::uint64_t codesPerChannel = 0;       // width x height
+  std::array<std::uint64_t, 3> covered{};  // codes that channel c's streams decode
+};
+
+// The most pixels (width x height) that a decode accepts unless told
+// otherwise: 16384 x 16384, as many as zeq encode takes.
+inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
+
 struct DecodeOptions {
   Flavour flavour = Flavour::Full;
   // Largest working memory one decode may use, in bytes; 0 means the default
   // derived from the machine's physical memory.
   std::uint64_t maxMemory = 0;
+  // Largest image one decode accepts, in pixels. A header that announces
+  // more is refused with OutOfMemoryError (limit() Pixels) right after it is
+  // read, before anything is allocated: a file of a few bytes can announce
+  // 65535 x 65535 pixels.
+  std::uint64_t maxPixels = kDefaultMaxPixels;
+  // When set, the decode fills it in as it reads the streams (channels 0
+  // and nothing covered for pixel types other than 8 and 24).
+  CodeCoverage* coverage = nullptr;
 };
 
 // Reads fileName's header into header; for pixel types 8 and 24 decodes the
@@ -62,6 +85,14 @@ struct DecodedSamples {
 // Runs the decode road up to the sample planes (for checking decoders bit
 // for bit, and for tools that want more than 8-bit pixels).
 DecodedSamples DecodeSamples(std::string_view fileName, const DecodeOptions& options = {});
+
+// Reads fileName's header and streams, as a decode would, and tells how many
+// codes each channel's streams decode, without decoding the image. Makes
+// the checks of a decode that come before reading (header, file length;
+// not the pixel and memory limits, as it holds only the streams). Throws
+// what DecodeImage throws for them. Pixel types other than 8 and 24 give
+// channels 0.
+CodeCoverage ReadCodeCoverage(std::string_view fileName, Flavour flavour = Flavour::Full);
 
 // Working memory, in bytes, that decoding an image with this header needs
 // at its peak (planes, tables and the transforms' scratch; the pixel buffer

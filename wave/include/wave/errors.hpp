@@ -88,12 +88,20 @@ class FormatError : public Error {
   const char* ClassName() const noexcept override { return "EFormatError"; }
 };
 
-// Memory that could not be had, or a decode above the memory limit.
+// Memory that could not be had, or an image that a decode refuses before
+// allocating: above its memory limit or its pixel limit (DecodeOptions).
 // what() says why; the programs report it as their "Out of memory" text.
 class OutOfMemoryError : public Error {
  public:
+  // The decode limit that refused the image; None for a failed allocation.
+  enum class Limit { None, Memory, Pixels };
   using Error::Error;
+  OutOfMemoryError(const std::string& message, Limit limit);
+  Limit limit() const noexcept { return limit_; }
   const char* ClassName() const noexcept override { return "EOutOfMemory"; }
+
+ private:
+  Limit limit_ = Limit::None;
 };
 
 // The text a program shows for an I/O error code, in the wording of the
