@@ -7,19 +7,24 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/numeric.hpp"
-#include "transform/decode_kernels.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "wave/cpu.hpp"
 #include "wave/coding.hpp"
 
 namespace {
 
-using wave::kernels::KernelSet;
+using wave::CpuSet;
 
 constexpr std::size_t kRow = 4096;  // a row of the ~12-megapixel image
 
@@ -62,20 +67,18 @@ std::vector<double> SynthesisLine(std::size_t length, double zeroShare) {
   return line;
 }
 
-void Register(const std::string& name, KernelSet set,
-              const std::function<void(benchmark::State&, KernelSet)>& body) {
-  if (!wave::kernels::KernelSetAvailable(set)) return;
-  const std::string label = name + (set == KernelSet::Reference ? "/reference"
-                                    : set == KernelSet::Avx2    ? "/avx2"
-                                                                : "/avx512");
+void Register(const std::string& name, CpuSet set,
+              const std::function<void(benchmark::State&, CpuSet)>& body) {
+  if (!wave::CpuSetAvailable(set)) return;
+  const std::string label = name + "/" + wave::CpuSetName(set);
   benchmark::RegisterBenchmark(label.c_str(), [body, set](benchmark::State& state) {
     wave::numeric::ScopedExtendedPrecision precision;
     body(state, set);
   });
 }
 
-void SynthesiseLine(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetDecodeKernels(set);
+void SynthesiseLine(benchmark::State& state, CpuSet set) {
+  const auto& k = wave::kernels::DecodeKernelsOf(set);
   const std::vector<double> in = SynthesisLine(kRow, 0.8);
   std::vector<double> out(kRow);
   for (auto _ : state) {
@@ -86,10 +89,10 @@ void SynthesiseLine(benchmark::State& state, KernelSet set) {
 }
 
 // The pair kernel on five low rows and three detail rows of kRow columns.
-void RunSynthesisePair(benchmark::State& state, KernelSet set,
+void RunSynthesisePair(benchmark::State& state, CpuSet set,
                        const std::vector<std::vector<double>>& low,
                        const std::vector<std::vector<double>>& detail) {
-  const auto& k = wave::kernels::GetDecodeKernels(set);
+  const auto& k = wave::kernels::DecodeKernelsOf(set);
   wave::kernels::SynthesisPair pair{};
   for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
   for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
@@ -101,7 +104,7 @@ void RunSynthesisePair(benchmark::State& state, KernelSet set,
   state.SetItemsProcessed(state.iterations() * 2 * kRow);
 }
 
-void SynthesisePair(benchmark::State& state, KernelSet set) {
+void SynthesisePair(benchmark::State& state, CpuSet set) {
   std::vector<std::vector<double>> low, detail;
   for (int i = 0; i < 5; ++i) low.push_back(SynthesisLine(kRow, 0.0));
   for (int i = 0; i < 3; ++i) detail.push_back(Coefficients(kRow, 0.8, 20 + i));
@@ -111,7 +114,7 @@ void SynthesisePair(benchmark::State& state, KernelSet set) {
 // The pair kernel on the decoder's commonest rows at about one bit per
 // pixel: zero details between low rows of a smooth picture, so that most
 // pairs lean both ways.
-void SynthesisePairSmooth(benchmark::State& state, KernelSet set) {
+void SynthesisePairSmooth(benchmark::State& state, CpuSet set) {
   std::vector<std::vector<double>> low(5, std::vector<double>(kRow)), detail;
   for (std::size_t r = 0; r < 5; ++r)
     for (std::size_t x = 0; x < kRow; ++x)
@@ -123,8 +126,8 @@ void SynthesisePairSmooth(benchmark::State& state, KernelSet set) {
 
 // The end of a colour decode: a row of Y, U, V (low values then details)
 // to packed pixels.
-void FinishColourRow(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetDecodeKernels(set);
+void FinishColourRow(benchmark::State& state, CpuSet set) {
+  const auto& k = wave::kernels::DecodeKernelsOf(set);
   const std::vector<double> y = SynthesisLine(kRow, 0.7);
   std::vector<double> u = SynthesisLine(kRow, 0.9), v = SynthesisLine(kRow, 0.9);
   for (std::size_t i = 0; i < kRow / 2; ++i) {  // chroma near zero
@@ -140,8 +143,8 @@ void FinishColourRow(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
-void YuvToRgb(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetDecodeKernels(set);
+void YuvToRgb(benchmark::State& state, CpuSet set) {
+  const auto& k = wave::kernels::DecodeKernelsOf(set);
   const std::vector<double> y = Samples(kRow, 1), u = Coefficients(kRow, 0.0, 2),
                             v = Coefficients(kRow, 0.0, 3);
   std::vector<double> r(kRow), g(kRow), b(kRow);
@@ -152,8 +155,8 @@ void YuvToRgb(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
-void Dequantize(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetDecodeKernels(set);
+void Dequantize(benchmark::State& state, CpuSet set) {
+  const auto& k = wave::kernels::DecodeKernelsOf(set);
   const std::vector<std::int32_t> codes = Codes(kRow, 0.8, 4);
   std::vector<double> out(kRow);
   for (auto _ : state) {
@@ -163,8 +166,8 @@ void Dequantize(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
-void PackPixels(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetDecodeKernels(set);
+void PackPixels(benchmark::State& state, CpuSet set) {
+  const auto& k = wave::kernels::DecodeKernelsOf(set);
   const std::vector<double> r = Samples(kRow, 5), g = Samples(kRow, 6), b = Samples(kRow, 7);
   std::vector<std::uint8_t> out(4 * kRow);
   for (auto _ : state) {
@@ -178,10 +181,10 @@ void PackPixels(benchmark::State& state, KernelSet set) {
 // keeping: the reference table's kernels, or for Avx512 the AVX-512 kernels
 // themselves, whether or not the set's table uses them (encode_kernels.hpp
 // tells which it does).
-wave::kernels::EncodeKernels EncodeKernelsOf(KernelSet set) {
-  wave::kernels::EncodeKernels k = wave::kernels::GetEncodeKernels(KernelSet::Reference);
+wave::kernels::EncodeKernels TransformKernelsOf(CpuSet set) {
+  wave::kernels::EncodeKernels k = wave::kernels::EncodeKernelsOf(CpuSet::Reference);
 #if defined(WAVE_SIMD_AVX2)
-  if (set == KernelSet::Avx512) {
+  if (set == CpuSet::Avx512) {
     k.analyseLine = wave::kernels::AnalyseLineAvx512;
     k.analysePair = wave::kernels::AnalysePairAvx512;
     k.analyseRowPair = wave::kernels::AnalyseRowPairAvx512;
@@ -196,8 +199,8 @@ wave::kernels::EncodeKernels EncodeKernelsOf(KernelSet set) {
   return k;
 }
 
-void AnalyseLine(benchmark::State& state, KernelSet set) {
-  const auto k = EncodeKernelsOf(set);
+void AnalyseLine(benchmark::State& state, CpuSet set) {
+  const auto k = TransformKernelsOf(set);
   const std::vector<double> in = Samples(kRow, 9);
   std::vector<double> out(kRow);
   for (auto _ : state) {
@@ -207,8 +210,8 @@ void AnalyseLine(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
-void AnalysePair(benchmark::State& state, KernelSet set) {
-  const auto k = EncodeKernelsOf(set);
+void AnalysePair(benchmark::State& state, CpuSet set) {
+  const auto k = TransformKernelsOf(set);
   const std::vector<double> upper = Samples(kRow, 10), lower = Samples(kRow, 11);
   std::vector<double> low(kRow), detail(kRow);
   for (auto _ : state) {
@@ -219,8 +222,8 @@ void AnalysePair(benchmark::State& state, KernelSet set) {
 }
 
 // Step 0 on a pair of rows: both rows along the row, then the pair across.
-void AnalyseRowPair(benchmark::State& state, KernelSet set) {
-  const auto k = EncodeKernelsOf(set);
+void AnalyseRowPair(benchmark::State& state, CpuSet set) {
+  const auto k = TransformKernelsOf(set);
   const std::vector<double> upper = Samples(kRow, 22), lower = Samples(kRow, 23);
   std::vector<double> low(kRow), detail(kRow), scratch(2 * kRow);
   for (auto _ : state) {
@@ -260,7 +263,7 @@ void SmoothRowPair(std::vector<double>& upper, std::vector<double>& lower) {
       rgb[1][c][x] = x % 512 < 8 ? other[x]
                                  : rgb[0][c][x] + std::round((other[x] - rgb[0][c][x]) / 16.0);
   }
-  const auto& k = wave::kernels::GetEncodeKernels(KernelSet::Reference);
+  const auto& k = wave::kernels::EncodeKernelsOf(CpuSet::Reference);
   std::vector<double> u(kRow), v(kRow);
   upper.resize(kRow);
   lower.resize(kRow);
@@ -273,8 +276,8 @@ void SmoothRowPair(std::vector<double>& upper, std::vector<double>& lower) {
 // A thresholded road's step on a pair of rows: analyseAndKeepRowPair, or
 // (AnalyseRowPairThenKeep) analyseRowPair and keepRow over its details.
 template <bool Fused>
-void AnalyseAndKeep(benchmark::State& state, KernelSet set) {
-  const auto k = EncodeKernelsOf(set);
+void AnalyseAndKeep(benchmark::State& state, CpuSet set) {
+  const auto k = TransformKernelsOf(set);
   std::vector<double> upper, lower;
   SmoothRowPair(upper, lower);
   std::vector<double> low(kRow), detail(kRow), scratch(4 * kRow + 16);
@@ -305,8 +308,8 @@ void AnalyseAndKeep(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * 2 * kRow);
 }
 
-void RgbToYuv(benchmark::State& state, KernelSet set) {
-  const auto k = EncodeKernelsOf(set);
+void RgbToYuv(benchmark::State& state, CpuSet set) {
+  const auto k = TransformKernelsOf(set);
   const std::vector<double> r = Samples(kRow, 12), g = Samples(kRow, 13), b = Samples(kRow, 14);
   std::vector<double> y(kRow), u(kRow), v(kRow);
   for (auto _ : state) {
@@ -317,8 +320,8 @@ void RgbToYuv(benchmark::State& state, KernelSet set) {
 }
 
 // Interleaved 8-bit pixels, as an encoder reads them from a file.
-void RgbBytesToYuv(benchmark::State& state, KernelSet set) {
-  const auto k = EncodeKernelsOf(set);
+void RgbBytesToYuv(benchmark::State& state, CpuSet set) {
+  const auto k = TransformKernelsOf(set);
   std::vector<std::uint8_t> pixels(3 * kRow);
   const std::vector<double> samples = Samples(3 * kRow, 16);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(samples[i]);
@@ -330,8 +333,8 @@ void RgbBytesToYuv(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
-void Quantize(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetEncodeKernels(set);
+void Quantize(benchmark::State& state, CpuSet set) {
+  const auto& k = wave::kernels::EncodeKernelsOf(set);
   const std::vector<double> c = Coefficients(kRow, 0.5, 15);
   std::vector<std::int32_t> codes(kRow);
   for (auto _ : state) {
@@ -341,8 +344,8 @@ void Quantize(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
-void Threshold(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetEncodeKernels(set);
+void Threshold(benchmark::State& state, CpuSet set) {
+  const auto& k = wave::kernels::EncodeKernelsOf(set);
   const std::vector<double> c = Coefficients(kRow, 0.2, 21);
   std::vector<double> work(kRow);
   for (auto _ : state) {
@@ -354,8 +357,8 @@ void Threshold(benchmark::State& state, KernelSet set) {
   state.SetItemsProcessed(state.iterations() * kRow);
 }
 
-void ScanExtremes(benchmark::State& state, KernelSet set) {
-  const auto& k = wave::kernels::GetEncodeKernels(set);
+void ScanExtremes(benchmark::State& state, CpuSet set) {
+  const auto& k = wave::kernels::EncodeKernelsOf(set);
   const std::vector<double> c = Coefficients(kRow, 0.5, 16);
   for (auto _ : state) {
     double lo = 1e8, hi = -1e8;
@@ -443,10 +446,37 @@ BENCHMARK(UnpackValues);
 
 }  // namespace
 
+// Options of our own before Google Benchmark's:
+//   --best-set   print the name of the best set this processor runs, and end
+//   --set SET    time the reference and SET only
 int main(int argc, char** argv) {
+  std::optional<CpuSet> only;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--best-set") {
+      std::printf("%s\n", wave::CpuSetName(wave::BestCpuSet()));
+      return 0;
+    }
+    if (option == "--set" && i + 1 < argc) {
+      only = wave::ParseCpuSet(argv[++i]);
+      if (!only) {
+        std::fprintf(stderr, "wave-bench-kernels: --set: no set '%s'\n", argv[i]);
+        return 2;
+      }
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  auto sets = [&](std::initializer_list<CpuSet> all) {
+    std::vector<CpuSet> chosen;
+    for (const CpuSet set : all)
+      if (!only || set == CpuSet::Reference || set == *only) chosen.push_back(set);
+    return chosen;
+  };
   // The analysis and the forward colour conversion have x87 kernels and
   // AVX-512 ones (the AVX2 set runs the x87 kernels).
-  for (KernelSet set : {KernelSet::Reference, KernelSet::Avx512}) {
+  for (CpuSet set : sets({CpuSet::Reference, CpuSet::Avx512})) {
     Register("RgbToYuv", set, RgbToYuv);
     Register("RgbBytesToYuv", set, RgbBytesToYuv);
     Register("AnalyseLine", set, AnalyseLine);
@@ -454,8 +484,9 @@ int main(int argc, char** argv) {
     Register("AnalyseRowPair", set, AnalyseRowPair);
     Register("AnalyseAndKeepRowPair", set, AnalyseAndKeep<true>);
   }
-  Register("AnalyseRowPairThenKeep", KernelSet::Avx512, AnalyseAndKeep<false>);
-  for (KernelSet set : {KernelSet::Reference, KernelSet::Avx2, KernelSet::Avx512}) {
+  if (!only || *only == CpuSet::Avx512)
+    Register("AnalyseRowPairThenKeep", CpuSet::Avx512, AnalyseAndKeep<false>);
+  for (CpuSet set : sets({CpuSet::Reference, CpuSet::Avx2, CpuSet::Avx512, CpuSet::Neon})) {
     Register("Dequantize", set, Dequantize);
     Register("SynthesisePair", set, SynthesisePair);
     Register("SynthesisePairSmooth", set, SynthesisePairSmooth);
@@ -467,7 +498,8 @@ int main(int argc, char** argv) {
     Register("ScanExtremes", set, ScanExtremes);
     Register("Quantize", set, Quantize);
   }
-  benchmark::Initialize(&argc, argv);
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,13 +1,13 @@
-// A .zeq image from memory through the whole decode road, twice: with the
-// fast kernels and with the extended-precision reference (WAVE_NO_SIMD).
-// Both must end alike: the same error, or the same pixels bit for bit.
+// A .zeq image from memory through the whole decode road, with the
+// extended-precision reference and with every fast kernel set this machine
+// runs. All must end alike: the same error, or the same pixels bit for bit.
 
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <typeinfo>
 
 #include "entries/entries.hpp"
+#include "wave/cpu.hpp"
 #include "wave/decode.hpp"
 #include "wave/errors.hpp"
 #include "wave/stream.hpp"
@@ -23,12 +23,8 @@ struct Decoded {
   std::uint64_t position = 0;
 };
 
-Decoded Decode(const std::uint8_t* data, std::size_t size, bool reference) {
-  // The decoder reads WAVE_NO_SIMD at every call; keep the caller's setting
-  // for the fast run.
-  const char* const outside = std::getenv("WAVE_NO_SIMD");
-  const std::string saved = outside ? outside : "";
-  if (reference) setenv("WAVE_NO_SIMD", "1", 1);
+Decoded Decode(const std::uint8_t* data, std::size_t size, CpuSet set) {
+  SetCpuSet(set);
   Decoded d;
   SpanStream stream(std::span<const std::uint8_t>(data, size));
   DecodeOptions options;
@@ -40,36 +36,33 @@ Decoded Decode(const std::uint8_t* data, std::size_t size, bool reference) {
     d.error += typeid(e).name();
   }
   d.position = stream.position();
-  if (reference) {
-    if (outside) {
-      setenv("WAVE_NO_SIMD", saved.c_str(), 1);
-    } else {
-      unsetenv("WAVE_NO_SIMD");
-    }
-  }
   return d;
 }
 
 }  // namespace
 
 void DecodeImageEntry(const std::uint8_t* data, std::size_t size) {
-  const Decoded fast = Decode(data, size, false);
-  const Decoded reference = Decode(data, size, true);
-  Require(fast.error == reference.error, "fast and reference decodes end alike");
-  Require(fast.pixels == reference.pixels, "fast and reference kernels give the same pixels");
-  if (!fast.error.empty()) return;
+  const Decoded reference = Decode(data, size, CpuSet::Reference);
+  for (const CpuSet set : {CpuSet::Avx2, CpuSet::Avx512, CpuSet::Neon}) {
+    if (!CpuSetAvailable(set)) continue;
+    const Decoded fast = Decode(data, size, set);
+    Require(fast.error == reference.error, "fast and reference decodes end alike");
+    Require(fast.pixels == reference.pixels, "fast and reference kernels give the same pixels");
+  }
+  SetCpuSet(BestCpuSet());
+  if (!reference.error.empty()) return;
 
-  const WaveHeader& header = fast.header;
+  const WaveHeader& header = reference.header;
   const std::uint64_t n = std::uint64_t{header.width} * header.height;
   if (header.pixelType == kPixelTypeGrey) {
-    Require(fast.pixels.size() == n, "grey image: one byte per pixel");
+    Require(reference.pixels.size() == n, "grey image: one byte per pixel");
   } else if (header.pixelType == kPixelTypeColour) {
-    Require(fast.pixels.size() == 4 * n, "colour image: one word per pixel");
-    for (std::size_t i = 3; i < fast.pixels.size(); i += 4)
-      Require(fast.pixels[i] == 0, "colour image: bits 24-31 of every word are zero");
+    Require(reference.pixels.size() == 4 * n, "colour image: one word per pixel");
+    for (std::size_t i = 3; i < reference.pixels.size(); i += 4)
+      Require(reference.pixels[i] == 0, "colour image: bits 24-31 of every word are zero");
   } else {
-    Require(fast.pixels.empty(), "other pixel types leave the pixels untouched");
-    Require(fast.position == kWaveHeaderSize, "other pixel types read the header only");
+    Require(reference.pixels.empty(), "other pixel types leave the pixels untouched");
+    Require(reference.position == kWaveHeaderSize, "other pixel types read the header only");
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "rate/quantize_run.hpp"
 #include "common/numeric.hpp"
+#include "wave/cpu.hpp"
 
 namespace rate = wave::rate;
 
@@ -86,7 +87,8 @@ std::vector<Case> Cases() {
 
 TEST(QuantizeRun, FastGivesTheReferencesCodes) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512F here";
+  if (!wave::CpuSetAvailable(wave::CpuSet::Avx512))
+    GTEST_SKIP() << "AVX-512 kernels: not run here, " << wave::CpuSetMissing(wave::CpuSet::Avx512);
   std::size_t disagreeing = 0;  // lanes where the double road alone would be wrong
   for (const Case& c : Cases()) {
     const std::size_t n = c.x.size();

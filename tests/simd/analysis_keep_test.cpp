@@ -25,7 +25,7 @@
 #include "quantise/group_kernels.hpp"
 #include "simd/kernel_inputs.hpp"
 #include "simd/row_pairs.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 #include "common/extended_testing.hpp"
 
 #if defined(WAVE_SIMD_AVX2)

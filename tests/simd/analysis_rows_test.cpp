@@ -22,7 +22,7 @@
 #include "common/program_traps.hpp"
 #include "simd/kernel_inputs.hpp"
 #include "simd/row_pairs.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 #include "common/extended_testing.hpp"
 
 #if defined(WAVE_SIMD_AVX2)

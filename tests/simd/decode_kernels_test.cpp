@@ -15,23 +15,23 @@
 #include "common/numeric.hpp"
 #include "common/program_traps.hpp"
 #include "simd/kernel_inputs.hpp"
-#include "transform/decode_kernels.hpp"
+#include "simd/kernel_sets.hpp"
+#include "kernels/decode_kernels.hpp"
 
 namespace wave::testing {
 namespace {
 
 using kernels::DecodeKernels;
-using kernels::KernelSet;
 
 constexpr double kSentinel = -98765.4321;
 
-class DecodeKernelsTest : public ::testing::TestWithParam<KernelSet> {
+class DecodeKernelsTest : public ::testing::TestWithParam<CpuSet> {
  protected:
   void SetUp() override {
-    if (!kernels::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the kernel set";
+    WAVE_SKIP_UNLESS_RUNS(GetParam());
   }
-  const DecodeKernels& fast() const { return kernels::GetDecodeKernels(GetParam()); }
-  const DecodeKernels& reference() const { return kernels::GetDecodeKernels(KernelSet::Reference); }
+  const DecodeKernels& fast() const { return kernels::DecodeKernelsOf(GetParam()); }
+  const DecodeKernels& reference() const { return kernels::DecodeKernelsOf(CpuSet::Reference); }
   numeric::ScopedExtendedPrecision precision_;
 };
 
@@ -134,7 +134,7 @@ TEST_P(DecodeKernelsTest, SynthesisePairMatchesReference) {
 TEST(SynthesisePairReference, EqualsTheLineKernelDownEachColumn) {
   numeric::ScopedExtendedPrecision precision;
   KernelInputs in(3);
-  const auto& ref = kernels::GetDecodeKernels(KernelSet::Reference);
+  const auto& ref = kernels::DecodeKernelsOf(CpuSet::Reference);
   for (std::size_t height : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 13u, 40u}) {
     const std::size_t width = 9, m = height / 2;
     std::vector<double> plane(width * height);
@@ -370,10 +370,7 @@ TEST_P(DecodeKernelsTest, FinishedRowsMatchReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fast, DecodeKernelsTest, ::testing::Values(KernelSet::Avx2, KernelSet::Avx512),
-                         [](const auto& info) {
-                           return std::string(info.param == KernelSet::Avx2 ? "Avx2" : "Avx512");
-                         });
+INSTANTIATE_TEST_SUITE_P(Fast, DecodeKernelsTest, kFastSets, SetParamName());
 
 }  // namespace
 }  // namespace wave::testing

@@ -18,24 +18,24 @@
 #include "common/numeric.hpp"
 #include "common/program_traps.hpp"
 #include "simd/kernel_inputs.hpp"
-#include "transform/encode_kernels.hpp"
+#include "simd/kernel_sets.hpp"
+#include "kernels/encode_kernels.hpp"
 #include "common/extended_testing.hpp"
 
 namespace wave::testing {
 namespace {
 
 using kernels::EncodeKernels;
-using kernels::KernelSet;
 
 constexpr double kSentinel = -98765.4321;
 
-class EncodeKernelsTest : public ::testing::TestWithParam<KernelSet> {
+class EncodeKernelsTest : public ::testing::TestWithParam<CpuSet> {
  protected:
   void SetUp() override {
-    if (!kernels::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the kernel set";
+    WAVE_SKIP_UNLESS_RUNS(GetParam());
   }
-  const EncodeKernels& fast() const { return kernels::GetEncodeKernels(GetParam()); }
-  const EncodeKernels& reference() const { return kernels::GetEncodeKernels(KernelSet::Reference); }
+  const EncodeKernels& fast() const { return kernels::EncodeKernelsOf(GetParam()); }
+  const EncodeKernels& reference() const { return kernels::EncodeKernelsOf(CpuSet::Reference); }
   numeric::ScopedExtendedPrecision precision_;
 };
 
@@ -58,16 +58,18 @@ struct TransformKernels {
                           int);
 };
 
-// Whether the set has analysis and colour kernels of its own.
-bool HasTransformKernels(KernelSet set) { return set == KernelSet::Avx512; }
+// Whether the set has analysis kernels of its own, and forward colour
+// kernels of its own.
+bool HasTransformKernels(CpuSet set) { return set == CpuSet::Avx512; }
+bool HasColourKernels(CpuSet set) { return set == CpuSet::Avx2 || set == CpuSet::Avx512; }
 
-TransformKernels TransformKernelsOf(KernelSet set) {
+TransformKernels TransformKernelsOf(CpuSet set) {
 #if defined(WAVE_SIMD_AVX2)
-  if (set == KernelSet::Avx512)
+  if (set == CpuSet::Avx512)
     return {kernels::AnalyseLineAvx512, kernels::AnalysePairAvx512, kernels::RgbToYuvRowAvx512,
             kernels::RgbToChannelRowAvx512};
 #endif
-  const EncodeKernels& k = kernels::GetEncodeKernels(set);
+  const EncodeKernels& k = kernels::EncodeKernelsOf(set);
   return {k.analyseLine, k.analysePair, k.rgbToYuvRow, k.rgbToChannelRow};
 }
 
@@ -244,7 +246,7 @@ void ExpectChannelsMatch(const Kernels& k, const std::vector<double>& r,
 }
 
 TEST_P(EncodeKernelsTest, ColourMatchesReference) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
   KernelInputs in(23);
   long values = 0;
@@ -283,7 +285,7 @@ TEST_P(EncodeKernelsTest, ColourMatchesReference) {
 // Pixels whose Y, U or V lies next to a midpoint between doubles, found
 // among random pixels of integer and fractional samples.
 TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
   KernelInputs in(24);
   std::vector<double> r, g, b;
@@ -426,7 +428,7 @@ struct KeptRow {
 
 KeptRow ThresholdScanAndKeep(std::vector<double> row, double threshold, double lo, double hi,
                              std::uint32_t firstAt) {
-  const EncodeKernels& plain = kernels::GetEncodeKernels(KernelSet::Reference);
+  const EncodeKernels& plain = kernels::EncodeKernelsOf(CpuSet::Reference);
   if (threshold > 0) plain.thresholdRow(row.data(), row.size(), threshold);
   plain.scanExtremesRow(row.data(), row.size(), lo, hi);
   KeptRow kept{{}, {}, lo, hi};
@@ -529,7 +531,7 @@ TEST_P(EncodeKernelsTest, SplitRgbRowMatchesReference) {
     std::vector<double> fast(3 * count + 3, kSentinel), reference(3 * count + 3, kSentinel);
     // Rows with a slot after each end, which must stay untouched.
     fast_split(pixels, fast, count);
-    kernels::GetEncodeKernels(KernelSet::Reference)
+    kernels::EncodeKernelsOf(CpuSet::Reference)
         .splitRgbRow(pixels.data(), reference.data(), reference.data() + count + 1,
                      reference.data() + 2 * count + 2, count);
     ASSERT_TRUE(Same(fast, reference)) << "count " << count;
@@ -538,10 +540,7 @@ TEST_P(EncodeKernelsTest, SplitRgbRowMatchesReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fast, EncodeKernelsTest, ::testing::Values(KernelSet::Avx2, KernelSet::Avx512),
-                         [](const auto& info) {
-                           return std::string(info.param == KernelSet::Avx2 ? "Avx2" : "Avx512");
-                         });
+INSTANTIATE_TEST_SUITE_P(Fast, EncodeKernelsTest, kFastSets, SetParamName());
 
 }  // namespace
 }  // namespace wave::testing

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "common/numeric.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 
 namespace wave::testing {
 
@@ -51,7 +51,7 @@ RowPair ColourRows(KernelInputs& in, std::size_t width) {
     }
     std::vector<double> yuv[3] = {std::vector<double>(width), std::vector<double>(width),
                                   std::vector<double>(width)};
-    kernels::GetEncodeKernels(kernels::KernelSet::Reference)
+    kernels::EncodeKernelsOf(CpuSet::Reference)
         .rgbToYuvRow(rgb[0].data(), rgb[1].data(), rgb[2].data(), yuv[0].data(), yuv[1].data(),
                      yuv[2].data(), width);
     row = yuv[channel];

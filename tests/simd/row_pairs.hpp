@@ -12,7 +12,7 @@
 
 #include "common/numeric.hpp"
 #include "simd/kernel_inputs.hpp"
-#include "transform/kernel_set.hpp"
+#include "simd/kernel_sets.hpp"
 
 namespace wave::testing {
 
@@ -23,8 +23,7 @@ using RowPair = std::array<std::vector<double>, 2>;  // upper, lower
 class RowPairKernelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kernels::KernelSetAvailable(kernels::KernelSet::Avx512))
-      GTEST_SKIP() << "this CPU lacks the Avx512 kernel set";
+    WAVE_SKIP_UNLESS_RUNS(CpuSet::Avx512);
   }
   numeric::ScopedExtendedPrecision precision_;
 };

@@ -1,6 +1,6 @@
-// Whole images through the public operations with the fast kernels and with
-// the reference (WAVE_NO_SIMD=1): every pixel, every sample, every code and
-// every byte of the written file must be the same.
+// Whole images through the public operations with each fast kernel set and
+// with the reference: every pixel, every sample, every code and every byte
+// of the written file must be the same.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,11 +8,13 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "simd/kernel_inputs.hpp"
-#include "transform/kernel_set.hpp"
+#include "simd/kernel_sets.hpp"
 #include "wave/decode.hpp"
+#include "wave/encode.hpp"
 #include "wave/file.hpp"
 #include "wave/quantise.hpp"
 #include "wave/transform.hpp"
@@ -20,14 +22,15 @@
 namespace wave::testing {
 namespace {
 
-// Runs f once with the reference forced and once with the default kernels.
+// Runs f once with the reference and once with the kernel set `fast`.
 template <typename F>
-auto BothWays(F&& f) {
-  ::setenv("WAVE_NO_SIMD", "1", 1);
-  auto reference = f();
-  ::unsetenv("WAVE_NO_SIMD");
-  auto fast = f();
-  return std::make_pair(std::move(reference), std::move(fast));
+auto BothWays(CpuSet fast, F&& f) {
+  auto reference = [&] {
+    ScopedCpuSet set(CpuSet::Reference);
+    return f();
+  }();
+  ScopedCpuSet set(fast);
+  return std::make_pair(std::move(reference), f());
 }
 
 bool SamePlanes(const std::vector<double>& a, const std::vector<double>& b) {
@@ -65,13 +68,21 @@ struct Case {
   int bits;
   bool banded = false;
 };
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.width << " x " << c.height << ", levels " << c.levels
+       << (c.colour ? ", colour" : ", grey") << ", threshold " << c.threshold << ", bits "
+       << c.bits << (c.banded ? ", banded" : "");
+}
 
-class WholeImage : public ::testing::TestWithParam<Case> {
+// A case with the kernel set it runs against the reference.
+using CaseOnSet = std::tuple<Case, CpuSet>;
+std::string CaseOnSetName(const ::testing::TestParamInfo<CaseOnSet>& info) {
+  return std::to_string(info.index) + "_" + SetTestName(std::get<1>(info.param));
+}
+
+class WholeImage : public ::testing::TestWithParam<CaseOnSet> {
  protected:
-  void SetUp() override {
-    if (!kernels::KernelSetAvailable(kernels::KernelSet::Avx2))
-      GTEST_SKIP() << "no fast kernels on this CPU: both ways are the reference";
-  }
+  void SetUp() override { WAVE_SKIP_UNLESS_RUNS(std::get<1>(GetParam())); }
   std::string TempFile(const char* name) {
     return (std::filesystem::temp_directory_path() /
             (std::string("wave-simd-") + std::to_string(::getpid()) + "-" + name))
@@ -119,7 +130,7 @@ std::vector<std::vector<double>> EncodeCase(const Case& c, const std::string& fi
 }
 
 TEST_P(WholeImage, EncodesAndDecodesIdenticallyBothWays) {
-  const Case c = GetParam();
+  const auto [c, set] = GetParam();
   const int channels = c.colour ? 3 : 1;
   const std::string file = TempFile("image.zeq");
 
@@ -128,7 +139,7 @@ TEST_P(WholeImage, EncodesAndDecodesIdenticallyBothWays) {
     auto coefficients = EncodeCase(c, file, 1);
     return std::make_pair(std::move(coefficients), FileBytes(file));
   };
-  const auto [encodedRef, encodedFast] = BothWays(encode);
+  const auto [encodedRef, encodedFast] = BothWays(set, encode);
   for (int ch = 0; ch < channels; ++ch)
     ASSERT_TRUE(SamePlanes(encodedRef.first[ch], encodedFast.first[ch])) << "coefficients " << ch;
   ASSERT_EQ(encodedRef.second, encodedFast.second) << "the written files differ";
@@ -140,7 +151,7 @@ TEST_P(WholeImage, EncodesAndDecodesIdenticallyBothWays) {
     DecodeImage(pixels, header, file, true);
     return std::make_pair(pixels, DecodeSamples(file).planes);
   };
-  const auto [decodedRef, decodedFast] = BothWays(decode);
+  const auto [decodedRef, decodedFast] = BothWays(set, decode);
   EXPECT_EQ(decodedRef.first, decodedFast.first) << "pixels differ";
   for (int ch = 0; ch < channels; ++ch)
     EXPECT_TRUE(SamePlanes(decodedRef.second[ch], decodedFast.second[ch])) << "samples " << ch;
@@ -149,14 +160,58 @@ TEST_P(WholeImage, EncodesAndDecodesIdenticallyBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, WholeImage,
-    ::testing::Values(Case{512, 384, 5, true, 4, 8}, Case{333, 251, 4, true, 12, 6},
-                      Case{256, 256, 7, false, 0, 8}, Case{97, 61, 3, false, 30, 3},
-                      Case{64, 2, 0, true, 2, 5}, Case{2, 77, 0, false, 1, 8},
-                      Case{1001, 7, 1, true, 0, 8}, Case{130, 130, 6, true, 50, 2}));
+    ::testing::Combine(
+        ::testing::Values(Case{512, 384, 5, true, 4, 8}, Case{333, 251, 4, true, 12, 6},
+                          Case{256, 256, 7, false, 0, 8}, Case{97, 61, 3, false, 30, 3},
+                          Case{64, 2, 0, true, 2, 5}, Case{2, 77, 0, false, 1, 8},
+                          Case{1001, 7, 1, true, 0, 8}, Case{130, 130, 6, true, 50, 2}),
+        kFastSets),
+    CaseOnSetName);
+
+// EncodeImage's own roads (the streamed analysis, the thresholded road that
+// keeps only what survives, the fused row kernels): the same file bytes on
+// every set as on the reference, for photographs grey and colour, at
+// thresholds that keep most, some or none of the finest details.
+class WholeEncode : public ::testing::TestWithParam<CpuSet> {
+ protected:
+  void SetUp() override { WAVE_SKIP_UNLESS_RUNS(GetParam()); }
+};
+
+TEST_P(WholeEncode, EncodeImageWritesTheReferencesFile) {
+  const std::uint32_t width = 517, height = 301;
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("wave-encode-" + std::to_string(::getpid()) + ".zeq"))
+                               .string();
+  std::vector<std::uint8_t> colour(std::size_t{3} * width * height), grey(std::size_t{width} * height);
+  for (int c = 0; c < 3; ++c) {
+    const auto plane = Picture(width, height, c, 40 + c);
+    for (std::size_t i = 0; i < plane.size(); ++i)
+      colour[3 * i + c] = static_cast<std::uint8_t>(plane[i]);
+    if (c == 0)
+      for (std::size_t i = 0; i < plane.size(); ++i) grey[i] = static_cast<std::uint8_t>(plane[i]);
+  }
+  for (const bool isColour : {true, false})
+    for (const double threshold : {0.0, 3.5, 20.0, 1e9}) {
+      SCOPED_TRACE(std::string(isColour ? "colour" : "grey") + ", threshold " +
+                   std::to_string(threshold));
+      const auto [reference, fast] = BothWays(GetParam(), [&] {
+        EncodeImage(file, isColour ? colour : grey, width, height,
+                    isColour ? kPixelTypeColour : kPixelTypeGrey, 4, 8, 6, 6, threshold);
+        return FileBytes(file);
+      });
+      EXPECT_FALSE(reference.empty());
+      EXPECT_EQ(reference, fast);
+    }
+  std::filesystem::remove(file);
+}
 
 // The sample image shipped with the viewer.
-TEST(WholeImageSample, ZeqTestDecodesIdenticallyBothWays) {
-  if (!kernels::KernelSetAvailable(kernels::KernelSet::Avx2)) GTEST_SKIP();
+class WholeImageSample : public ::testing::TestWithParam<CpuSet> {
+ protected:
+  void SetUp() override { WAVE_SKIP_UNLESS_RUNS(GetParam()); }
+};
+
+TEST_P(WholeImageSample, ZeqTestDecodesIdenticallyBothWays) {
   const std::string file = std::string(WAVE_SOURCE_DIR) + "/samples/zeqtest.zeq";
   auto decode = [&]() {
     PixelBuffer pixels;
@@ -164,10 +219,13 @@ TEST(WholeImageSample, ZeqTestDecodesIdenticallyBothWays) {
     DecodeImage(pixels, header, file, true);
     return pixels;
   };
-  const auto [reference, fast] = BothWays(decode);
+  const auto [reference, fast] = BothWays(GetParam(), decode);
   EXPECT_FALSE(reference.empty());
   EXPECT_EQ(reference, fast);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sample, WholeImageSample, kFastSets, SetParamName());
+INSTANTIATE_TEST_SUITE_P(Photographs, WholeEncode, kFastSets, SetParamName());
 
 }  // namespace
 }  // namespace wave::testing
@@ -201,10 +259,13 @@ namespace {
 // YuvToRgbPlanes, packing), each with its own whole planes: the same pixels
 // and samples, with the fast kernels and with the references, for the
 // encoder's scales and for negated ones (zeros of the other sign).
-class StripRoad : public ::testing::TestWithParam<Case> {};
+class StripRoad : public ::testing::TestWithParam<CaseOnSet> {
+ protected:
+  void SetUp() override { WAVE_SKIP_UNLESS_RUNS(std::get<1>(GetParam())); }
+};
 
 TEST_P(StripRoad, MatchesThePlaneByPlaneRoad) {
-  const Case c = GetParam();
+  const auto [c, set] = GetParam();
   const std::size_t n = std::size_t{c.width} * c.height;
   const int channels = c.colour ? 3 : 1;
   const std::string file =
@@ -214,7 +275,7 @@ TEST_P(StripRoad, MatchesThePlaneByPlaneRoad) {
     SCOPED_TRACE(negated ? "negated scales" : "the encoder's scales");
     EncodeCase(c, file, 8, negated);
     for (const bool reference : {false, true}) {
-      if (reference) ::setenv("WAVE_NO_SIMD", "1", 1);
+      ScopedCpuSet kernels(reference ? CpuSet::Reference : set);
       PixelBuffer pixels;
       WaveHeader header;
       DecodeImage(pixels, header, file, true);
@@ -243,7 +304,6 @@ TEST_P(StripRoad, MatchesThePlaneByPlaneRoad) {
         InverseHaar(coefficients[0], planes[0], w, h, w, h, levels);
         GreyToBytes(planes[0], expected);
       }
-      ::unsetenv("WAVE_NO_SIMD");
       EXPECT_EQ(pixels, expected) << (reference ? "reference" : "fast") << " pixels";
       for (int ch = 0; ch < channels; ++ch)
         EXPECT_TRUE(SamePlanes(samples[ch], planes[ch]))
@@ -255,7 +315,7 @@ TEST_P(StripRoad, MatchesThePlaneByPlaneRoad) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, StripRoad,
-    ::testing::Values(Case{512, 384, 5, true, 4, 8}, Case{333, 251, 4, true, 12, 6},
+    ::testing::Combine(::testing::Values(Case{512, 384, 5, true, 4, 8}, Case{333, 251, 4, true, 12, 6},
                       Case{255, 129, 6, false, 3, 8}, Case{97, 61, 3, false, 30, 3},
                       Case{64, 2, 0, true, 2, 5}, Case{2, 77, 0, false, 1, 8},
                       Case{1, 9, 0, true, 0, 8}, Case{9, 1, 0, false, 0, 8},
@@ -273,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{32, 32, 3, true, 1, 8}, Case{32, 32, 2, false, 0, 8},
                       Case{31, 33, 3, true, 0, 8}, Case{35, 67, 3, false, 3, 6},
                       // Rows of zero details between noisy bands.
-                      Case{96, 260, 3, true, 1, 8, true}, Case{70, 201, 4, false, 1, 8, true}));
+                      Case{96, 260, 3, true, 1, 8, true}, Case{70, 201, 4, false, 1, 8, true}),
+                       kFastSets),
+    CaseOnSetName);
 
 }  // namespace
 }  // namespace wave::testing

@@ -507,6 +507,55 @@ TEST_F(ZeqTool, FailuresReportTheirMessageAndExitStatus) {
   EXPECT_FALSE(fs::exists(Path("out.bmp")));
 }
 
+// --cpu on every verb: a set that runs here gives the reference's bytes, one
+// that does not is refused with the reason, and so is a WAVE_CPU that names
+// no set.
+TEST_F(ZeqTool, EveryVerbTakesCpuAndRefusesSetsThatCannotRunHere) {
+  const std::string sample = Quote(kSample);
+  ZeqOk("decode " + sample + " " + Quote(Path("reference.raw")) + " --cpu reference");
+  ZeqOk("encode " + Quote(kPhoto) + " " + Quote(Path("reference.zeq")) +
+        " --threshold 6 --cpu reference");
+  for (const wave::CpuSet set :
+       {wave::CpuSet::Reference, wave::CpuSet::Avx2, wave::CpuSet::Avx512, wave::CpuSet::Neon}) {
+    const std::string cpu = std::string(" --cpu ") + wave::CpuSetName(set);
+    SCOPED_TRACE(cpu);
+    const std::string verbs[] = {
+        "decode " + sample + " " + Quote(Path("out.raw")) + cpu,
+        "encode " + Quote(kPhoto) + " " + Quote(Path("out.zeq")) + " --threshold 6" + cpu,
+        "info " + sample + cpu,
+        "compare " + sample + " " + sample + cpu,
+    };
+    for (const std::string& arguments : verbs) {
+      const RunResult run = Zeq(arguments);
+      if (wave::CpuSetAvailable(set)) {
+        EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
+      } else {
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_EQ(run.err.rfind(std::string("zeq: --cpu: ") + wave::CpuSetTitle(set) +
+                                    " kernels cannot run here: " + wave::CpuSetMissing(set),
+                                0),
+                  0u)
+            << run.err;
+      }
+    }
+    if (!wave::CpuSetAvailable(set)) continue;
+    EXPECT_EQ(Slurp(Path("out.raw")), Slurp(Path("reference.raw")));
+    EXPECT_EQ(Slurp(Path("out.zeq")), Slurp(Path("reference.zeq")));
+  }
+  const RunResult bogus = Zeq("info " + sample + " --cpu sse2");
+  EXPECT_EQ(bogus.status, 2);
+  EXPECT_EQ(bogus.err.rfind("zeq: --cpu: expected reference, avx2, avx512 or neon", 0), 0u)
+      << bogus.err;
+  const RunResult named = [&] {
+    ::setenv("WAVE_CPU", "sse2", 1);
+    RunResult run = Zeq("info " + sample);
+    ::unsetenv("WAVE_CPU");
+    return run;
+  }();
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err.rfind("zeq: WAVE_CPU=sse2 names no kernel set", 0), 0u) << named.err;
+}
+
 TEST_F(ZeqTool, HelpAndVersion) {
   const RunResult help = ZeqOk("encode --help");
   for (const char* option : {"--levels N", "--bits B|BY,BU,BV", "--threshold T", "--grey"})

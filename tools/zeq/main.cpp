@@ -6,6 +6,7 @@
 //              [--max-pixels N]
 //   zeq info INPUT.zeq
 //   zeq compare A B
+// Every verb also takes --cpu reference|avx2|avx512|neon.
 // Exit status: 0 success, 1 failure, 2 bad usage. Messages go to stderr as
 // "zeq: <message>".
 #include <CLI/CLI.hpp>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "wave/cpu.hpp"
 #include "wave/version.hpp"
 #include "zeq/huge_page_heap.hpp"
 #include "zeq/verbs.hpp"
@@ -61,6 +63,24 @@ int UsageFailure(const std::string& message, const CLI::App* command) {
             << "Run 'zeq" << (command && command->get_parent() ? " " + command->get_name() : "")
             << " --help' for usage.\n";
   return 2;
+}
+
+// --cpu SET on a verb: the kernel set it runs, which must run here.
+void AddCpuOption(CLI::App* command, std::string& cpu) {
+  command
+      ->add_option("--cpu", cpu,
+                   "kernel set: reference, avx2, avx512 or neon [default: the best this "
+                   "processor runs, or WAVE_CPU]")
+      ->type_name("SET")
+      ->check(CLI::Validator(
+          [](std::string& name) -> std::string {
+            const auto set = wave::ParseCpuSet(name);
+            if (!set) return "expected reference, avx2, avx512 or neon, not '" + name + "'";
+            if (const std::string why = wave::CpuSetMissing(*set); !why.empty())
+              return std::string(wave::CpuSetTitle(*set)) + " kernels cannot run here: " + why;
+            return {};
+          },
+          "", "CPU set"));
 }
 
 }  // namespace
@@ -203,6 +223,10 @@ clamped). When one picture is grey and the other colour, the colour one is
 made grey with the codec's luminance weights first. Prints key: value lines:
 psnr overall and per channel (inf for equal pictures), mse, maxDifference.)");
 
+  std::string cpu;
+  for (CLI::App* command : {encodeCommand, decodeCommand, infoCommand, compareCommand})
+    AddCpuOption(command, cpu);
+
   if (argc > 1 && argv[1][0] != '-') {
     const std::string verb = argv[1];
     if (verb != "encode" && verb != "decode" && verb != "info" && verb != "compare")
@@ -227,6 +251,10 @@ psnr overall and per channel (inf for equal pictures), mse, maxDifference.)");
 
   zeq::Report report;
   try {
+    // The option, or else the environment (whose mistakes show here, before
+    // any work).
+    if (!cpu.empty()) wave::SetCpuSet(*wave::ParseCpuSet(cpu));
+    else wave::ActiveCpuSet();
     if (encodeCommand->parsed()) {
       report.command = "encode";
       if (levelsOption->count() > 0) encode.levels = levels;

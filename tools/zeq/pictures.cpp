@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "wave/cpu.hpp"
 #include "wave/decode.hpp"
 
 namespace zeq {
@@ -38,9 +39,10 @@ __attribute__((target("ssse3"))) std::size_t WordsToRgbSsse3(const std::uint8_t*
   }
   return i;
 }
+// Every x86-64 level above the reference has SSSE3.
 bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
+  const wave::CpuSet set = wave::ActiveCpuSet();
+  return set == wave::CpuSet::Avx2 || set == wave::CpuSet::Avx512;
 }
 #endif
 

@@ -163,7 +163,7 @@ void ReconstructSamples(const WaveHeader& header, const ReadCodesStep& readCodes
   const std::size_t n = static_cast<std::size_t>(PixelCount(header));
   const std::size_t w = header.width;
   const bool colour = ChannelCount(header) == 3;
-  const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+  const auto& k = kernels::ActiveDecodeKernels();
   for (int c = 0; c < ChannelCount(header); ++c) samples[c].resize(n);
   // Each row's last horizontal pass, then the colour conversion.
   std::vector<double> finished(colour ? 3 * w : 0);
@@ -200,7 +200,7 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
     } else if (pixels.size() < bytes) {
       throw std::invalid_argument("DecodeImage: pixel buffer too small for the image");
     }
-    const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+    const auto& k = kernels::ActiveDecodeKernels();
     const std::size_t rowBytes = PixelRowBytes(header);
     // The pixel buffer is written from the first row on; until then the
     // coarser steps may use it as scratch (a colour image's holds enough).
@@ -217,7 +217,7 @@ void DecodePixels(const WaveHeader& header, const ReadCodesStep& readCodes, Pixe
 void DecodePixelRows(const WaveHeader& header, const ReadCodesStep& readCodes,
                      const PixelRowSink& sink) {
   try {
-    const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+    const auto& k = kernels::ActiveDecodeKernels();
     std::vector<std::uint8_t> row(PixelRowBytes(header));
     DecodePackedRows(
         header, readCodes, k, {}, [&](std::uint32_t) { return row.data(); },

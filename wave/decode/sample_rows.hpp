@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "file/image_reader.hpp"
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 #include "wave/types.hpp"
 
 namespace wave::decode {

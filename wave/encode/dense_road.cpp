@@ -76,7 +76,7 @@ void QuantizeInto(const double* plane, const Shape& shape, std::int64_t levels,
 
 void EncodeDense(const EncodeRequest& request, CodedChannels& coded) {
   const Shape& shape = request.shape;
-  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  const auto& k = kernels::ActiveEncodeKernels();
   const std::size_t w = shape.width;
   const std::uint32_t levels = request.levels;
   // One plane at a time: each channel converts the pixels itself, which

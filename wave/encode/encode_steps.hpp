@@ -13,7 +13,7 @@
 #include "file/buffers.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 #include "wave/encode.hpp"
 #include "wave/stream.hpp"
 

@@ -344,7 +344,7 @@ void QuantizeChannel(Channel& channel, const Shape& shape, std::uint32_t levels,
 
 bool EncodeSparse(const EncodeRequest& request, CodedChannels& coded) {
   const Shape& shape = request.shape;
-  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  const auto& k = kernels::ActiveEncodeKernels();
   const std::uint32_t levels = request.levels;
   const std::uint32_t streamed = StreamedSteps(shape, levels);
   std::vector<Channel> channels;

@@ -6,7 +6,7 @@
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 #include "wave/quantise.hpp"
 
 namespace wave {
@@ -21,7 +21,7 @@ void DequantizePlane(ConstCodePlane codes, CoefPlane coefficients, std::uint32_t
   assert(table.size() >= static_cast<std::size_t>(std::int64_t{levels} + 2));
   (void)elements;
 
-  const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+  const auto& k = kernels::ActiveDecodeKernels();
   const std::int64_t n = levels;
   for (std::int64_t g = 0; g <= n + 1; ++g) {
     const double f = quantise::DequantizeFactor(table[static_cast<std::size_t>(g)]);

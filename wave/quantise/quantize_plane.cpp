@@ -6,7 +6,7 @@
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 #include "wave/quantise.hpp"
 
 namespace wave {
@@ -21,7 +21,7 @@ void QuantizePlane(ConstCoefPlane coefficients, CodePlane codes, std::uint32_t w
   assert(table.size() >= static_cast<std::size_t>(std::int64_t{levels} + 2));
   (void)elements;
 
-  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  const auto& k = kernels::ActiveEncodeKernels();
   const std::int32_t m = quantise::LargestCode(bits);
   const std::int64_t n = levels;
   for (std::int64_t g = 0; g <= n + 1; ++g) {

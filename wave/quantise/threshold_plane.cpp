@@ -7,7 +7,7 @@
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
 #include "quantise/groups.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 #include "wave/quantise.hpp"
 
 namespace wave {
@@ -31,7 +31,7 @@ std::int32_t ThresholdPlane(CoefPlane plane, double threshold, std::uint32_t wid
   const auto shift = static_cast<std::uint64_t>(levels) + 1;
   const std::uint32_t approximationRows = quantise::Halved(height, shift);
   const std::uint32_t approximationColumns = quantise::Halved(width, shift);
-  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  const auto& k = kernels::ActiveEncodeKernels();
   std::uint64_t changed = 0;
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t begin = y < approximationRows ? approximationColumns : 0;

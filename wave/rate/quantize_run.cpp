@@ -7,6 +7,7 @@
 #endif
 
 #include "rate/quantiser.hpp"
+#include "wave/cpu.hpp"
 
 namespace wave::rate {
 
@@ -76,10 +77,7 @@ __attribute__((target("avx512f"))) void QuantizeRunAvx512(const double* x, std::
 }
 
 namespace {
-bool HasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
-}
+bool HasAvx512() { return wave::ActiveCpuSet() == wave::CpuSet::Avx512; }
 }  // namespace
 #endif
 

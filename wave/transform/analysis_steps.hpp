@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 
 namespace wave::transform {
 

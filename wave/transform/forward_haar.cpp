@@ -6,7 +6,7 @@
 
 #include "common/numeric.hpp"
 #include "transform/analysis_steps.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
 #include "wave/transform.hpp"
@@ -72,7 +72,7 @@ void ForwardHaar(ConstCoefPlane source, CoefPlane destination, std::uint32_t wid
   transform::ScratchPlane buffer(transform::AnalysisScratch(width, height),
                                  transform::ScratchPlane::Fill::Uncleared);
   transform::AnalysisSteps(source.data(), destination.data(), width, height, stride, levels,
-                           buffer.data(), kernels::GetEncodeKernels(kernels::DefaultKernelSet()));
+                           buffer.data(), kernels::ActiveEncodeKernels());
 }
 
 }  // namespace wave

@@ -3,7 +3,7 @@
 // kernel gives column by column.
 
 #include "common/numeric.hpp"
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 #include "transform/haar_pair.hpp"
 
 namespace wave::kernels {

@@ -62,7 +62,7 @@ void InverseHaar(CoefPlane source, CoefPlane destination, std::int32_t width, st
   // The intermediate plane T, W x H, reused by every step.
   transform::ScratchPlane intermediate(std::size_t{w0} * h0,
                                        transform::ScratchPlane::Fill::Uncleared);
-  const auto& k = kernels::GetDecodeKernels(kernels::DefaultKernelSet());
+  const auto& k = kernels::ActiveDecodeKernels();
   transform::SynthesiseRegion(source.data(), static_cast<std::size_t>(stride), destination.data(),
                               static_cast<std::size_t>(stride), w0, h0,
                               levels > 0 ? static_cast<std::uint64_t>(levels) : 0,

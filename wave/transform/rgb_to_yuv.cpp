@@ -5,7 +5,7 @@
 #include <span>
 
 #include "common/numeric.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/encode_kernels.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
 #include "wave/transform.hpp"
@@ -26,7 +26,7 @@ void RgbToYuvPlanes(ConstCoefPlane red, ConstCoefPlane green, ConstCoefPlane blu
   // that share no memory with the inputs or each other take the converted
   // samples themselves and are transformed in place; otherwise three
   // scratch planes hold them.
-  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  const auto& k = kernels::ActiveEncodeKernels();
   auto overlap = [extent](const double* a, const double* b) {
     return a < b + extent && b < a + extent;
   };

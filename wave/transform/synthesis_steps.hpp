@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 
 namespace wave::transform {
 

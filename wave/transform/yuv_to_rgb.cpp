@@ -6,7 +6,7 @@
 #include <span>
 
 #include "common/numeric.hpp"
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 #include "transform/region.hpp"
 #include "transform/scratch_plane.hpp"
 #include "wave/transform.hpp"
@@ -47,7 +47,7 @@ void YuvToRgbPlanes(CoefPlane y, CoefPlane u, CoefPlane v, CoefPlane red, CoefPl
                 levels);
   }
   if (planeSize != 0)
-    kernels::GetDecodeKernels(kernels::DefaultKernelSet())
+    kernels::ActiveDecodeKernels()
         .yuvToRgbRow(sy.data(), su.data(), sv.data(), red.data(), green.data(), blue.data(),
                      planeSize);
   // The scratch planes are released V, U, Y: the reverse of their creation.

@@ -5,6 +5,7 @@
 #include "wave/coding.hpp"
 #include "wave/decode.hpp"
 #include "wave/encode.hpp"
+#include "wave/cpu.hpp"
 #include "wave/errors.hpp"
 #include "wave/file.hpp"
 #include "wave/quantise.hpp"

@@ -1,12 +1,6 @@
-// AVX2 + FMA quantiser rows, exact against ScanExtremesRow and QuantizeRow.
-//
-// Codes. The reference rounds s*c to the extended Y (|Y - X| <= 2^-64 |X|)
-// and Y to the nearest integer, halves to even. The kernel forms s*c = p + e
-// exactly (FMA) and rounds p to the nearest integer n (ROUNDPD). Y and p
-// lie within |e| + 2^-64 |p| (1 + 2^-52) of each other, so they round to the
-// same integer unless p lies that close to a half-integer: the kernel
-// requires a distance of |e| + 2^-62 |p| and hands other lanes, products of
-// 2^30 or more and operands beyond 2^1000, infinite or NaN to the reference.
+// AVX2 + FMA rows of the quantiser's scan and of the thresholding, exact
+// against ScanExtremesRow and ThresholdRow (the AVX-512 set runs them too;
+// the codes are vector/quantize.hpp's).
 //
 // Extremes. Per lane MINPD/MAXPD replace only on a strict comparison (the
 // running value is the second operand: equal values and NaN keep it, and
@@ -23,8 +17,8 @@
 #include <cstdint>
 
 #include "quantise/group_kernels.hpp"
-#include "transform/encode_kernels.hpp"
-#include "transform/exact_avx2.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "kernels/avx2/exact.hpp"
 
 namespace wave::kernels {
 
@@ -61,33 +55,6 @@ void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& 
   hi = h;
 }
 
-void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
-                     double scale) {
-  if (!(std::fabs(scale) <= 0x1p+1000)) return quantise::QuantizeRow(coefficients, codes, count, scale);
-  const __m256d s = _mm256_set1_pd(scale);
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256d c = _mm256_loadu_pd(coefficients + i);
-    if (AnyWild(c, c)) {
-      quantise::QuantizeRow(coefficients + i, codes + i, 4, scale);
-      continue;
-    }
-    const __m256d p = _mm256_mul_pd(s, c);
-    const __m256d e = _mm256_fmsub_pd(s, c, p);
-    const __m256d n = _mm256_round_pd(p, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d distance = Abs(_mm256_sub_pd(Splat(0.5), Abs(_mm256_sub_pd(p, n))));
-    const __m256d need = _mm256_add_pd(Abs(e), _mm256_mul_pd(Abs(p), Splat(0x1p-62)));
-    __m256d ok = _mm256_cmp_pd(distance, need, _CMP_GT_OQ);
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(Abs(p), Splat(0x1p+30), _CMP_LT_OQ));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i), _mm256_cvtpd_epi32(n));
-    const int mask = Mask(ok);
-    if (mask != 0xF)
-      for (std::size_t lane = 0; lane < 4; ++lane)
-        if (!(mask & (1 << lane)))
-          quantise::QuantizeRow(coefficients + i + lane, codes + i + lane, 1, scale);
-  }
-  if (i < count) quantise::QuantizeRow(coefficients + i, codes + i, count - i, scale);
-}
 
 }  // namespace wave::kernels
 

@@ -1,6 +1,6 @@
 // Exact rounding of extended-precision formulas with AVX2 and FMA.
 //
-// Only for files compiled with -mavx2 -mfma (the *_avx2.cpp kernels).
+// Only for files compiled with -mavx2 -mfma (the avx2/ kernels).
 //
 // The numeric model evaluates a formula in extended precision (64-bit
 // significand) and rounds the result R_ext once to a double. The fast
@@ -56,33 +56,8 @@ inline bool AnyWild(__m256d a, __m256d b, __m256d c) {
                              _mm256_set1_epi64x(-1));
 }
 
-// s + t = a + b exactly.
-inline void TwoSum(__m256d a, __m256d b, __m256d& s, __m256d& t) {
-  s = _mm256_add_pd(a, b);
-  const __m256d bb = _mm256_sub_pd(s, a);
-  t = _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, bb)), _mm256_sub_pd(b, bb));
-}
-// s + t = a + b exactly when |a| >= |b| (or a = 0).
-inline void FastTwoSum(__m256d a, __m256d b, __m256d& s, __m256d& t) {
-  s = _mm256_add_pd(a, b);
-  t = _mm256_sub_pd(b, _mm256_sub_pd(s, a));
-}
-
-// All-ones in the lanes where hi is the double nearest to every value
-// within err of hi + lo (see above); hi must be hi + lo rounded. The test
-// rounds hi + (lo + err) and hi + (lo - err) and asks that they agree:
-// rounding is monotonic, so hi lies between them and they agree only on
-// hi; that is the interval between the midpoints around hi, with the
-// narrower gap below a power of two taken into account. err gets a floor of
-// 2^-950, so zero, subnormal and tiny hi (below about 2^-900, where the
-// double-double's error terms could have lost bits to underflow) fail.
-// Operands up to 2^1000 keep hi finite.
-inline __m256d Settled(__m256d hi, __m256d lo, __m256d err) {
-  const __m256d margin = _mm256_add_pd(err, Splat(0x1p-950));
-  const __m256d up = _mm256_add_pd(hi, _mm256_add_pd(lo, margin));
-  const __m256d down = _mm256_add_pd(hi, _mm256_sub_pd(lo, margin));
-  return _mm256_cmp_pd(up, down, _CMP_EQ_OQ);
-}
+// (TwoSum, FastTwoSum and the settled test over a set's lanes are in the
+// shared kernels, kernels/vector/.)
 
 inline int Mask(__m256d lanes) { return _mm256_movemask_pd(lanes); }
 

@@ -11,7 +11,7 @@
 // overlap the others'.
 //
 // Each of these four analyses (of a pair a, b into (a + b) * k and
-// (a - b) * k) is haar_analysis_avx512.cpp's method: the pair ordered by
+// (a - b) * k) is haar_analysis.cpp's method: the pair ordered by
 // magnitude (vrangepd), the exact sum or difference S = s + t by
 // FastTwoSum, and the product X = S * k rounded at X + m and X - m by FMAs;
 // where the two agree, that double is the stored result. The reference
@@ -62,8 +62,8 @@
 #include <cstdint>
 
 #include "common/numeric.hpp"
-#include "transform/analysis_rows_avx512.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/avx512/analysis_rows.hpp"
+#include "kernels/encode_kernels.hpp"
 
 namespace wave::kernels {
 

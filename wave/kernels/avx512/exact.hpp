@@ -1,6 +1,6 @@
-// The exact-rounding helpers of exact_avx2.hpp for eight lanes (AVX-512F);
+// The exact-rounding helpers of avx2/exact.hpp for eight lanes (AVX-512F);
 // the method and its error bounds are described there. Only for files
-// compiled with -mavx512f -mavx512dq -mfma (the *_avx512.cpp kernels).
+// compiled with -mavx512f -mavx512dq -mfma (the avx512/ kernels).
 #pragma once
 
 #include <immintrin.h>

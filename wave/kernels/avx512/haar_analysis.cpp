@@ -28,8 +28,8 @@
 #include <cstdint>
 
 #include "common/numeric.hpp"
-#include "transform/encode_kernels.hpp"
-#include "transform/exact_avx512.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "kernels/avx512/exact.hpp"
 
 namespace wave::kernels {
 

@@ -1,6 +1,6 @@
 // The shared parts of the AVX-512 kernels of a pair of rows
-// (haar_analysis_rows_avx512.cpp, which gives the method and its bounds,
-// and haar_analysis_keep_avx512.cpp): the scalar reference of one lane and
+// (haar_analysis_rows.cpp, which gives the method and its bounds,
+// and haar_analysis_keep.cpp): the scalar reference of one lane and
 // the exact analysis of eight lanes. Only for files compiled with
 // -mavx512f -mavx512dq -mfma.
 #pragma once

@@ -1,6 +1,6 @@
 // The decoding half's kernel tables.
 
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
@@ -48,42 +48,34 @@ constexpr DecodeKernels kReference = {
 };
 
 #if defined(WAVE_SIMD_AVX2)
-constexpr DecodeKernels kAvx2 = {
-    SynthesiseLineAvx2,
-    SynthesisePairAvx2,
-    YuvToRgbRowAvx2,
-    DequantizeRowAvx2,
-    DequantizeRow16Avx2,
-    GreyToBytesAvx2,
-    RgbToWordsAvx2,
-    FinishColourRowAvx2,
-    FinishGreyRowAvx2,
-};
-constexpr DecodeKernels kAvx512 = {
-    SynthesiseLineAvx512,
-    SynthesisePairAvx512,
-    YuvToRgbRowAvx512,
-    DequantizeRowAvx512,
-    DequantizeRow16Avx512,
-    GreyToBytesAvx2,
-    RgbToWordsAvx2,
-    FinishColourRowAvx512,
-    FinishGreyRowAvx512,
-};
+// Each level is the one below with its own kernels put in.
+constexpr DecodeKernels kAvx2 = [] {
+  DecodeKernels k = kReference;
+  k.synthesiseLine = SynthesiseLineAvx2;
+  k.synthesisePair = SynthesisePairAvx2;
+  k.yuvToRgbRow = YuvToRgbRowAvx2;
+  k.dequantizeRow = DequantizeRowAvx2;
+  k.dequantizeRow16 = DequantizeRow16Avx2;
+  k.greyToBytes = GreyToBytesAvx2;
+  k.rgbToWords = RgbToWordsAvx2;
+  k.finishColourRow = FinishColourRowAvx2;
+  k.finishGreyRow = FinishGreyRowAvx2;
+  return k;
+}();
+constexpr DecodeKernels kAvx512 = [] {
+  DecodeKernels k = kAvx2;
+  k.synthesiseLine = SynthesiseLineAvx512;
+  k.synthesisePair = SynthesisePairAvx512;
+  k.yuvToRgbRow = YuvToRgbRowAvx512;
+  k.dequantizeRow = DequantizeRowAvx512;
+  k.dequantizeRow16 = DequantizeRow16Avx512;
+  k.finishColourRow = FinishColourRowAvx512;
+  k.finishGreyRow = FinishGreyRowAvx512;
+  return k;
+}();
 #endif
 
 }  // namespace
-
-#if defined(WAVE_SIMD_AVX2)
-void FinishColourRowAvx2(const double* y, const double* u, const double* v, std::uint8_t* out,
-                         std::size_t width, double* scratch) {
-  FinishColourRowInSteps<SynthesiseLineAvx2, YuvToRgbRowAvx2, RgbToWordsAvx2>(y, u, v, out, width,
-                                                                              scratch);
-}
-void FinishGreyRowAvx2(const double* row, std::uint8_t* out, std::size_t width, double* scratch) {
-  FinishGreyRowInSteps<SynthesiseLineAvx2, GreyToBytesAvx2>(row, out, width, scratch);
-}
-#endif
 
 void DequantizeRow16Reference(const std::int16_t* codes, double* out, std::size_t count,
                               double factor) {
@@ -107,13 +99,15 @@ void RgbToWordsReference(const double* red, const double* green, const double* b
   }
 }
 
-const DecodeKernels& GetDecodeKernels(KernelSet set) {
+const DecodeKernels& DecodeKernelsOf(CpuSet set) {
+  if (!CpuSetAvailable(set)) return kReference;
+  switch (set) {
 #if defined(WAVE_SIMD_AVX2)
-  if (set == KernelSet::Avx512 && KernelSetAvailable(KernelSet::Avx512)) return kAvx512;
-  if (set == KernelSet::Avx2 && KernelSetAvailable(KernelSet::Avx2)) return kAvx2;
+    case CpuSet::Avx2: return kAvx2;
+    case CpuSet::Avx512: return kAvx512;
 #endif
-  (void)set;
-  return kReference;
+    default: return kReference;
+  }
 }
 
 }  // namespace wave::kernels

@@ -1,5 +1,5 @@
 // The AVX-512 kernel of a thresholded road's step on a pair of rows:
-// AnalyseRowPairAvx512's analysis (haar_analysis_rows_avx512.cpp gives the
+// AnalyseRowPairAvx512's analysis (haar_analysis_rows.cpp gives the
 // method and its bounds) with KeepRowAvx512's keeping of the details, where
 // the details, three quarters of the outputs, are first bounded in plain
 // double arithmetic. At the encoder's thresholds most of them fall below the
@@ -79,8 +79,8 @@
 
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
-#include "transform/analysis_rows_avx512.hpp"
-#include "transform/encode_kernels.hpp"
+#include "kernels/avx512/analysis_rows.hpp"
+#include "kernels/encode_kernels.hpp"
 
 namespace wave::kernels {
 

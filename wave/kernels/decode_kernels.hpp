@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transform/kernel_set.hpp"
+#include "kernels/kernel_set.hpp"
 
 namespace wave::kernels {
 
@@ -58,8 +58,10 @@ struct DecodeKernels {
   void (*finishGreyRow)(const double* row, std::uint8_t* out, std::size_t width, double* scratch);
 };
 
-// The table of a set; an unavailable set gives the reference table.
-const DecodeKernels& GetDecodeKernels(KernelSet set);
+// The table of a set; a set that cannot run here gives the reference table.
+const DecodeKernels& DecodeKernelsOf(CpuSet set);
+// The table of ActiveKernelSet(): what a public operation runs.
+inline const DecodeKernels& ActiveDecodeKernels() { return DecodeKernelsOf(ActiveKernelSet()); }
 
 // The scalar references that are not kernels of their own elsewhere.
 void SynthesisePairReference(const SynthesisPair& pair, double* first, double* second,
@@ -71,7 +73,7 @@ void RgbToWordsReference(const double* red, const double* green, const double* b
                          std::uint8_t* out, std::size_t count);
 
 #if defined(WAVE_SIMD_AVX2)
-// AVX2 + FMA kernels; only to be called when KernelSetAvailable(Avx2).
+// AVX2 + FMA kernels; only to be called when CpuSetAvailable(CpuSet::Avx2).
 void SynthesiseLineAvx2(const double* in, double* out, std::size_t length);
 void SynthesisePairAvx2(const SynthesisPair& pair, double* first, double* second,
                         std::size_t width);
@@ -86,7 +88,7 @@ void RgbToWordsAvx2(const double* red, const double* green, const double* blue,
 void FinishColourRowAvx2(const double* y, const double* u, const double* v, std::uint8_t* out,
                          std::size_t width, double* scratch);
 void FinishGreyRowAvx2(const double* row, std::uint8_t* out, std::size_t width, double* scratch);
-// AVX-512F kernels; only when KernelSetAvailable(Avx512).
+// AVX-512F kernels; only when CpuSetAvailable(CpuSet::Avx512).
 void SynthesiseLineAvx512(const double* in, double* out, std::size_t length);
 void SynthesisePairAvx512(const SynthesisPair& pair, double* first, double* second,
                           std::size_t width);

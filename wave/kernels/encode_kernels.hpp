@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transform/kernel_set.hpp"
+#include "kernels/kernel_set.hpp"
 
 namespace wave::kernels {
 
@@ -93,8 +93,10 @@ struct EncodeKernels {
                                 KeptRow& upperKept, KeptRow& lowerKept, double* scratch);
 };
 
-// The table of a set; an unavailable set gives the reference table.
-const EncodeKernels& GetEncodeKernels(KernelSet set);
+// The table of a set; a set that cannot run here gives the reference table.
+const EncodeKernels& EncodeKernelsOf(CpuSet set);
+// The table of ActiveKernelSet(): what a public operation runs.
+inline const EncodeKernels& ActiveEncodeKernels() { return EncodeKernelsOf(ActiveKernelSet()); }
 
 void AnalysePairReference(const double* upper, const double* lower, double* low, double* detail,
                           std::size_t width);
@@ -115,12 +117,23 @@ void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& 
 void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);
 std::uint64_t ThresholdRowAvx2(double* coefficients, std::size_t count, double threshold);
+void RgbToYuvRowAvx2(const double* red, const double* green, const double* blue, double* y,
+                     double* u, double* v, std::size_t count);
+void RgbToChannelRowAvx2(const double* red, const double* green, const double* blue,
+                         double* out, std::size_t count, int channel);
+void RgbBytesToYuvRowAvx2(const std::uint8_t* pixels, double* y, double* u, double* v,
+                          std::size_t count);
+void SplitRgbRowAvx2(const std::uint8_t* pixels, double* red, double* green, double* blue,
+                     std::size_t count);
+std::size_t KeepRowAvx2(const double* coefficients, std::size_t count, double threshold,
+                        double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
+                        double* value);
 std::size_t KeepRowAvx512(const double* coefficients, std::size_t count, double threshold,
                           double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
                           double* value);
 
 // The analysis and the forward colour conversion on eight lanes
-// (haar_analysis_avx512.cpp, colour_forward_avx512.cpp); AVX-512F only.
+// (avx512/haar_analysis.cpp, avx512/colour_forward.cpp); AVX-512F only.
 void AnalyseLineAvx512(const double* in, double* out, std::size_t length);
 void AnalysePairAvx512(const double* upper, const double* lower, double* low, double* detail,
                        std::size_t width);

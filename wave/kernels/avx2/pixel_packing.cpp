@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 
 namespace wave::kernels {
 
