@@ -25,7 +25,9 @@ TEST(CpuSets, TheReferenceAlwaysRunsAndEveryOtherSetSaysWhyNot) {
   for (const CpuSet set : kEverySet)
     EXPECT_EQ(CpuSetAvailable(set), CpuSetMissing(set).empty()) << CpuSetName(set);
   // A level runs only where the one it builds on runs.
-  if (CpuSetAvailable(CpuSet::Avx512)) EXPECT_TRUE(CpuSetAvailable(CpuSet::Avx2));
+  if (CpuSetAvailable(CpuSet::Avx512)) {
+    EXPECT_TRUE(CpuSetAvailable(CpuSet::Avx2));
+  }
 }
 
 TEST(CpuSets, SetAndRestrictChooseWhatRunsAndRefuseWhatCannot) {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "transform/encode_kernels.hpp"
-#include "transform/kernel_set.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "kernels/kernel_set.hpp"
 #include "wave/transform.hpp"
 #include "wave/types.hpp"
 #include "common/numeric.hpp"
@@ -79,7 +79,7 @@ void ChannelRowSamples(const Picture& picture, std::uint32_t channel, std::uint3
     return;
   }
   // The codec's own colour conversion, row by row, from the bytes widened.
-  const auto& k = kernels::GetEncodeKernels(kernels::DefaultKernelSet());
+  const auto& k = kernels::ActiveEncodeKernels();
   std::vector<double> rgb(3 * w);
   for (std::uint32_t y = 0; y < rows; ++y) {
     const std::size_t at = begin + std::size_t{y} * w;

@@ -32,7 +32,7 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
                        std::span<const ChannelCodes> channels)
     : pixels_(pixels), width_(width), height_(height), levels_(levels),
       colour_(pixelType == kPixelTypeColour),
-      k_(kernels::GetDecodeKernels(kernels::DefaultKernelSet())) {
+      k_(kernels::ActiveDecodeKernels()) {
   if (pixelType != kPixelTypeGrey && pixelType != kPixelTypeColour)
     throw std::invalid_argument("optimiser: pixel type must be 8 or 24");
   const std::size_t count = colour_ ? 3 : 1;

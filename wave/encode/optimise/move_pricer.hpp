@@ -15,7 +15,7 @@
 #include "encode/optimise/code_bits.hpp"
 #include "encode/optimise/optimise_codes.hpp"
 #include "encode/optimise/synthesis_patch.hpp"
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 
 namespace wave::optimise {
 

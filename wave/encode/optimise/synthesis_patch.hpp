@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "transform/decode_kernels.hpp"
+#include "kernels/decode_kernels.hpp"
 #include "wave/types.hpp"
 
 namespace wave::optimise {
