@@ -89,6 +89,18 @@ double SampleDouble(Rng& r) {
   }
 }
 
+// A formula's operand as a stored double: any double but a signalling NaN.
+// (The x87 quiets a signalling NaN as it loads it, or, when the compiler
+// picks the form of an instruction that reads the double from memory,
+// takes the other operand's payload: which one is the compiler's choice.
+// The codec never meets one; Extended follows the load.)
+double Quieted(double d) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+  if ((bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (bits << 12) != 0)
+    return std::bit_cast<double>(bits | 0x0008000000000000ull);
+  return d;
+}
+
 double MixedDouble(Rng& r) {
   switch (r.Below(4)) {
     case 0: return AnyDouble(r);
@@ -245,10 +257,12 @@ struct Runner {
   std::uint64_t perCase;
   std::vector<ProofCase> results;
   void (*progress)(const ProofCase&);
+  std::string only;  // run only the cases whose names start with it
 
   // One case: `one` evaluates both sides once and returns the operands and
   // results as text when they differ (empty when they agree).
   void Run(const std::string& name, const std::function<std::string(Rng&)>& one) {
+    if (name.compare(0, only.size(), only) != 0) return;
     ProofCase c;
     c.name = name;
     for (std::uint64_t i = 0; i < perCase; ++i) {
@@ -303,8 +317,8 @@ std::string CheckCompare(Extended a, Extended b) {
 }  // namespace
 
 std::vector<ProofCase> ProveExtended(std::uint64_t perCase, std::uint64_t seed,
-                                     void (*progress)(const ProofCase&)) {
-  Runner run{Rng{seed}, perCase, {}, progress};
+                                     void (*progress)(const ProofCase&), const std::string& only) {
+  Runner run{Rng{seed}, perCase, {}, progress, only};
 
   // Operand sets of the four operations.
   const std::pair<const char*, Operands> sets[] = {
@@ -459,7 +473,7 @@ std::vector<ProofCase> ProveExtended(std::uint64_t perCase, std::uint64_t seed,
     switch (r.Below(3)) {
       case 0: nearMidpointPair(r, a, b); break;
       case 1: a = SampleDouble(r); b = SampleDouble(r); break;
-      default: a = MixedDouble(r); b = MixedDouble(r); break;
+      default: a = Quieted(MixedDouble(r)); b = Quieted(MixedDouble(r)); break;
     }
   };
   formula("analysis", 2, [&](Rng& r, double* e, double* x) {
@@ -491,7 +505,7 @@ std::vector<ProofCase> ProveExtended(std::uint64_t perCase, std::uint64_t seed,
     double c[3];
     const int kind = static_cast<int>(r.Below(3));
     for (double& v : c)
-      v = kind == 0 ? static_cast<double>(r.Below(256)) : kind == 1 ? r.Uniform(-60, 320) : MixedDouble(r);
+      v = kind == 0 ? static_cast<double>(r.Below(256)) : kind == 1 ? r.Uniform(-60, 320) : Quieted(MixedDouble(r));
     ColourForward<Portable>(c[0], c[1], c[2], e);
     ColourForward<Reference>(c[0], c[1], c[2], x);
   });
@@ -502,34 +516,34 @@ std::vector<ProofCase> ProveExtended(std::uint64_t perCase, std::uint64_t seed,
       u = r.Uniform(-130, 130);
       v = r.Uniform(-160, 160);
     } else {
-      y = MixedDouble(r);
-      u = MixedDouble(r);
-      v = MixedDouble(r);
+      y = Quieted(MixedDouble(r));
+      u = Quieted(MixedDouble(r));
+      v = Quieted(MixedDouble(r));
     }
     ColourInverse<Portable>(y, u, v, e);
     ColourInverse<Reference>(y, u, v, x);
   });
   formula("quantiser", 2, [&](Rng& r, double* e, double* x) {
     const std::int32_t m = static_cast<std::int32_t>((std::uint32_t{1} << r.Below(32)) - 1u);
-    double a = std::fabs(r.Below(3) == 0 ? EdgeDouble(r) : MixedDouble(r));
+    double a = std::fabs(r.Below(3) == 0 ? Quieted(EdgeDouble(r)) : Quieted(MixedDouble(r)));
     if (a == 0) a = 1;
-    double s = r.Below(4) == 0 ? MixedDouble(r) : 255.0 / r.Uniform(0.001, 3000);
+    double s = r.Below(4) == 0 ? Quieted(MixedDouble(r)) : 255.0 / r.Uniform(0.001, 3000);
     double c;
     if (r.Coin()) {  // products next to a half-integer
       c = ((Extended(static_cast<int>(r.Between(-255, 255))) + Extended(0.5)) / Extended(s)).Store();
       for (int i = r.Between(-3, 3); i != 0; i += i > 0 ? -1 : 1)
         c = std::nextafter(c, i > 0 ? 1e300 : -1e300);
     } else {
-      c = MixedDouble(r);
+      c = Quieted(MixedDouble(r));
     }
     Quantiser<Portable>(m, a, s, c, e);
     Quantiser<Reference>(m, a, s, c, x);
   });
   formula("dequantiser", 2, [&](Rng& r, double* e, double* x) {
-    const double s = r.Below(3) == 0 ? EdgeDouble(r) : r.Coin() ? MixedDouble(r) : 255.0 / r.Uniform(0.001, 3000);
+    const double s = r.Below(3) == 0 ? Quieted(EdgeDouble(r)) : r.Coin() ? Quieted(MixedDouble(r)) : 255.0 / r.Uniform(0.001, 3000);
     const std::int32_t code = r.Coin() ? static_cast<std::int32_t>(r.Between(-255, 255))
                                        : static_cast<std::int32_t>(r.Next());
-    const double f = r.Coin() ? (Extended(1) / Extended(s)).Store() : MixedDouble(r);
+    const double f = r.Coin() ? (Extended(1) / Extended(s)).Store() : Quieted(MixedDouble(r));
     Dequantiser<Portable>(s, code, f, e);
     Dequantiser<Reference>(s, code, f, x);
   });
@@ -539,7 +553,8 @@ std::vector<ProofCase> ProveExtended(std::uint64_t perCase, std::uint64_t seed,
 #else
 
 bool CanProveExtended() { return false; }
-std::vector<ProofCase> ProveExtended(std::uint64_t, std::uint64_t, void (*)(const ProofCase&)) {
+std::vector<ProofCase> ProveExtended(std::uint64_t, std::uint64_t, void (*)(const ProofCase&),
+                                     const std::string&) {
   return {};
 }
 

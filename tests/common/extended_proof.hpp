@@ -21,9 +21,10 @@ struct ProofCase {
 // Whether this build can run the proof (an x87 long double to compare with).
 bool CanProveExtended();
 
-// Runs every case `perCase` times from `seed`; `progress` (when set) is
-// called after each case.
+// Runs every case (or those whose names start with `only`) `perCase` times
+// from `seed`; `progress` (when set) is called after each case.
 std::vector<ProofCase> ProveExtended(std::uint64_t perCase, std::uint64_t seed,
-                                     void (*progress)(const ProofCase&) = nullptr);
+                                     void (*progress)(const ProofCase&) = nullptr,
+                                     const std::string& only = {});
 
 }  // namespace wave::testing

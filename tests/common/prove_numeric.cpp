@@ -1,6 +1,7 @@
-// numeric_proof [COUNT [SEED]]: the portable extended type against the
-// x87's long double, COUNT operands per case (default 10^8), one line per
-// case; exits 1 on any difference. Run by scripts/prove-numeric.
+// numeric_proof [COUNT [SEED [CASES]]]: the portable extended type against
+// the x87's long double, COUNT operands per case (default 10^8), one line
+// per case; CASES runs only the cases whose names start with it. Exits 1 on
+// any difference. Run by scripts/prove-numeric.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12s %6s %10s\n", "case", "operands", "diffs", "time");
   const auto start = std::chrono::steady_clock::now();
   caseStart = start;
-  const auto cases = wave::testing::ProveExtended(count, seed, Report);
+  const auto cases = wave::testing::ProveExtended(count, seed, Report, argc > 3 ? argv[3] : "");
   unsigned long long total = 0, differences = 0;
   for (const auto& c : cases) {
     total += c.count;
