@@ -10,7 +10,9 @@
 // group rows top to bottom, each row left to right.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace wave::quantise {
 
@@ -60,6 +62,19 @@ void ForEachRowSegment(std::uint32_t width, std::uint32_t height, std::int64_t l
   }
   const std::uint32_t columns = Halved(width, static_cast<std::uint64_t>(levels) + 1);
   if (columns != 0) visit(levels + 1, std::uint32_t{0}, columns);  // the approximation
+}
+
+// Per row (or column) of a side of `length`, the largest g at most
+// levels + 1 with the row in the top (length >> g): the group of an element
+// is the lesser of its row's and its column's.
+inline std::vector<std::uint32_t> AxisGroups(std::uint32_t length, std::uint32_t levels) {
+  std::vector<std::uint32_t> groups(length);
+  std::uint32_t g = std::min<std::uint32_t>(levels + 1, 31);
+  for (std::uint32_t v = 0; v < length; ++v) {
+    while (g > 0 && v >= (length >> g)) --g;
+    groups[v] = g;
+  }
+  return groups;
 }
 
 }  // namespace wave::quantise

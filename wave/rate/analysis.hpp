@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "quantise/groups.hpp"
+
 namespace wave::rate {
 
 // The picture to encode: one (grey) or three (red, green, blue) planes of
@@ -126,17 +128,6 @@ void ForEachGroupRun(std::uint32_t width, std::uint32_t height, std::uint32_t le
   }
 }
 
-// Per row (or column) of a side of `length`, the largest g at most
-// levels + 1 with the row in the top (length >> g): the group of an element,
-// as ForEachGroupRun has it, is the lesser of its row's and its column's.
-inline std::vector<std::uint32_t> AxisGroups(std::uint32_t length, std::uint32_t levels) {
-  std::vector<std::uint32_t> groups(length);
-  std::uint32_t g = std::min<std::uint32_t>(levels + 1, 31);
-  for (std::uint32_t v = 0; v < length; ++v) {
-    while (g > 0 && v >= (length >> g)) --g;
-    groups[v] = g;
-  }
-  return groups;
-}
+using quantise::AxisGroups;
 
 }  // namespace wave::rate

@@ -5,27 +5,12 @@
 #include <utility>
 
 #include "quantise/group_kernels.hpp"
+#include "quantise/groups.hpp"
 #include "transform/colour_rows.hpp"
 #include "wave/decode.hpp"
 #include "wave/transform.hpp"
 
 namespace wave::optimise {
-
-namespace {
-
-// Per row (or column) of a side of `length`, the largest g at most
-// levels + 1 with the row inside the top (length >> g).
-std::vector<std::uint32_t> AxisGroups(std::uint32_t length, std::uint32_t levels) {
-  std::vector<std::uint32_t> groups(length);
-  std::uint32_t g = std::min<std::uint32_t>(levels + 1, 31);
-  for (std::uint32_t v = 0; v < length; ++v) {
-    while (g > 0 && v >= (length >> g)) --g;
-    groups[v] = g;
-  }
-  return groups;
-}
-
-}  // namespace
 
 MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width,
                        std::uint32_t height, std::uint32_t pixelType, std::uint32_t levels,
@@ -48,8 +33,8 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
     if (c.codes.size() < n || c.scales.size() < levels + 2)
       throw std::invalid_argument("optimiser: a code plane or scale table too small");
   }
-  rowGroup_ = AxisGroups(height, levels);
-  columnGroup_ = AxisGroups(width, levels);
+  rowGroup_ = quantise::AxisGroups(height, levels);
+  columnGroup_ = quantise::AxisGroups(width, levels);
 
   for (std::size_t c = 0; c < count; ++c) {
     Channel s;
