@@ -5,7 +5,8 @@
 #  - every unit test (numeric model, kernels against their references,
 #    transforms, quantiser, coding, whole images); the tests that start
 #    build/zeq as a program (labels "tool" and "rate") stay on x86, where
-#    exec reaches it without qemu;
+#    exec reaches it without qemu, and so do zeq's huge-page heap tests
+#    (memory advice, not numbers, and minutes each under qemu);
 #  - the arm64 zeq decodes the bundled sample and the images of
 #    tests/tools/same_decodes.sh to the x86 zeq's samples and pixels, and
 #    encodes one picture to the same file bytes;
@@ -32,7 +33,8 @@ cmake --build "$arm" -j"$(nproc)" || exit 1
 
 status=0
 echo "-- unit tests under qemu"
-ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" || status=1
+ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" -E "^HugePageHeap\." \
+  --timeout 600 || status=1
 
 echo "-- zeq under qemu against the x86 zeq"
 SAME_ENCODES=once bash tests/tools/same_decodes.sh "$build/zeq" "$arm/zeq" "${run[@]}" || status=1

@@ -8,7 +8,8 @@
 # rate control). Both the sample planes before packing (.f64, the doubles
 # bit for bit) and the pixel buffer (.raw) are compared.
 # With SAME_ENCODES=1 the other zeq also encodes every picture to the
-# reference's file bytes; with SAME_ENCODES=once, only the first.
+# reference's file bytes; with SAME_ENCODES=once, only the first (a plain
+# encode: rate control takes minutes under qemu).
 set -uo pipefail
 ref=$1 other=$2
 shift 2
@@ -47,12 +48,12 @@ EOF
 photo=$root/samples/astronaut.png
 # name | input | encoder options
 cases=(
+  "odd-colour|$work/odd.ppm|--levels 3 --bits 8,7,7 --threshold 2"
   "photo-default|$photo|"
   "photo-grey|$photo|--grey --levels 4"
   "photo-flat|$photo|--levels 0 --bits 8 --threshold 0"
   "photo-deep|$photo|--levels 7 --bits 3,2,2 --threshold 0"
   "photo-one-bit|$photo|--levels 5 --bits 1"
-  "odd-colour|$work/odd.ppm|--levels 3 --bits 8,7,7 --threshold 2"
   "odd-grey|$work/odd.pgm|--levels 2 --bits 5 --threshold 0"
   "small|$work/small.ppm|--levels 0 --bits 8"
 )

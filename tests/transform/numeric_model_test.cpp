@@ -177,6 +177,7 @@ TEST(NumericModel, OrdinaryDataNeverTraps) {
 #endif
 
 TEST(NumericModelDeathTest, NotANumberTrapsWhereAComparisonMeetsIt) {
+  if (!testing::CanTrap()) GTEST_SKIP() << "this processor raises flags but does not trap";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const double nan = std::numeric_limits<double>::quiet_NaN();
   WAVE_EXPECT_TRAP(WithProgramTraps([&] {
@@ -196,6 +197,7 @@ TEST(NumericModelDeathTest, NotANumberTrapsWhereAComparisonMeetsIt) {
 }
 
 TEST(NumericModelDeathTest, ScalesBeyondTheDoubleRangeOverflow) {
+  if (!testing::CanTrap()) GTEST_SKIP() << "this processor raises flags but does not trap";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // m / A above the double range: the stored scale overflows.
   WAVE_EXPECT_TRAP(WithProgramTraps([&] {
