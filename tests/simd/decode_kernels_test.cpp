@@ -193,8 +193,8 @@ TEST_P(DecodeKernelsTest, HugeCoefficientsTrapNoMoreThanTheReference) {
   const double y0 = 1e308 / numeric::kHaarK;
   std::vector<double> hugeY(2 * kWidth, 0.0), hugeU(2 * kWidth, 0.0), hugeV(2 * kWidth, 0.0);
   std::fill_n(hugeY.begin(), kWidth, y0);
-  std::fill_n(hugeU.begin(), kWidth, -y0 / static_cast<double>(numeric::kBFromU));
-  std::fill_n(hugeV.begin(), kWidth, -y0 / static_cast<double>(numeric::kRFromV));
+  std::fill_n(hugeU.begin(), kWidth, -y0 / numeric::Store(numeric::kBFromU));
+  std::fill_n(hugeV.begin(), kWidth, -y0 / numeric::Store(numeric::kRFromV));
 
   struct Outputs {
     std::vector<double> line = std::vector<double>(2 * kWidth), pairs = std::vector<double>(4 * kWidth);
