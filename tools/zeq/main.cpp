@@ -36,8 +36,8 @@ target. Without any option the encoder works at quality 75 (about 42 dB on
 photographs). --effort 1-4 then moves the chosen codes wherever the decoder's
 own synthesis says the file gains (the same size and more PSNR, or the same
 PSNR in fewer bytes), several times slower with each step; see
-doc/rate-control-rd.md. Rate control takes about 150 bytes per pixel of a colour image
-(80 of a grey one), about 95 (55) with --max-memory below that.
+doc/rate-control-rd.md. Rate control takes about 55 bytes per pixel of a colour
+image at quality 75 (about 25 of a grey one), more for a size or a PSNR.
 
 With --levels, --bits or --threshold and no target, the plain encoder: every
 channel goes through N+1 Haar analysis steps, zeroing of detail coefficients
