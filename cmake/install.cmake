@@ -30,8 +30,17 @@ if(BUILD_SHARED_LIBS)
   # position-independent); a version script exports the public API alone.
   # libwave holds the decoding half too, as its encoder reaches into it
   # below the public API.
-  add_library(wave_decode_shared SHARED $<TARGET_OBJECTS:wave_decode>)
-  add_library(wave_shared SHARED $<TARGET_OBJECTS:wave_decode> $<TARGET_OBJECTS:wave>)
+  # Each static library's own objects and those of its per-set kernel
+  # libraries (wave/kernels/sets.cmake).
+  foreach(name wave_decode wave)
+    set(_objects_${name} $<TARGET_OBJECTS:${name}>)
+    get_property(_sets GLOBAL PROPERTY WAVE_SET_OBJECTS_${name})
+    foreach(objects IN LISTS _sets)
+      list(APPEND _objects_${name} $<TARGET_OBJECTS:${objects}>)
+    endforeach()
+  endforeach()
+  add_library(wave_decode_shared SHARED ${_objects_wave_decode})
+  add_library(wave_shared SHARED ${_objects_wave_decode} ${_objects_wave})
   foreach(name wave_decode wave)
     set(shared ${name}_shared)
     target_include_directories(${shared} PUBLIC

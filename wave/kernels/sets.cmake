@@ -54,4 +54,7 @@ function(wave_set_sources target set Set source)
   target_link_libraries(${objects} PRIVATE wave_internal)
   target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR}/wave/include)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
+  # The shared libraries are made of the static ones' objects; these come
+  # from a library of their own, so they are listed for them.
+  set_property(GLOBAL APPEND PROPERTY WAVE_SET_OBJECTS_${target} ${objects})
 endfunction()
