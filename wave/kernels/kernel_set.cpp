@@ -125,7 +125,7 @@ std::string CpuSetMissing(CpuSet set) {
 #if defined(WAVE_SIMD_NEON)
       return {};  // every ARM64 processor has NEON
 #else
-      return "this build has no NEON kernels (ARM64 builds have them)";
+      return "this build has no NEON kernels";
 #endif
   }
   return "no such set";
