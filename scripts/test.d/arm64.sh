@@ -7,8 +7,10 @@
 #    set and the reference); the tests that start build/zeq as a program
 #    (labels "tool" and "rate") stay on x86, where exec reaches it without
 #    qemu, and so do zeq's huge-page heap tests (memory advice, not
-#    numbers, and minutes each under qemu); the stage fails unless every
-#    test of the NEON set ran;
+#    numbers, and minutes each under qemu) and the optimiser's whole-file
+#    searches (OptimiseFileTest: which moves pay, not new arithmetic; four
+#    minutes under qemu, more than the rest of the stage); the stage fails
+#    unless the tests of the NEON set ran;
 #  - the arm64 zeq, with --cpu neon and with --cpu reference, decodes the
 #    bundled sample and the images of tests/tools/same_decodes.sh to the
 #    x86 zeq's samples and pixels, and encodes one picture to the same file
@@ -38,7 +40,7 @@ status=0
 echo "-- unit tests under qemu"
 results="$arm/Testing/unit-tests.xml"
 rm -f "$results"
-ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" -E "^HugePageHeap\." \
+ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" -E "^(HugePageHeap|OptimiseFileTest)\." \
   --timeout 600 --output-junit "$results" || status=1
 # The kernel sets: the NEON set's tests must have run here (a skip saying
 # "not run here" means the build or processor lacked it; the set's own
