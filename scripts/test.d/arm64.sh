@@ -2,14 +2,19 @@
 # ARM64: the library, zeq and the unit tests cross-built for aarch64 Linux
 # (cmake/toolchains/aarch64-linux-gnu.cmake, into build-arm64/; no viewers)
 # and run under qemu-aarch64-static with Debian's arm64 libraries:
-#  - every unit test (numeric model, kernels against their references,
-#    transforms, quantiser, coding, whole images); the tests that start
-#    build/zeq as a program (labels "tool" and "rate") stay on x86, where
-#    exec reaches it without qemu, and so do zeq's huge-page heap tests
-#    (memory advice, not numbers, and minutes each under qemu);
-#  - the arm64 zeq decodes the bundled sample and the images of
-#    tests/tools/same_decodes.sh to the x86 zeq's samples and pixels, and
-#    encodes one picture to the same file bytes;
+#  - every unit test (numeric model, the NEON kernels against their
+#    references, transforms, quantiser, coding, whole images on the NEON
+#    set and the reference); the tests that start build/zeq as a program
+#    (labels "tool" and "rate") stay on x86, where exec reaches it without
+#    qemu, and so do zeq's huge-page heap tests (memory advice, not
+#    numbers, and minutes each under qemu) and the optimiser's whole-file
+#    searches (OptimiseFileTest: which moves pay, not new arithmetic; four
+#    minutes under qemu, more than the rest of the stage); the stage fails
+#    unless the tests of the NEON set ran;
+#  - the arm64 zeq, with --cpu neon and with --cpu reference, decodes the
+#    bundled sample and the images of tests/tools/same_decodes.sh to the
+#    x86 zeq's samples and pixels, and encodes one picture to the same file
+#    bytes;
 #  - zeq info and zeq compare print what the x86 zeq prints.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -33,11 +38,36 @@ cmake --build "$arm" -j"$(nproc)" || exit 1
 
 status=0
 echo "-- unit tests under qemu"
-ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" -E "^HugePageHeap\." \
-  --timeout 600 || status=1
+results="$arm/Testing/unit-tests.xml"
+rm -f "$results"
+ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" -E "^(HugePageHeap|OptimiseFileTest)\." \
+  --timeout 600 --output-junit "$results" || status=1
+# The kernel sets: the NEON set's tests must have run here (a skip saying
+# "not run here" means the build or processor lacked it; the set's own
+# tests of kernels it takes from the reference skip as such); the x86 sets
+# are named as not run.
+/usr/bin/python3 - "$results" <<'PY' || status=1
+import sys
+import xml.etree.ElementTree as ET
+def neon(name):
+    name = name.split(" ")[0]
+    return name.endswith(("/Neon", "_Neon")) or name.startswith("NeonLanes.")
+cases = [c for c in ET.parse(sys.argv[1]).getroot().iter("testcase") if neon(c.get("name"))]
+ran = sum(c.get("status") == "run" for c in cases)
+missing = [c for c in cases if "kernels: not run here" in (c.findtext("system-out") or "")]
+if ran == 0 or missing:
+    print(f"FAIL: NEON kernels: {ran} tests ran under qemu, {len(missing)} found no NEON set")
+    sys.exit(1)
+print(f"NEON kernels: run here under qemu, {ran} tests "
+      f"({len(cases) - ran} of the set's tests skipped: kernels the set takes from the reference)")
+PY
+grep -h "kernels: not run here" "$arm/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
 
 echo "-- zeq under qemu against the x86 zeq"
-SAME_ENCODES=once bash tests/tools/same_decodes.sh "$build/zeq" "$arm/zeq" "${run[@]}" || status=1
+for cpu in neon reference; do
+  OTHER_CPU=$cpu SAME_ENCODES=once bash tests/tools/same_decodes.sh "$build/zeq" "$arm/zeq" \
+    "${run[@]}" || status=1
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sample=samples/zeqtest.zeq

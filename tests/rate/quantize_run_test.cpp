@@ -46,7 +46,7 @@ std::vector<double> AdversarialRun(std::mt19937_64& rng, double scale, std::int3
   return x;
 }
 
-std::vector<Case> Cases() {
+[[maybe_unused]] std::vector<Case> Cases() {  // (only x86-64 has a fast kernel to check)
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::vector<Case> cases;
@@ -108,7 +108,7 @@ TEST(QuantizeRun, FastGivesTheReferencesCodes) {
   // The cases reach the lanes that only the fallback codes right.
   EXPECT_GT(disagreeing, 0u);
 #else
-  GTEST_SKIP() << "x86-64 only";
+  GTEST_SKIP() << "AVX-512 kernels: not run here, " << wave::CpuSetMissing(wave::CpuSet::Avx512);
 #endif
 }
 

@@ -61,7 +61,7 @@ struct TransformKernels {
 // Whether the set has analysis kernels of its own, and forward colour
 // kernels of its own.
 bool HasTransformKernels(CpuSet set) { return set == CpuSet::Avx512; }
-bool HasColourKernels(CpuSet set) { return set == CpuSet::Avx2 || set == CpuSet::Avx512; }
+bool HasColourKernels(CpuSet set) { return set != CpuSet::Reference; }
 
 TransformKernels TransformKernelsOf(CpuSet set) {
 #if defined(WAVE_SIMD_AVX2)
@@ -137,7 +137,7 @@ void AnalysisPair(KernelInputs& in, int kind, double& a, double& b) {
 }
 
 TEST_P(EncodeKernelsTest, AnalysisMatchesReference) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
   KernelInputs in(21);
   long values = 0;
@@ -184,7 +184,7 @@ TEST_P(EncodeKernelsTest, AnalysisMatchesReference) {
 // the exact value, a share of them would come out one unit away from the
 // reference. The kernel must get every one right.
 TEST_P(EncodeKernelsTest, AnalysisNearMidpointsNeedsTheFallback) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
   KernelInputs in(22);
   for (int kind : {3, 5}) {
@@ -246,7 +246,7 @@ void ExpectChannelsMatch(const Kernels& k, const std::vector<double>& r,
 }
 
 TEST_P(EncodeKernelsTest, ColourMatchesReference) {
-  if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
   KernelInputs in(23);
   long values = 0;
@@ -285,7 +285,7 @@ TEST_P(EncodeKernelsTest, ColourMatchesReference) {
 // Pixels whose Y, U or V lies next to a midpoint between doubles, found
 // among random pixels of integer and fractional samples.
 TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
-  if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
   KernelInputs in(24);
   std::vector<double> r, g, b;
@@ -328,7 +328,7 @@ TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
 // With the programs' traps on, huge finite samples (whose sums overflow a
 // double but not the x87's range) must not trap in the fast kernels.
 TEST_P(EncodeKernelsTest, HugeSamplesTrapNoMoreThanTheReference) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the x87 kernels";
+  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
   const TransformKernels k = TransformKernelsOf(GetParam());
   // (|a| + |b|) * k stays below the largest double.
   const double big = 1.2e308;

@@ -2,7 +2,13 @@
 // here, and how a program chooses.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ios>
 #include <string>
+
+#if defined(WAVE_SIMD_AVX2)
+#include <immintrin.h>
+#endif
 
 #include "kernels/decode_kernels.hpp"
 #include "kernels/kernel_set.hpp"
@@ -65,6 +71,48 @@ TEST(CpuSets, SetAndRestrictChooseWhatRunsAndRefuseWhatCannot) {
   RestrictCpu(CpuSet::Neon);
   EXPECT_EQ(ActiveCpuSet(), CpuSetAvailable(CpuSet::Neon) ? CpuSet::Neon : CpuSet::Reference);
   SetCpuSet(before);
+}
+
+// The vector unit's control register, and states of it that the fast
+// kernels' error bounds do not hold in: other roundings, subnormals
+// flushed, and on ARM64 NaNs replaced by the default NaN.
+#if defined(WAVE_SIMD_AVX2)
+using Control = unsigned;
+Control ReadControl() { return _mm_getcsr(); }
+void WriteControl(Control c) { _mm_setcsr(c); }
+constexpr Control kNotDefault[] = {0x2000 /* down */, 0x4000 /* up */, 0x6000 /* to zero */,
+                                   0x8000 /* flush to zero */, 0x0040 /* denormals are zero */};
+#elif defined(WAVE_SIMD_NEON)
+using Control = std::uint64_t;
+Control ReadControl() {
+  Control c;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(c));
+  return c;
+}
+void WriteControl(Control c) { __asm__ volatile("msr fpcr, %0" : : "r"(c)); }
+constexpr Control kNotDefault[] = {Control{1} << 22 /* up */, Control{2} << 22 /* down */,
+                                   Control{3} << 22 /* to zero */, Control{1} << 24 /* flush */,
+                                   Control{1} << 25 /* default NaN */};
+#endif
+
+TEST(CpuSets, AVectorUnitOutOfItsDefaultStateRunsTheReference) {
+#if defined(WAVE_SIMD_AVX2) || defined(WAVE_SIMD_NEON)
+  const CpuSet best = BestCpuSet();
+  if (best == CpuSet::Reference) GTEST_SKIP() << "no fast set runs here";
+  const CpuSet before = ActiveCpuSet();
+  SetCpuSet(best);
+  const Control saved = ReadControl();
+  for (const Control bits : kNotDefault) {
+    WriteControl(saved | bits);
+    const CpuSet running = kernels::ActiveKernelSet();
+    WriteControl(saved);
+    EXPECT_EQ(running, CpuSet::Reference) << std::hex << bits;
+  }
+  EXPECT_EQ(kernels::ActiveKernelSet(), best);
+  SetCpuSet(before);
+#else
+  GTEST_SKIP() << "this build has no fast set";
+#endif
 }
 
 }  // namespace

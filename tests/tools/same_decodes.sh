@@ -9,11 +9,14 @@
 # bit for bit) and the pixel buffer (.raw) are compared.
 # With SAME_ENCODES=1 the other zeq also encodes every picture to the
 # reference's file bytes; with SAME_ENCODES=once, only the first (a plain
-# encode: rate control takes minutes under qemu).
+# encode: rate control takes minutes under qemu). OTHER_CPU=SET runs the
+# other zeq with --cpu SET (a kernel set it must have).
 set -uo pipefail
 ref=$1 other=$2
 shift 2
 runner=("$@")
+cpu=()
+[ -n "${OTHER_CPU:-}" ] && cpu=(--cpu "$OTHER_CPU")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -69,7 +72,7 @@ for c in "${cases[@]}"; do
   images+=("$work/$name.zeq")
   if [ "${SAME_ENCODES:-0}" = 1 ] || { [ "${SAME_ENCODES:-0}" = once ] && [ $first = 1 ]; }; then
     # shellcheck disable=SC2086
-    if ! "${runner[@]}" "$other" encode "$input" "$work/$name.other.zeq" $options >/dev/null 2>"$work/err"; then
+    if ! "${runner[@]}" "$other" encode "$input" "$work/$name.other.zeq" $options "${cpu[@]}" >/dev/null 2>"$work/err"; then
       fail "encode $name: $(cat "$work/err")"
     elif ! cmp -s "$work/$name.zeq" "$work/$name.other.zeq"; then
       fail "encode $name: other file bytes"
@@ -85,11 +88,11 @@ for image in "${images[@]}"; do
   for format in f64 raw; do
     "$ref" decode "$image" "$work/$name.ref.$format" 2>"$work/err" ||
       { fail "reference decode $name.$format: $(cat "$work/err")"; continue; }
-    "${runner[@]}" "$other" decode "$image" "$work/$name.other.$format" 2>"$work/err" ||
+    "${runner[@]}" "$other" decode "$image" "$work/$name.other.$format" "${cpu[@]}" 2>"$work/err" ||
       { fail "decode $name.$format: $(cat "$work/err")"; continue; }
     cmp -s "$work/$name.ref.$format" "$work/$name.other.$format" ||
       fail "decode $name.$format: other bytes"
   done
 done
-[ $failed -eq 0 ] && echo "ok: ${#images[@]} images decode to the same samples and pixels"
+[ $failed -eq 0 ] && echo "ok: ${#images[@]} images decode to the same samples and pixels${OTHER_CPU:+ (--cpu $OTHER_CPU)}"
 exit $failed

@@ -75,6 +75,21 @@ constexpr DecodeKernels kAvx512 = [] {
 }();
 #endif
 
+#if defined(WAVE_SIMD_NEON)
+// The pixel packing stays the reference's: the row end packs its own.
+constexpr DecodeKernels kNeon = [] {
+  DecodeKernels k = kReference;
+  k.synthesiseLine = SynthesiseLineNeon;
+  k.synthesisePair = SynthesisePairNeon;
+  k.yuvToRgbRow = YuvToRgbRowNeon;
+  k.dequantizeRow = DequantizeRowNeon;
+  k.dequantizeRow16 = DequantizeRow16Neon;
+  k.finishColourRow = FinishColourRowNeon;
+  k.finishGreyRow = FinishGreyRowNeon;
+  return k;
+}();
+#endif
+
 }  // namespace
 
 void DequantizeRow16Reference(const std::int16_t* codes, double* out, std::size_t count,
@@ -105,6 +120,9 @@ const DecodeKernels& DecodeKernelsOf(CpuSet set) {
 #if defined(WAVE_SIMD_AVX2)
     case CpuSet::Avx2: return kAvx2;
     case CpuSet::Avx512: return kAvx512;
+#endif
+#if defined(WAVE_SIMD_NEON)
+    case CpuSet::Neon: return kNeon;
 #endif
     default: return kReference;
   }

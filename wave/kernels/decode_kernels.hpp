@@ -104,4 +104,19 @@ void FinishGreyRowAvx512(const double* row, std::uint8_t* out, std::size_t width
                          double* scratch);
 #endif
 
+#if defined(WAVE_SIMD_NEON)
+// ARM64 NEON kernels (vector/decode_set.cpp built for neon/lanes.hpp).
+void SynthesiseLineNeon(const double* in, double* out, std::size_t length);
+void SynthesisePairNeon(const SynthesisPair& pair, double* first, double* second,
+                        std::size_t width);
+void YuvToRgbRowNeon(const double* y, const double* u, const double* v, double* red,
+                     double* green, double* blue, std::size_t count);
+void DequantizeRowNeon(const std::int32_t* codes, double* out, std::size_t count, double factor);
+void DequantizeRow16Neon(const std::int16_t* codes, double* out, std::size_t count,
+                         double factor);
+void FinishColourRowNeon(const double* y, const double* u, const double* v, std::uint8_t* out,
+                         std::size_t width, double* scratch);
+void FinishGreyRowNeon(const double* row, std::uint8_t* out, std::size_t width, double* scratch);
+#endif
+
 }  // namespace wave::kernels

@@ -74,6 +74,22 @@ constexpr EncodeKernels kAvx512 = [] {
 }();
 #endif
 
+#if defined(WAVE_SIMD_NEON)
+// The analysis, the scan of extremes and the thresholding stay the
+// reference's.
+constexpr EncodeKernels kNeon = [] {
+  EncodeKernels k = kReference;
+  k.quantizeRow = QuantizeRowNeon;
+  k.keepRow = KeepRowNeon;
+  k.analyseAndKeepRowPair = AnalyseAndKeepRowPairInSteps<AnalyseRowPairReference, KeepRowNeon>;
+  k.rgbToYuvRow = RgbToYuvRowNeon;
+  k.rgbToChannelRow = RgbToChannelRowNeon;
+  k.rgbBytesToYuvRow = RgbBytesToYuvRowNeon;
+  k.splitRgbRow = SplitRgbRowNeon;
+  return k;
+}();
+#endif
+
 }  // namespace
 
 void AnalysePairReference(const double* upper, const double* lower, double* low, double* detail,
@@ -107,6 +123,9 @@ const EncodeKernels& EncodeKernelsOf(CpuSet set) {
 #if defined(WAVE_SIMD_AVX2)
     case CpuSet::Avx2: return kAvx2;
     case CpuSet::Avx512: return kAvx512;
+#endif
+#if defined(WAVE_SIMD_NEON)
+    case CpuSet::Neon: return kNeon;
 #endif
     default: return kReference;
   }

@@ -148,4 +148,21 @@ void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, do
                             std::size_t count);
 #endif
 
+#if defined(WAVE_SIMD_NEON)
+// ARM64 NEON kernels (vector/encode_set.cpp built for neon/lanes.hpp).
+void QuantizeRowNeon(const double* coefficients, std::int32_t* codes, std::size_t count,
+                     double scale);
+void RgbToYuvRowNeon(const double* red, const double* green, const double* blue, double* y,
+                     double* u, double* v, std::size_t count);
+void RgbToChannelRowNeon(const double* red, const double* green, const double* blue, double* out,
+                         std::size_t count, int channel);
+void RgbBytesToYuvRowNeon(const std::uint8_t* pixels, double* y, double* u, double* v,
+                          std::size_t count);
+void SplitRgbRowNeon(const std::uint8_t* pixels, double* red, double* green, double* blue,
+                     std::size_t count);
+std::size_t KeepRowNeon(const double* coefficients, std::size_t count, double threshold,
+                        double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
+                        double* value);
+#endif
+
 }  // namespace wave::kernels

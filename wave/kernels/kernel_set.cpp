@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <iterator>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -125,7 +126,7 @@ std::string CpuSetMissing(CpuSet set) {
 #if defined(WAVE_SIMD_NEON)
       return {};  // every ARM64 processor has NEON
 #else
-      return "this build has no NEON kernels";
+      return "this build has no NEON kernels (ARM64 builds with GCC or Clang have them)";
 #endif
   }
   return "no such set";
@@ -187,15 +188,26 @@ namespace {
 // Round to nearest (bits 13-14 zero), flush-to-zero (bit 15) and
 // denormals-are-zero (bit 6) off: the state the fast kernels' error bounds
 // assume. Exception masks may be anything.
-bool SseInDefaultMode() { return (_mm_getcsr() & 0xE040u) == 0; }
+bool VectorUnitInDefaultMode() { return (_mm_getcsr() & 0xE040u) == 0; }
+#elif defined(WAVE_SIMD_NEON)
+// FPCR as the NEON kernels' error bounds assume it: round to nearest
+// (RMode, bits 22-23, zero), flush-to-zero (bit 24), default NaN (bit 25)
+// and, where the processor has them, input flush (FIZ, bit 0) and the
+// alternate handling of NaNs, zeros and flushing (AH, bit 1) off. Trap
+// enables may be anything.
+bool VectorUnitInDefaultMode() {
+  std::uint64_t fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  return (fpcr & 0x3C00003u) == 0;
+}
 #else
-bool SseInDefaultMode() { return true; }
+bool VectorUnitInDefaultMode() { return true; }
 #endif
 }  // namespace
 
 CpuSet ActiveKernelSet() {
   const CpuSet set = ActiveCpuSet();
-  if (set != CpuSet::Reference && !SseInDefaultMode()) return CpuSet::Reference;
+  if (set != CpuSet::Reference && !VectorUnitInDefaultMode()) return CpuSet::Reference;
   return set;
 }
 

@@ -7,8 +7,9 @@
 // made from the one below it with its own kernels put in, as
 //   reference <- avx2 <- avx512   (x86-64)
 //   reference <- neon             (ARM64)
-// The fast kernels also need the SSE unit in its default state (round to
-// nearest, subnormals kept); otherwise the reference runs.
+// The fast kernels also need the vector unit in its default state (round to
+// nearest, subnormals kept: SSE's MXCSR, ARM64's FPCR); otherwise the
+// reference runs.
 #pragma once
 
 #include "wave/cpu.hpp"
@@ -16,7 +17,8 @@
 namespace wave::kernels {
 
 // The level a public numeric operation runs now: ActiveCpuSet(), or the
-// reference where the SSE control register is not in its default state.
+// reference where the vector unit's control register (MXCSR, FPCR) is not
+// in its default state.
 CpuSet ActiveKernelSet();
 
 }  // namespace wave::kernels

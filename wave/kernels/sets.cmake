@@ -1,8 +1,9 @@
-# The instruction sets this build has kernels for: x86-64 AVX2 + FMA and
-# AVX-512F with DQ, chosen at run time (kernel_set.cpp). They are compiled with their own flags
-# (the rest of the library stays baseline x86-64) and only where GCC or
-# Clang target x86-64 outside Windows: 64-bit Windows GCC cannot align the
-# stack for spilled 256-bit registers, so that build keeps the scalar kernels.
+# The instruction sets this build has kernels for, chosen at run time
+# (kernel_set.cpp): x86-64 AVX2 + FMA and AVX-512F with DQ, or ARM64 NEON.
+# The x86 sets are compiled with their own flags (the rest of the library
+# stays baseline x86-64) and only where GCC or Clang target x86-64 outside
+# Windows: 64-bit Windows GCC cannot align the stack for spilled 256-bit
+# registers, so that build keeps the scalar kernels.
 set(WAVE_SIMD_AVX2 OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND NOT WIN32
    AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -11,11 +12,21 @@ endif()
 if(WAVE_SIMD_AVX2)
   target_compile_definitions(wave_internal INTERFACE WAVE_SIMD_AVX2=1)
 endif()
+# Every ARM64 processor has NEON (with FMA): the baseline flags build it.
+set(WAVE_SIMD_NEON OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$"
+   AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(WAVE_SIMD_NEON ON)
+endif()
+if(WAVE_SIMD_NEON)
+  target_compile_definitions(wave_internal INTERFACE WAVE_SIMD_NEON=1)
+endif()
 
 # Each set's compiler flags, and the lanes the shared vector sources are
 # built on for it.
 set(WAVE_AVX2_FLAGS -mavx2 -mfma)
 set(WAVE_AVX512_FLAGS -mavx512f -mavx512dq -mavx2 -mfma)
+set(WAVE_NEON_FLAGS "")
 
 # wave_avx2_sources(<target> <files...>): adds AVX2 kernel files to a target
 # when the build has them.
@@ -37,11 +48,15 @@ function(wave_avx2_sources target)
 endfunction()
 
 # wave_set_sources(<target> <set> <Set> <source>): builds one shared vector
-# source for one set (avx2 or avx512; Set names its kernels, Avx2 or
-# Avx512) into the target, as an object library of its own, so that the
-# same file can be built once per set.
+# source for one set (avx2, avx512 or neon; Set names its kernels, Avx2,
+# Avx512 or Neon) into the target, as an object library of its own, so that
+# the same file can be built once per set. Sets the build lacks are left out.
 function(wave_set_sources target set Set source)
-  if(NOT WAVE_SIMD_AVX2)
+  if(set STREQUAL "neon")
+    if(NOT WAVE_SIMD_NEON)
+      return()
+    endif()
+  elseif(NOT WAVE_SIMD_AVX2)
     return()
   endif()
   get_filename_component(stem ${source} NAME_WE)

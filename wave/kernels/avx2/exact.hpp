@@ -33,6 +33,8 @@
 
 #include <cstdint>
 
+#include "kernels/vector/split_constants.hpp"
+
 namespace wave::simd {
 
 inline __m256d Splat(double v) { return _mm256_set1_pd(v); }
@@ -61,29 +63,13 @@ inline bool AnyWild(__m256d a, __m256d b, __m256d c) {
 
 inline int Mask(__m256d lanes) { return _mm256_movemask_pd(lanes); }
 
-// An extended constant as the sum of two doubles (exact: the remainder of
-// a 64-bit significand after its leading 53 bits fits a double).
-struct Split {
-  double hi;
-  double lo;
-};
+// An x87 extended constant as the sum of two doubles (exact: the remainder
+// of a 64-bit significand after its leading 53 bits fits a double). The
+// shared kernels split the portable constants instead
+// (vector/split_constants.hpp), which every processor has.
 constexpr Split SplitExtended(long double v) {
   const double hi = static_cast<double>(v);
   return {hi, static_cast<double>(v - static_cast<long double>(hi))};
-}
-
-// The product of a split constant and a double as a pair of doubles, to
-// about 2^-106 of it (Dekker's product, evaluated by the compiler).
-constexpr Split TimesDouble(Split a, double b) {
-  constexpr double kSplitter = 134217729.0;  // 2^27 + 1
-  const double ac = kSplitter * a.hi, bc = kSplitter * b;
-  const double ah = ac - (ac - a.hi), al = a.hi - ah;
-  const double bh = bc - (bc - b), bl = b - bh;
-  const double p = a.hi * b;
-  const double e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-  const double lo = e + a.lo * b;
-  const double hi = p + lo;
-  return {hi, lo - (hi - p)};
 }
 
 }  // namespace wave::simd

@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "common/numeric.hpp"
-#include "kernels/avx2/exact.hpp"
+#include "kernels/vector/split_constants.hpp"
 #include "kernels/encode_kernels.hpp"
 #include "kernels/vector/lane_arithmetic.hpp"
 #include "transform/colour_rows.hpp"
@@ -38,11 +38,11 @@ namespace {
 
 using simd::Split;
 
-constexpr Split kForwardR = simd::SplitExtended(numeric::kYFromR);
-constexpr Split kForwardG = simd::SplitExtended(numeric::kYFromG);
-constexpr Split kForwardB = simd::SplitExtended(numeric::kYFromB);
-constexpr Split kForwardU = simd::SplitExtended(numeric::kUScale);
-constexpr Split kForwardV = simd::SplitExtended(numeric::kVScale);
+constexpr Split kForwardR = simd::SplitExtended(numeric::portable::kYFromR);
+constexpr Split kForwardG = simd::SplitExtended(numeric::portable::kYFromG);
+constexpr Split kForwardB = simd::SplitExtended(numeric::portable::kYFromB);
+constexpr Split kForwardU = simd::SplitExtended(numeric::portable::kUScale);
+constexpr Split kForwardV = simd::SplitExtended(numeric::portable::kVScale);
 
 // Y of bytes needs no rounding but the last. Each constant is cut at
 // 2^-45 into hi (at most 45 bits) and lo (the remaining bits below 2^-45,
@@ -54,17 +54,13 @@ constexpr Split kForwardV = simd::SplitExtended(numeric::kVScale);
 // which is the reference's on every colour (the kernel tests check all
 // 2^24 of them: none lies close enough to a midpoint between doubles for
 // the reference's roundings to 64 bits to matter).
-constexpr Split CutAt2ToMinus45(long double v) {
-  const long double units = v * 0x1p45L;
-  const double hi = static_cast<double>(static_cast<long long>(units)) * 0x1p-45;
-  return {hi, static_cast<double>(v - static_cast<long double>(hi))};
-}
-constexpr Split kByteR = CutAt2ToMinus45(numeric::kYFromR);
-constexpr Split kByteG = CutAt2ToMinus45(numeric::kYFromG);
-constexpr Split kByteB = CutAt2ToMinus45(numeric::kYFromB);
-static_assert(static_cast<long double>(kByteR.hi) + kByteR.lo == numeric::kYFromR &&
-              static_cast<long double>(kByteG.hi) + kByteG.lo == numeric::kYFromG &&
-              static_cast<long double>(kByteB.hi) + kByteB.lo == numeric::kYFromB);
+constexpr Split CutAt2ToMinus45(const numeric::ExtendedConstant& v) { return simd::CutAt(v, -45); }
+constexpr Split kByteR = CutAt2ToMinus45(numeric::portable::kYFromR);
+constexpr Split kByteG = CutAt2ToMinus45(numeric::portable::kYFromG);
+constexpr Split kByteB = CutAt2ToMinus45(numeric::portable::kYFromB);
+static_assert(simd::SumsTo(kByteR, numeric::portable::kYFromR) &&
+              simd::SumsTo(kByteG, numeric::portable::kYFromG) &&
+              simd::SumsTo(kByteB, numeric::portable::kYFromB));
 
 template <class V>
 struct ColourForward {

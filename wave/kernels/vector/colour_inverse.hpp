@@ -15,7 +15,7 @@
 #include <cstddef>
 
 #include "common/numeric.hpp"
-#include "kernels/avx2/exact.hpp"
+#include "kernels/vector/split_constants.hpp"
 #include "kernels/decode_kernels.hpp"
 #include "kernels/vector/lane_arithmetic.hpp"
 #include "transform/colour_rows.hpp"
@@ -25,11 +25,11 @@ namespace wave::kernels {
 // between the sets' object files.
 namespace {
 
-constexpr simd::Split kColourV = simd::SplitExtended(numeric::kRFromV);
-constexpr simd::Split kColourU = simd::SplitExtended(numeric::kBFromU);
-constexpr simd::Split kColourR = simd::SplitExtended(numeric::kYFromR);
-constexpr simd::Split kColourB = simd::SplitExtended(numeric::kYFromB);
-constexpr simd::Split kColourG = simd::SplitExtended(numeric::kGFromRest);
+constexpr simd::Split kColourV = simd::SplitExtended(numeric::portable::kRFromV);
+constexpr simd::Split kColourU = simd::SplitExtended(numeric::portable::kBFromU);
+constexpr simd::Split kColourR = simd::SplitExtended(numeric::portable::kYFromR);
+constexpr simd::Split kColourB = simd::SplitExtended(numeric::portable::kYFromB);
+constexpr simd::Split kColourG = simd::SplitExtended(numeric::portable::kGFromRest);
 
 template <class V>
 struct ColourInverse {

@@ -6,7 +6,8 @@
 // 64 significant bits, so the extended product is exact and its one
 // rounding is the correctly rounded product, which is what a double
 // multiplication gives (both keep subnormals; the fast kernels run only with
-// the SSE unit rounding to nearest and without flush-to-zero). Vectors with
+// the vector unit rounding to nearest and without flush-to-zero: SSE's
+// MXCSR, ARM64's FPCR). Vectors with
 // a larger code (the set's SmallCodes tells), and factors beyond 2^1000 or
 // not finite, go to the reference. Codes read from an image file are at
 // most 255 in magnitude.

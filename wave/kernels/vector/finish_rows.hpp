@@ -38,7 +38,7 @@
 #include <cstdint>
 
 #include "common/numeric.hpp"
-#include "kernels/avx2/exact.hpp"
+#include "kernels/vector/split_constants.hpp"
 #include "kernels/decode_kernels.hpp"
 #include "kernels/vector/lane_arithmetic.hpp"
 #include "transform/colour_rows.hpp"
@@ -50,7 +50,7 @@ namespace wave::kernels {
 namespace {
 
 constexpr simd::Split kFinishLeanFactor =
-    simd::TimesDouble(simd::SplitExtended(numeric::kWeight02), numeric::kHaarK);
+    simd::TimesDouble(simd::SplitExtended(numeric::portable::kWeight02), numeric::kHaarK);
 
 // Pair j of a row in extended precision: samples 2j and 2j+1 of each plane.
 [[gnu::noinline]] void ColourPairReference(const double* const rows[3], std::size_t j,

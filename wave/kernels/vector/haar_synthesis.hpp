@@ -34,7 +34,7 @@
 #include <cstddef>
 
 #include "common/numeric.hpp"
-#include "kernels/avx2/exact.hpp"
+#include "kernels/vector/split_constants.hpp"
 #include "kernels/decode_kernels.hpp"
 #include "kernels/vector/lane_arithmetic.hpp"
 #include "transform/haar_pair.hpp"
@@ -45,7 +45,7 @@ namespace wave::kernels {
 namespace {
 
 constexpr simd::Split kSynthesisLeanFactor =
-    simd::TimesDouble(simd::SplitExtended(numeric::kWeight02), numeric::kHaarK);
+    simd::TimesDouble(simd::SplitExtended(numeric::portable::kWeight02), numeric::kHaarK);
 
 template <class V>
 using Vec = typename V::D;

@@ -2,12 +2,14 @@
 // coefficients at a time thresholded in registers, folded into per-lane
 // extremes, and the non-zero ones compressed to the front and stored whole
 // (the arrays have room for eight more); AVX-512 compresses with its mask
-// registers, AVX2 by a table of lane orders.
+// registers, AVX2 by a table of lane orders, NEON by moving a lone second
+// lane first.
 //
 // The extremes follow ScanExtremesRowAvx2: MINPD/MAXPD keep the running
 // value on equal operands and on NaN, as the reference's strict ordered
-// comparisons do (raising invalid-operation alike), and only which zero
-// ends up as an extreme can differ. The reference keeps the first zero
+// comparisons do (raising invalid-operation alike; NEON's Min and Max are
+// that compare and a select), and only which zero ends up as an extreme
+// can differ. The reference keeps the first zero
 // result it meets, unless it started from a zero.
 #pragma once
 
