@@ -33,7 +33,11 @@ class CodeSearch {
   // Every group, coarsest first, each channel in turn.
   void Sweep() {
     for (std::uint32_t g = pricer_.Levels() + 2; g-- > 0;)
-      for (std::uint32_t c = 0; c < pricer_.ChannelCount(); ++c) SweepGroup(c, g);
+      for (std::uint32_t c = 0; c < SearchedChannels(); ++c) SweepGroup(c, g);
+  }
+  std::uint32_t SearchedChannels() const {
+    return settings_.channels == 0 ? pricer_.ChannelCount()
+                                   : std::min(settings_.channels, pricer_.ChannelCount());
   }
 
  private:
@@ -108,14 +112,16 @@ class CodeSearch {
         ++refused_;
         return;
       }
-      if (settings_.slack >= 0 && factor != 0 && a != 0 && q != 0) {
+      if (factor != 0 && q != 0 && (a != 0 ? settings_.slack : settings_.fromZeroSlack) >= 0) {
         // The plain synthesis is orthonormal: a change d of the coefficient
         // changes the channel's squared error by about d^2 - 2 d missing.
         const double d = static_cast<double>(q - a) * factor;
         const double weight = pricer_.Weight(c);
-        const double estimate = weight * (d * d - 2 * d * missing) +
-                                lambda_ * static_cast<double>(bitChange);
-        if (estimate > settings_.slack * weight * d * d) return;
+        const double error = weight * (d * d - 2 * d * missing);
+        const double estimate = error + lambda_ * static_cast<double>(bitChange);
+        if (a != 0 ? estimate > settings_.slack * weight * d * d
+                   : estimate > settings_.fromZeroSlack * std::fabs(error))
+          return;
       }
       const MovePrice p = pricer_.Price(c, x, y, q);
       if (settings_.maxSquaredError && p.errorChange > 0 &&

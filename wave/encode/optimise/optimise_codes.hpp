@@ -48,6 +48,15 @@ struct OptimiseSettings {
   // always priced: the edge-aware rule makes the estimate miss most of the
   // winning ones.)
   double slack = -1;
+  // A move from zero is carried through the synthesis only where that
+  // estimate, e, and its exact bits give e + lambda x bits <= fromZeroSlack
+  // x |e|; below 0 every such move is. The estimate misses what the
+  // edge-aware rule gave the zero, so the bound is loose (measured at 1 bpp:
+  // 3 prices a sixth of these moves and keeps nine tenths of what they gain).
+  double fromZeroSlack = -1;
+  // Only the first `channels` channels are searched (1: the grey or Y
+  // channel alone, where a colour image's error mostly lies); 0: every one.
+  std::uint32_t channels = 0;
   // The most bytes the packed streams of all channels may take; a move that
   // would pass it is not taken. 0: no bound.
   std::uint64_t maxStreamBytes = 0;
