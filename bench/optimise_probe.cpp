@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   settings.lambda = std::atof(argv[4]);
   if (const char* c = std::getenv("OPTIMISE_CHANNELS")) settings.channels = std::atoi(c);
   if (const char* c = std::getenv("OPTIMISE_FROM_ZERO_SLACK")) settings.fromZeroSlack = std::atof(c);
+  if (const char* c = std::getenv("OPTIMISE_TO_ZERO_SLACK")) settings.toZeroSlack = std::atof(c);
+  if (const char* c = std::getenv("OPTIMISE_ANALYSE_EACH_GROUP")) settings.analyseEachGroup = std::atoi(c) != 0;
   const bool effort = argv[5][0] == 'e';
   if (argc > 6 && !effort) settings.farMoves = std::atoi(argv[6]) != 0;
   if (argc > 7 && !effort) settings.zeroReach = std::atof(argv[7]);

@@ -321,13 +321,20 @@ TEST(MovePricerTest, EveryKindOfMoveIsPricedAsAWholeDecodeMeasuresIt) {
 
 TEST(OptimiseCodesTest, LowersTheDecodedCostWithinTheStartingSize) {
   TempDir dir;
+  // Every move priced over every channel, and the cheapest effort's search:
+  // the first channel alone, moves screened by the plain synthesis.
+  optimise::OptimiseSettings every;
+  every.sweeps = 3;
+  optimise::OptimiseSettings cheapest = optimise::EffortSettings(1);
+  cheapest.steer = false;
+  for (const optimise::OptimiseSettings& search : {every, cheapest})
   for (Fixture& f : Fixtures()) {
-    SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height));
+    SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height) + " channels " +
+                 std::to_string(search.channels));
     const Decoded start = DecodeThroughFile(f, f.codes, dir);
     auto codes = f.codes;
-    optimise::OptimiseSettings settings;
+    optimise::OptimiseSettings settings = search;
     settings.lambda = f.colour ? 100 : 35;
-    settings.sweeps = 3;
     settings.maxStreamBytes = start.fileBytes - 36 - f.Channels() * (f.levels + 2) * 8;
     const optimise::OptimiseReport report =
         optimise::OptimiseCodes(f.pixels, f.width, f.height,
@@ -344,6 +351,9 @@ TEST(OptimiseCodesTest, LowersTheDecodedCostWithinTheStartingSize) {
     EXPECT_LT(after, before);
     EXPECT_LE(end.bits, start.bits);
     EXPECT_LE(end.fileBytes, start.fileBytes);
+    // Channels past those searched keep their codes.
+    for (int c = search.channels == 0 ? 3 : static_cast<int>(search.channels); c < f.Channels(); ++c)
+      EXPECT_EQ(codes[static_cast<std::size_t>(c)], f.codes[static_cast<std::size_t>(c)]);
   }
 }
 
@@ -376,7 +386,7 @@ TEST(OptimiseFileTest, EachTargetKeepsItsBoundAndGains) {
     const std::uint64_t startError = DecodedError(start, f);
     // About the trade the plain road's codes were made at.
     const double lambda = f.colour ? 12 : 4;
-    for (int effort : {1, optimise::kMaxEffort}) {
+    for (int effort = 1; effort <= optimise::kMaxEffort; ++effort) {
       SCOPED_TRACE("effort " + std::to_string(effort));
       // Whatever comes back keeps the target's bound, and a file that
       // changed is better by the target's measure; the highest effort finds

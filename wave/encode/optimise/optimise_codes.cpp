@@ -30,10 +30,18 @@ class CodeSearch {
   }
   std::uint64_t Moves() const { return moves_; }
 
-  // Every group, coarsest first, each channel in turn.
+  // Every group, coarsest first, each channel in turn; or, analysing once
+  // per channel, every group of a channel before the next channel.
   void Sweep() {
-    for (std::uint32_t g = pricer_.Levels() + 2; g-- > 0;)
-      for (std::uint32_t c = 0; c < SearchedChannels(); ++c) SweepGroup(c, g);
+    if (settings_.analyseEachGroup) {
+      for (std::uint32_t g = pricer_.Levels() + 2; g-- > 0;)
+        for (std::uint32_t c = 0; c < SearchedChannels(); ++c) SweepGroup(c, g, true);
+      return;
+    }
+    for (std::uint32_t c = 0; c < SearchedChannels(); ++c) {
+      analysed_ = false;
+      for (std::uint32_t g = pricer_.Levels() + 2; g-- > 0;) SweepGroup(c, g, false);
+    }
   }
   std::uint32_t SearchedChannels() const {
     return settings_.channels == 0 ? pricer_.ChannelCount()
@@ -41,7 +49,10 @@ class CodeSearch {
   }
 
  private:
-  void SweepGroup(std::uint32_t c, std::uint32_t g) {
+  // With `analyse`, what the decode misses is analysed afresh; otherwise
+  // the last analysis of the channel serves (the analysis of every step is
+  // made at once, so it holds every group's coefficients).
+  void SweepGroup(std::uint32_t c, std::uint32_t g, bool analyse) {
     const std::uint32_t w = pricer_.Width(), h = pricer_.Height();
     if (pricer_.Factor(c, g) == 0) {
       // Every code of the group decodes to zero: only bits to save.
@@ -53,10 +64,14 @@ class CodeSearch {
     }
     // What the decode still misses, as coefficients of the group: the
     // analysis of the pixels' own samples less the decoded ones.
-    pricer_.OriginalSamples(c, missing_);
-    const std::vector<double>& decoded = pricer_.Samples(c);
-    for (std::size_t i = 0; i < missing_.size(); ++i) missing_[i] -= decoded[i];
-    ForwardHaar(missing_, missing_, w, h, w, h, std::min(g, pricer_.Levels()));
+    if (analyse || !analysed_) {
+      analysed_ = true;
+      pricer_.OriginalSamples(c, missing_);
+      const std::vector<double>& decoded = pricer_.Samples(c);
+      for (std::size_t i = 0; i < missing_.size(); ++i) missing_[i] -= decoded[i];
+      ForwardHaar(missing_, missing_, w, h, w, h,
+                  analyse ? std::min(g, pricer_.Levels()) : pricer_.Levels());
+    }
     quantise::ForEachGroupRow(w, h, pricer_.Levels(), g,
                               [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
                                 for (std::uint32_t x = begin; x < end; ++x)
@@ -112,15 +127,18 @@ class CodeSearch {
         ++refused_;
         return;
       }
-      if (factor != 0 && q != 0 && (a != 0 ? settings_.slack : settings_.fromZeroSlack) >= 0) {
+      const double slack =
+          a == 0 ? settings_.fromZeroSlack : q == 0 ? settings_.toZeroSlack : settings_.slack;
+      if (factor != 0 && slack >= 0) {
         // The plain synthesis is orthonormal: a change d of the coefficient
         // changes the channel's squared error by about d^2 - 2 d missing.
         const double d = static_cast<double>(q - a) * factor;
         const double weight = pricer_.Weight(c);
         const double error = weight * (d * d - 2 * d * missing);
-        const double estimate = error + lambda_ * static_cast<double>(bitChange);
-        if (a != 0 ? estimate > settings_.slack * weight * d * d
-                   : estimate > settings_.fromZeroSlack * std::fabs(error))
+        const double bits = lambda_ * static_cast<double>(bitChange);
+        if (a == 0 ? error + bits > slack * std::fabs(error)
+            : q == 0 ? error > slack * std::fabs(bits)
+                     : error + bits > slack * weight * d * d)
           return;
       }
       const MovePrice p = pricer_.Price(c, x, y, q);
@@ -154,6 +172,7 @@ class CodeSearch {
   std::uint64_t moves_ = 0;
   std::uint64_t refused_ = 0;
   std::vector<double> missing_;
+  bool analysed_ = false;  // missing_ holds the channel's analysis
 };
 
 }  // namespace
@@ -163,7 +182,7 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
                              std::span<const ChannelCodes> channels,
                              const OptimiseSettings& settings) {
   numeric::ScopedExtendedPrecision precision;
-  MovePricer pricer(pixels, width, height, pixelType, levels, channels);
+  MovePricer pricer(pixels, width, height, pixelType, levels, channels, settings.channels);
   CodeSearch search(pricer, settings);
   OptimiseReport report;
   report.startSquaredError = pricer.SquaredError();

@@ -54,6 +54,20 @@ struct OptimiseSettings {
   // edge-aware rule gave the zero, so the bound is loose (measured at 1 bpp:
   // 3 prices a sixth of these moves and keeps nine tenths of what they gain).
   double fromZeroSlack = -1;
+  // A move to zero is carried through the synthesis only where that
+  // estimate is at most toZeroSlack x lambda x the bits it saves; below 0
+  // every such move is. The estimate knows nothing of the edge-aware rule,
+  // which makes a zero lean toward its neighbours, so the bound is loose
+  // (measured at 1 bpp: 16 prices half of these moves, and only a fifth in
+  // the coarse groups, where each move's footprint is largest, and keeps
+  // nearly all they gain).
+  double toZeroSlack = -1;
+  // What the decode still misses is analysed afresh before each group, so
+  // that a group's candidates see the moves of the coarser groups; without
+  // it, once per channel and sweep (the finer groups then see a slightly
+  // stale residual; every price stays exact), and a channel's groups are
+  // searched before the next channel's.
+  bool analyseEachGroup = true;
   // Only the first `channels` channels are searched (1: the grey or Y
   // channel alone, where a colour image's error mostly lies); 0: every one.
   std::uint32_t channels = 0;

@@ -49,9 +49,9 @@ OptimisedFile OptimiseFile(std::span<const std::uint8_t> pixels,
                            std::span<const std::uint8_t> file, int effort,
                            const FileTarget& target);
 
-// About the most memory OptimiseFile takes for an image of this size
-// (channels 1 or 3), in bytes.
+// About the most memory OptimiseFile takes at an effort for an image of
+// this size (channels 1 or 3), in bytes.
 std::uint64_t OptimiseFileMemory(std::uint32_t width, std::uint32_t height,
-                                 std::uint32_t channels);
+                                 std::uint32_t channels, int effort);
 
 }  // namespace wave::optimise
