@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   }
   settings.lambda = std::atof(argv[4]);
   if (const char* c = std::getenv("OPTIMISE_CHANNELS")) settings.channels = std::atoi(c);
+  if (const char* c = std::getenv("OPTIMISE_TWO_STEPS")) settings.twoSteps = std::atoi(c) != 0;
+  if (const char* c = std::getenv("OPTIMISE_EVERY_MOVE")) settings.everyMove = std::atoi(c) != 0;
   if (const char* c = std::getenv("OPTIMISE_FROM_ZERO_SLACK")) settings.fromZeroSlack = std::atof(c);
   if (const char* c = std::getenv("OPTIMISE_TO_ZERO_SLACK")) settings.toZeroSlack = std::atof(c);
   if (const char* c = std::getenv("OPTIMISE_ANALYSE_EACH_GROUP")) settings.analyseEachGroup = std::atoi(c) != 0;

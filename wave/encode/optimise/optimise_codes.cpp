@@ -85,7 +85,7 @@ class CodeSearch {
   void Visit(std::uint32_t c, std::uint32_t g, std::uint32_t x, std::uint32_t y, double missing) {
     const std::int32_t a = pricer_.Code(c, x, y);
     const std::int32_t largest = pricer_.Largest(c);
-    std::array<std::int32_t, 6> candidates{};
+    std::array<std::int32_t, 8> candidates{};
     int count = 0;
     auto add = [&](std::int32_t q) {
       if (q == a || q > largest || q < -largest) return;
@@ -112,6 +112,10 @@ class CodeSearch {
       } else {
         add(a + 1);
         add(a - 1);
+        if (settings_.twoSteps) {
+          add(a + 2);
+          add(a - 2);
+        }
       }
       add(0);
     }
@@ -190,7 +194,7 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
   report.startStreamBytes = pricer.StreamBytes();
   for (int sweep = 0; sweep < settings.sweeps; ++sweep) {
     const double before = search.Cost();
-    const std::uint64_t refused = search.Refused();
+    const std::uint64_t refused = search.Refused(), moves = search.Moves();
     search.Sweep();
     ++report.sweeps;
     const bool steering = settings.steer && settings.maxStreamBytes != 0;
@@ -198,10 +202,13 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
     if (steering) {
       const double used = static_cast<double>(pricer.StreamBytes()) /
                           static_cast<double>(settings.maxStreamBytes);
+      // Bytes left over are error not bought: lower lambda briskly. A file
+      // held at its size by a few refused moves is where it should be;
+      // raise lambda only where refusals outnumber the moves taken.
       if (used < 0.995)
-        search.SetLambda(search.Lambda() * std::max(0.6, used * used));
-      else if (search.Refused() > refused)
-        search.SetLambda(search.Lambda() * 1.15);
+        search.SetLambda(search.Lambda() * std::max(0.6, std::pow(used, 4)));
+      else if (search.Refused() - refused > search.Moves() - moves)
+        search.SetLambda(search.Lambda() * 1.1);
     }
   }
   report.lambda = search.Lambda();

@@ -34,6 +34,9 @@ struct OptimiseSettings {
   // misses, requantised), one step up and down, and zero; with `farMoves`,
   // also two steps in the direction where one step was the best.
   bool farMoves = true;
+  // Two steps up and down are tried for every code, not only where one step
+  // was the best.
+  bool twoSteps = false;
   // Without it, a zero code whose projected value is not zero is tried only
   // on that side.
   bool everyMove = false;

@@ -41,10 +41,11 @@ OptimiseSettings EffortSettings(int effort) {
       s.fromZeroSlack = 6;
       s.toZeroSlack = 32;
       break;
-    default:  // every move priced
+    default:  // every move priced, two steps tried for every code
       s.sweeps = 12;
       s.zeroReach = 0.3;
       s.everyMove = true;
+      s.twoSteps = true;
       break;
   }
   return s;
