@@ -1,6 +1,9 @@
 // wave-bench-optimise ORIGINAL IN.zeq OUT.zeq LAMBDA SWEEPS [FAR [ZERO_REACH [MAX_BYTES [SLACK]]]]
 // Runs the decode-aware code optimiser on the codes of IN.zeq (made from the
 // picture ORIGINAL) and writes OUT.zeq; prints the time and what it reached.
+// OPTIMISE_CHANNELS, OPTIMISE_TWO_STEPS, OPTIMISE_EVERY_MOVE,
+// OPTIMISE_FROM_ZERO_SLACK, OPTIMISE_TO_ZERO_SLACK and
+// OPTIMISE_ANALYSE_EACH_GROUP in the environment set one setting each.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
