@@ -60,10 +60,17 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
     }
   }
   decoded_.resize(n * count);
-  Patch whole;
-  whole.Resize(0, 0, width, height);
-  whole.values = channels_[0].pyramid->Samples();
-  ErrorChange(0, whole, true, true);
+  // The decode's bytes and error, a band of rows at a time (not a copy of
+  // a whole plane).
+  Patch band;
+  const std::vector<double>& samples = channels_[0].pyramid->Samples();
+  for (std::uint32_t y = 0; y < height; y += 64) {
+    const std::uint32_t end = std::min(height, y + 64);
+    band.Resize(0, y, width, end);
+    std::copy(samples.begin() + std::ptrdiff_t{y} * width,
+              samples.begin() + std::ptrdiff_t{end} * width, band.values.begin());
+    ErrorChange(0, band, true, true);
+  }
 }
 
 void MovePricer::OriginalSamples(std::uint32_t c, std::vector<double>& out) const {
