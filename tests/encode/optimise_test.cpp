@@ -319,6 +319,39 @@ TEST(MovePricerTest, EveryKindOfMoveIsPricedAsAWholeDecodeMeasuresIt) {
   }
 }
 
+// A pricer of the first channel alone holds only the others' samples: it
+// starts from the same decode, prices the first channel's moves as the full
+// pricer does, and refuses a move of another channel.
+TEST(MovePricerTest, OneMovingChannelPricesAsAllDo) {
+  for (Fixture& f : Fixtures()) {
+    if (!f.colour) continue;
+    SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height));
+    auto allCodes = f.codes, oneCodes = f.codes;
+    MovePricer all(f.pixels, f.width, f.height, kPixelTypeColour, f.levels, f.Channels(allCodes));
+    MovePricer one(f.pixels, f.width, f.height, kPixelTypeColour, f.levels, f.Channels(oneCodes),
+                   1);
+    ASSERT_EQ(one.Decoded(), all.Decoded());
+    ASSERT_EQ(one.SquaredError(), all.SquaredError());
+    int priced = 0;
+    for (const MoveKind& kind : MoveKinds())
+      for (std::uint32_t g = 0; g <= f.levels + 1; ++g) {
+        const std::optional<Place> place = kind.pick(all, 0, g);
+        if (!place) continue;
+        const auto a = all.Price(0, place->x, place->y, place->code);
+        const auto b = one.Price(0, place->x, place->y, place->code);
+        EXPECT_EQ(b.errorChange, a.errorChange);
+        EXPECT_EQ(b.bitChange, a.bitChange);
+        all.Take();
+        one.Take();
+        ++priced;
+      }
+    EXPECT_GT(priced, 5);
+    EXPECT_EQ(one.Decoded(), all.Decoded());
+    EXPECT_EQ(oneCodes, allCodes);
+    EXPECT_THROW(one.Price(1, 0, 0, 1), std::logic_error);
+  }
+}
+
 TEST(OptimiseCodesTest, LowersTheDecodedCostWithinTheStartingSize) {
   TempDir dir;
   // Every move priced over every channel, and the cheapest effort's search:
