@@ -43,6 +43,15 @@ class CodeSearch {
       for (std::uint32_t g = pricer_.Levels() + 2; g-- > 0;) SweepGroup(c, g, false);
     }
   }
+  // The groups below `groups`, finest last, of every searched channel,
+  // what the decode misses analysed afresh for each channel.
+  void SweepFinest(std::uint32_t groups) {
+    for (std::uint32_t c = 0; c < SearchedChannels(); ++c) {
+      analysed_ = false;
+      for (std::uint32_t g = std::min(groups, pricer_.Levels() + 2); g-- > 0;)
+        SweepGroup(c, g, false);
+    }
+  }
   std::uint32_t SearchedChannels() const {
     return settings_.channels == 0 ? pricer_.ChannelCount()
                                    : std::min(settings_.channels, pricer_.ChannelCount());
@@ -211,6 +220,17 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
         search.SetLambda(search.Lambda() * 1.1);
     }
   }
+  // Bytes a sweep left over bought nothing: spend them on the finest groups,
+  // whose moves are cheapest to price, at a lambda lowered to match.
+  if (settings.refillGroups > 0 && settings.sweeps > 0 && settings.maxStreamBytes != 0 &&
+      settings.steer)
+    for (int pass = 0; pass < 2; ++pass) {
+      const double used = static_cast<double>(pricer.StreamBytes()) /
+                          static_cast<double>(settings.maxStreamBytes);
+      if (used >= 0.995) break;
+      search.SetLambda(search.Lambda() * std::max(0.6, std::pow(used, 4)));
+      search.SweepFinest(settings.refillGroups);
+    }
   report.lambda = search.Lambda();
   report.squaredError = pricer.SquaredError();
   report.bits = pricer.Bits();

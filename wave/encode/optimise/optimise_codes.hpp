@@ -81,6 +81,13 @@ struct OptimiseSettings {
   // streams end near it (lowered while they fall short, raised while moves
   // are refused for it).
   bool steer = false;
+  // For a size target, lambda starts at this times the slope the file was
+  // made at (OptimiseFile).
+  double sizeSlopeFactor = 0.5;
+  // With steer: where the sweeps leave more than half a percent of the
+  // bytes unspent, the groups below this are swept again (up to twice) at
+  // a lambda lowered to match. 0: never.
+  std::uint32_t refillGroups = 0;
   // The most squared error the decoded bytes may have; a move that would
   // pass it is not taken. None: no bound.
   std::optional<std::uint64_t> maxSquaredError;

@@ -19,6 +19,8 @@ OptimiseSettings EffortSettings(int effort) {
       break;
     case 1:  // one sweep over the grey or Y codes, every move screened
       s.sweeps = 1;
+      s.sizeSlopeFactor = 0.75;
+      s.refillGroups = 3;
       s.channels = 1;
       s.analyseEachGroup = false;
       s.farMoves = false;
@@ -29,6 +31,8 @@ OptimiseSettings EffortSettings(int effort) {
       break;
     case 2:  // one sweep over every channel
       s.sweeps = 1;
+      s.sizeSlopeFactor = 0.75;
+      s.refillGroups = 3;
       s.analyseEachGroup = false;
       s.zeroReach = 0.5;
       s.slack = 0;
@@ -98,8 +102,11 @@ OptimisedFile OptimiseFile(std::span<const std::uint8_t> pixels,
     settings.maxStreamBytes = *target.maxBytes - fixed;
     // The moves through the decoder's synthesis buy more error per bit than
     // the quantiser the slope was found for (measured at 1 bpp: the slope
-    // that ends at the size is 0.5 to 0.75 of it): start at half, steer.
-    settings.lambda = target.lambda * 0.5;
+    // that ends at the size is 0.5 to 0.75 of it): start below it, steer.
+    // One sweep starts higher: it gains most at the largest lambda that
+    // still spends the bytes, and what it leaves over is spent again on the
+    // finest groups.
+    settings.lambda = target.lambda * settings.sizeSlopeFactor;
   } else {
     settings.steer = false;
   }

@@ -23,8 +23,8 @@ struct FileTarget {
   // worth: the slope the encoder chose the file at.
   double lambda = 0;
   // Size target: the file stays within this many bytes, and is better when
-  // its error is lower. Lambda starts at half the slope and is steered from
-  // sweep to sweep toward the size.
+  // its error is lower. Lambda starts below the slope (the effort says how
+  // far) and is steered from sweep to sweep toward the size.
   std::optional<std::uint64_t> maxBytes;
   // PSNR target: the decode's squared error stays within this, and the file
   // is better when it is smaller.
