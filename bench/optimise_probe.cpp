@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   settings.lambda = std::atof(argv[4]);
   if (const char* c = std::getenv("OPTIMISE_CHANNELS")) settings.channels = std::atoi(c);
   if (const char* c = std::getenv("OPTIMISE_REFILL_GROUPS")) settings.refillGroups = std::atoi(c);
+  if (const char* c = std::getenv("OPTIMISE_REFILL_PASSES")) settings.refillPasses = std::atoi(c);
   if (const char* c = std::getenv("OPTIMISE_TWO_STEPS")) settings.twoSteps = std::atoi(c) != 0;
   if (const char* c = std::getenv("OPTIMISE_EVERY_MOVE")) settings.everyMove = std::atoi(c) != 0;
   if (const char* c = std::getenv("OPTIMISE_FROM_ZERO_SLACK")) settings.fromZeroSlack = std::atof(c);

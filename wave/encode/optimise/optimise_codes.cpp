@@ -224,7 +224,7 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
   // whose moves are cheapest to price, at a lambda lowered to match.
   if (settings.refillGroups > 0 && settings.sweeps > 0 && settings.maxStreamBytes != 0 &&
       settings.steer)
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < settings.refillPasses; ++pass) {
       const double used = static_cast<double>(pricer.StreamBytes()) /
                           static_cast<double>(settings.maxStreamBytes);
       if (used >= 0.995) break;

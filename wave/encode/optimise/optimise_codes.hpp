@@ -85,9 +85,10 @@ struct OptimiseSettings {
   // made at (OptimiseFile).
   double sizeSlopeFactor = 0.5;
   // With steer: where the sweeps leave more than half a percent of the
-  // bytes unspent, the groups below this are swept again (up to twice) at
-  // a lambda lowered to match. 0: never.
+  // bytes unspent, the groups below refillGroups are swept again (up to
+  // refillPasses times) at a lambda lowered to match. 0: never.
   std::uint32_t refillGroups = 0;
+  int refillPasses = 2;
   // The most squared error the decoded bytes may have; a move that would
   // pass it is not taken. None: no bound.
   std::optional<std::uint64_t> maxSquaredError;
