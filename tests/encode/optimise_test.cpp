@@ -390,6 +390,35 @@ TEST(OptimiseCodesTest, LowersTheDecodedCostWithinTheStartingSize) {
   }
 }
 
+// A sweep at a lambda so high that it frees bytes: the refill of the finest
+// groups spends them again, lowering the error, within the size.
+TEST(OptimiseCodesTest, BytesASweepLeavesAreSpentOnTheFinestGroups) {
+  TempDir dir;
+  for (Fixture& f : Fixtures()) {
+    SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height));
+    const Decoded start = DecodeThroughFile(f, f.codes, dir);
+    optimise::OptimiseSettings settings = optimise::EffortSettings(2);
+    settings.lambda = f.colour ? 2000 : 700;
+    settings.maxStreamBytes = start.fileBytes - 36 - f.Channels() * (f.levels + 2) * 8;
+    auto run = [&](std::uint32_t refillGroups, std::array<std::vector<std::int32_t>, 3>& codes) {
+      settings.refillGroups = refillGroups;
+      return optimise::OptimiseCodes(f.pixels, f.width, f.height,
+                                     f.colour ? kPixelTypeColour : kPixelTypeGrey, f.levels,
+                                     f.Channels(codes), settings);
+    };
+    auto plainCodes = f.codes, refilledCodes = f.codes;
+    const optimise::OptimiseReport plain = run(0, plainCodes);
+    const optimise::OptimiseReport refilled = run(3, refilledCodes);
+    // The sweep alone leaves bytes over; the refill spends some of them.
+    ASSERT_LT(plain.streamBytes * 1000, settings.maxStreamBytes * 995);
+    EXPECT_GT(refilled.streamBytes, plain.streamBytes);
+    EXPECT_LT(refilled.squaredError, plain.squaredError);
+    const Decoded end = DecodeThroughFile(f, refilledCodes, dir);
+    EXPECT_EQ(refilled.squaredError, end.squaredError);
+    EXPECT_LE(end.fileBytes, start.fileBytes);
+  }
+}
+
 // The file's decode through DecodeImageFromStream: squared error against
 // the pixels.
 std::uint64_t DecodedError(const std::vector<std::uint8_t>& file, const Fixture& f) {
