@@ -2,8 +2,9 @@
 // Runs the decode-aware code optimiser on the codes of IN.zeq (made from the
 // picture ORIGINAL) and writes OUT.zeq; prints the time and what it reached.
 // OPTIMISE_CHANNELS, OPTIMISE_TWO_STEPS, OPTIMISE_EVERY_MOVE,
-// OPTIMISE_FROM_ZERO_SLACK, OPTIMISE_TO_ZERO_SLACK and
-// OPTIMISE_ANALYSE_EACH_GROUP in the environment set one setting each.
+// OPTIMISE_FROM_ZERO_SLACK, OPTIMISE_TO_ZERO_SLACK,
+// OPTIMISE_ANALYSE_EACH_GROUP, OPTIMISE_REFILL_GROUPS and
+// OPTIMISE_REFILL_PASSES in the environment set one setting each.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
