@@ -1,6 +1,10 @@
 // wave-bench-optimise ORIGINAL IN.zeq OUT.zeq LAMBDA SWEEPS [FAR [ZERO_REACH [MAX_BYTES [SLACK]]]]
 // Runs the decode-aware code optimiser on the codes of IN.zeq (made from the
 // picture ORIGINAL) and writes OUT.zeq; prints the time and what it reached.
+// OPTIMISE_CHANNELS, OPTIMISE_TWO_STEPS, OPTIMISE_EVERY_MOVE,
+// OPTIMISE_FROM_ZERO_SLACK, OPTIMISE_TO_ZERO_SLACK,
+// OPTIMISE_ANALYSE_EACH_GROUP, OPTIMISE_REFILL_GROUPS and
+// OPTIMISE_REFILL_PASSES in the environment set one setting each.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +41,14 @@ int main(int argc, char** argv) {
     settings.sweeps = std::atoi(argv[5]);
   }
   settings.lambda = std::atof(argv[4]);
+  if (const char* c = std::getenv("OPTIMISE_CHANNELS")) settings.channels = std::atoi(c);
+  if (const char* c = std::getenv("OPTIMISE_REFILL_GROUPS")) settings.refillGroups = std::atoi(c);
+  if (const char* c = std::getenv("OPTIMISE_REFILL_PASSES")) settings.refillPasses = std::atoi(c);
+  if (const char* c = std::getenv("OPTIMISE_TWO_STEPS")) settings.twoSteps = std::atoi(c) != 0;
+  if (const char* c = std::getenv("OPTIMISE_EVERY_MOVE")) settings.everyMove = std::atoi(c) != 0;
+  if (const char* c = std::getenv("OPTIMISE_FROM_ZERO_SLACK")) settings.fromZeroSlack = std::atof(c);
+  if (const char* c = std::getenv("OPTIMISE_TO_ZERO_SLACK")) settings.toZeroSlack = std::atof(c);
+  if (const char* c = std::getenv("OPTIMISE_ANALYSE_EACH_GROUP")) settings.analyseEachGroup = std::atoi(c) != 0;
   const bool effort = argv[5][0] == 'e';
   if (argc > 6 && !effort) settings.farMoves = std::atoi(argv[6]) != 0;
   if (argc > 7 && !effort) settings.zeroReach = std::atof(argv[7]);

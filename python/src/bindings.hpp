@@ -47,6 +47,7 @@ struct EncodeRequest {
   std::optional<double> threshold;
   std::int64_t threads = 0;
   std::int64_t memoryLimit = 0;
+  std::optional<std::int64_t> effort;  // none: the library's default effort
 };
 
 // Encodes the pixels to the named file and returns its size, or, without a

@@ -70,6 +70,12 @@ wave::EncodeSettings SettingsOf(const EncodeRequest& request) {
     settings.bits.push_back(b < 0 || b > 8 ? 0 : static_cast<std::int32_t>(b));
   settings.threshold = request.threshold;
   settings.threads = Unsigned32(request.threads);
+  // An effort outside int becomes -1, which Encode refuses with its message.
+  if (request.effort)
+    settings.effort = *request.effort < std::numeric_limits<int>::min() ||
+                              *request.effort > std::numeric_limits<int>::max()
+                          ? -1
+                          : static_cast<int>(*request.effort);
   if (request.memoryLimit < 0)
     throw std::invalid_argument("Encode: settings.memoryLimit must be 0 or more bytes");
   settings.memoryLimit = static_cast<std::uint64_t>(request.memoryLimit);

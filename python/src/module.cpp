@@ -38,7 +38,8 @@ PYBIND11_MODULE(_zeq, m) {
       .def_readwrite("bits", &zeq_python::EncodeRequest::bits)
       .def_readwrite("threshold", &zeq_python::EncodeRequest::threshold)
       .def_readwrite("threads", &zeq_python::EncodeRequest::threads)
-      .def_readwrite("memory_limit", &zeq_python::EncodeRequest::memoryLimit);
+      .def_readwrite("memory_limit", &zeq_python::EncodeRequest::memoryLimit)
+      .def_readwrite("effort", &zeq_python::EncodeRequest::effort);
   m.def("encode", &zeq_python::Encode, py::arg("pixels").noconvert(), py::arg("file_name"),
         py::arg("request"),
         "Encodes the pixels with the library's Encode: writes the named file and returns its "

@@ -151,6 +151,8 @@ TARGETS = [
     (1, {"psnr": 45}, ("--psnr", "45")),
     (3, {"quality": 60, "levels": 3, "bits": 7}, ("--quality", "60", "--levels", "3", "--bits", "7")),
     (3, {"psnr": 36, "bits": (8, 6, 6)}, ("--psnr", "36", "--bits", "8,6,6")),
+    (3, {"size": 3000, "effort": 2}, ("--size", "3000", "--effort", "2")),
+    (1, {"psnr": 40, "effort": 1}, ("--psnr", "40", "--effort", "1")),
 ]
 
 
@@ -177,6 +179,12 @@ def test_targets_keep_their_promise(channels):
     assert len(coarse) < len(fine)
     assert psnr(zeq.decode(coarse), source) + 5 < psnr(zeq.decode(fine), source)
     assert zeq.encode(source) == zeq.encode(source, quality=75)
+    # Effort keeps the size and never decodes worse than the search alone.
+    plain = zeq.encode(source, size=4000, effort=0)
+    for effort in (1, 4):
+        worked = zeq.encode(source, size=4000, effort=effort)
+        assert len(worked) <= 4000
+        assert psnr(zeq.decode(worked), source) >= psnr(zeq.decode(plain), source)
 
 
 def test_a_target_no_file_reaches():
@@ -382,6 +390,11 @@ def test_encode_refuses_arrays(array, error, tmp_path):
     (3, {"psnr": math.inf}, ValueError, r"settings\.psnr must be above 0"),
     (3, {"threads": -1}, ValueError, r"settings\.threads must be 0\.\.1024"),
     (3, {"max_memory": -1}, ValueError, "memoryLimit"),
+    (3, {"size": 3000, "effort": 5}, ValueError, r"settings\.effort must be 0\.\.4"),
+    (3, {"size": 3000, "effort": -1}, ValueError, r"settings\.effort must be 0\.\.4"),
+    (3, {"size": 3000, "effort": 1 << 40}, ValueError, r"settings\.effort must be 0\.\.4"),
+    (3, {"size": 3000, "effort": 1.5}, TypeError, "effort"),
+    (3, {"levels": 2, "effort": 1}, ValueError, "effort goes with a rate-controlled target only"),
 ])
 def test_encode_refuses_options(channels, options, error, message, tmp_path):
     out = tmp_path / "never.zeq"

@@ -200,7 +200,7 @@ def _bits(bits):
 
 
 def encode(array, path=None, *, quality=None, size=None, psnr=None, levels=None,
-           bits=None, threshold=None, threads=0, max_memory=0):
+           bits=None, threshold=None, threads=0, max_memory=0, effort=None):
     """Encodes uint8 pixels (H x W grey or H x W x 3 R, G, B; anything
     numpy.asarray turns into that, such as a Pillow image of mode "L" or
     "RGB") to a .zeq image with the library's encoder, the one zeq encode
@@ -216,6 +216,12 @@ def encode(array, path=None, *, quality=None, size=None, psnr=None, levels=None,
     levels or fewer, bits 8 grey and 8, 7, 7 colour, threshold 4). With none
     of them the image is encoded at the default quality, 75. The same options
     give the same bytes as zeq encode.
+
+    ``effort`` (0 to 4, with a target only): how hard the encoder then works
+    on the codes, moving them where the decoder's own synthesis says the file
+    gains (more PSNR at the same size, fewer bytes at the same PSNR); each
+    step is slower. None: the library's default, as zeq encode without
+    --effort.
 
     ``threads``: the search's threads, 0 for every core (the file does not
     depend on it). ``max_memory``: bytes of working memory the encode may
@@ -246,6 +252,8 @@ def encode(array, path=None, *, quality=None, size=None, psnr=None, levels=None,
         request.threshold = _number("threshold", threshold)
     request.threads = _whole("threads", threads)
     request.memory_limit = _whole("max_memory", max_memory)
+    if effort is not None:
+        request.effort = _whole("effort", effort)
     if targets:
         request.target = targets[0]
     elif levels is not None or bits is not None or threshold is not None:

@@ -319,15 +319,55 @@ TEST(MovePricerTest, EveryKindOfMoveIsPricedAsAWholeDecodeMeasuresIt) {
   }
 }
 
+// A pricer of the first channel alone holds only the others' samples: it
+// starts from the same decode, prices the first channel's moves as the full
+// pricer does, and refuses a move of another channel.
+TEST(MovePricerTest, OneMovingChannelPricesAsAllDo) {
+  for (Fixture& f : Fixtures()) {
+    if (!f.colour) continue;
+    SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height));
+    auto allCodes = f.codes, oneCodes = f.codes;
+    MovePricer all(f.pixels, f.width, f.height, kPixelTypeColour, f.levels, f.Channels(allCodes));
+    MovePricer one(f.pixels, f.width, f.height, kPixelTypeColour, f.levels, f.Channels(oneCodes),
+                   1);
+    ASSERT_EQ(one.Decoded(), all.Decoded());
+    ASSERT_EQ(one.SquaredError(), all.SquaredError());
+    int priced = 0;
+    for (const MoveKind& kind : MoveKinds())
+      for (std::uint32_t g = 0; g <= f.levels + 1; ++g) {
+        const std::optional<Place> place = kind.pick(all, 0, g);
+        if (!place) continue;
+        const auto a = all.Price(0, place->x, place->y, place->code);
+        const auto b = one.Price(0, place->x, place->y, place->code);
+        EXPECT_EQ(b.errorChange, a.errorChange);
+        EXPECT_EQ(b.bitChange, a.bitChange);
+        all.Take();
+        one.Take();
+        ++priced;
+      }
+    EXPECT_GT(priced, 5);
+    EXPECT_EQ(one.Decoded(), all.Decoded());
+    EXPECT_EQ(oneCodes, allCodes);
+    EXPECT_THROW(one.Price(1, 0, 0, 1), std::logic_error);
+  }
+}
+
 TEST(OptimiseCodesTest, LowersTheDecodedCostWithinTheStartingSize) {
   TempDir dir;
+  // Every move priced over every channel, and the cheapest effort's search:
+  // the first channel alone, moves screened by the plain synthesis.
+  optimise::OptimiseSettings every;
+  every.sweeps = 3;
+  optimise::OptimiseSettings cheapest = optimise::EffortSettings(1);
+  cheapest.steer = false;
+  for (const optimise::OptimiseSettings& search : {every, cheapest})
   for (Fixture& f : Fixtures()) {
-    SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height));
+    SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height) + " channels " +
+                 std::to_string(search.channels));
     const Decoded start = DecodeThroughFile(f, f.codes, dir);
     auto codes = f.codes;
-    optimise::OptimiseSettings settings;
+    optimise::OptimiseSettings settings = search;
     settings.lambda = f.colour ? 100 : 35;
-    settings.sweeps = 3;
     settings.maxStreamBytes = start.fileBytes - 36 - f.Channels() * (f.levels + 2) * 8;
     const optimise::OptimiseReport report =
         optimise::OptimiseCodes(f.pixels, f.width, f.height,
@@ -343,6 +383,38 @@ TEST(OptimiseCodesTest, LowersTheDecodedCostWithinTheStartingSize) {
     const double after = end.squaredError + settings.lambda * end.bits;
     EXPECT_LT(after, before);
     EXPECT_LE(end.bits, start.bits);
+    EXPECT_LE(end.fileBytes, start.fileBytes);
+    // Channels past those searched keep their codes.
+    for (int c = search.channels == 0 ? 3 : static_cast<int>(search.channels); c < f.Channels(); ++c)
+      EXPECT_EQ(codes[static_cast<std::size_t>(c)], f.codes[static_cast<std::size_t>(c)]);
+  }
+}
+
+// A sweep at a lambda so high that it frees bytes: the refill of the finest
+// groups spends them again, lowering the error, within the size.
+TEST(OptimiseCodesTest, BytesASweepLeavesAreSpentOnTheFinestGroups) {
+  TempDir dir;
+  for (Fixture& f : Fixtures()) {
+    SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height));
+    const Decoded start = DecodeThroughFile(f, f.codes, dir);
+    optimise::OptimiseSettings settings = optimise::EffortSettings(2);
+    settings.lambda = f.colour ? 2000 : 700;
+    settings.maxStreamBytes = start.fileBytes - 36 - f.Channels() * (f.levels + 2) * 8;
+    auto run = [&](std::uint32_t refillGroups, std::array<std::vector<std::int32_t>, 3>& codes) {
+      settings.refillGroups = refillGroups;
+      return optimise::OptimiseCodes(f.pixels, f.width, f.height,
+                                     f.colour ? kPixelTypeColour : kPixelTypeGrey, f.levels,
+                                     f.Channels(codes), settings);
+    };
+    auto plainCodes = f.codes, refilledCodes = f.codes;
+    const optimise::OptimiseReport plain = run(0, plainCodes);
+    const optimise::OptimiseReport refilled = run(3, refilledCodes);
+    // The sweep alone leaves bytes over; the refill spends some of them.
+    ASSERT_LT(plain.streamBytes * 1000, settings.maxStreamBytes * 995);
+    EXPECT_GT(refilled.streamBytes, plain.streamBytes);
+    EXPECT_LT(refilled.squaredError, plain.squaredError);
+    const Decoded end = DecodeThroughFile(f, refilledCodes, dir);
+    EXPECT_EQ(refilled.squaredError, end.squaredError);
     EXPECT_LE(end.fileBytes, start.fileBytes);
   }
 }
@@ -376,7 +448,7 @@ TEST(OptimiseFileTest, EachTargetKeepsItsBoundAndGains) {
     const std::uint64_t startError = DecodedError(start, f);
     // About the trade the plain road's codes were made at.
     const double lambda = f.colour ? 12 : 4;
-    for (int effort : {1, optimise::kMaxEffort}) {
+    for (int effort = 1; effort <= optimise::kMaxEffort; ++effort) {
       SCOPED_TRACE("effort " + std::to_string(effort));
       // Whatever comes back keeps the target's bound, and a file that
       // changed is better by the target's measure; the highest effort finds

@@ -245,7 +245,7 @@ EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& sett
                            std::to_string(constraints.memoryLimit >> 20) + " MiB it may take");
   if (settings.effort > 0) {
     const std::uint64_t needed = optimise::OptimiseFileMemory(shape.width, shape.height,
-                                                              shape.channels) +
+                                                              shape.channels, settings.effort) +
                                  std::uint64_t{shape.width} * shape.height * shape.channels;
     if (needed > constraints.memoryLimit)
       throw OutOfMemoryError("effort " + std::to_string(settings.effort) + " needs about " +

@@ -23,11 +23,14 @@ StreamCounts ZeroStretchCounts(std::uint64_t count, std::int32_t bits) {
 }
 
 CodeBits::CodeBits(ConstCodePlane codes, std::size_t count, std::int32_t bits)
-    : count_(count), bits_(bits), nonZero_((count + 63) / 64, 0) {
+    : count_(count), bits_(bits), nonZero_((count + 63) / 64, 0),
+      wordSet_((nonZero_.size() + 63) / 64 + 1, 0) {
   if (bits < 1 || bits > 8) throw std::invalid_argument("CodeBits: bits outside 1..8");
   if (codes.size() < count) throw std::invalid_argument("CodeBits: plane too small");
   for (std::size_t i = 0; i < count; ++i)
     if (codes[i] != 0) nonZero_[i >> 6] |= std::uint64_t{1} << (i & 63);
+  for (std::size_t w = 0; w < nonZero_.size(); ++w)
+    if (nonZero_[w] != 0) wordSet_[w >> 6] |= std::uint64_t{1} << (w & 63);
   // The coder itself counts the symbols and values.
   std::vector<std::uint8_t> symbols(count), values(count);
   std::uint32_t symbolCount = 0, valueCount = 0;
@@ -36,37 +39,48 @@ CodeBits::CodeBits(ConstCodePlane codes, std::size_t count, std::int32_t bits)
   counts_ = {symbolCount, valueCount};
 }
 
-std::size_t CodeBits::ZerosBefore(std::size_t at) const {
-  std::size_t zeros = 0;
-  std::size_t i = at;  // looking at codes below i
-  while (i > 0) {
-    const std::size_t word = (i - 1) >> 6;
-    const unsigned top = static_cast<unsigned>((i - 1) & 63);  // highest bit to look at
-    std::uint64_t w = nonZero_[word] & (top == 63 ? ~std::uint64_t{0}
-                                                  : (std::uint64_t{1} << (top + 1)) - 1);
-    if (w != 0) return zeros + (top - (63 - static_cast<unsigned>(std::countl_zero(w))));
-    zeros += top + 1;
-    i -= top + 1;
+std::ptrdiff_t CodeBits::SetWordBelow(std::size_t word) const {
+  std::size_t summary = word >> 6;
+  std::uint64_t w = wordSet_[summary] & ((std::uint64_t{1} << (word & 63)) - 1);
+  while (w == 0) {
+    if (summary == 0) return -1;
+    w = wordSet_[--summary];
   }
-  return zeros;
+  return static_cast<std::ptrdiff_t>(summary * 64 + 63 - static_cast<std::size_t>(std::countl_zero(w)));
+}
+
+std::size_t CodeBits::SetWordAbove(std::size_t word) const {
+  std::size_t summary = word >> 6;
+  std::uint64_t w = (wordSet_[summary] >> (word & 63)) >> 1;
+  if (w != 0) return word + 1 + static_cast<std::size_t>(std::countr_zero(w));
+  while (++summary < wordSet_.size())
+    if (wordSet_[summary] != 0)
+      return summary * 64 + static_cast<std::size_t>(std::countr_zero(wordSet_[summary]));
+  return nonZero_.size();
+}
+
+std::size_t CodeBits::ZerosBefore(std::size_t at) const {
+  const std::size_t word = at >> 6;
+  const std::uint64_t below = nonZero_[word] & ((std::uint64_t{1} << (at & 63)) - 1);
+  std::size_t last;  // the last non-zero code below `at`
+  if (below != 0) {
+    last = word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(below));
+  } else {
+    const std::ptrdiff_t set = SetWordBelow(word);
+    if (set < 0) return at;
+    const auto s = static_cast<std::size_t>(set);
+    last = s * 64 + 63 - static_cast<std::size_t>(std::countl_zero(nonZero_[s]));
+  }
+  return at - 1 - last;
 }
 
 std::size_t CodeBits::ZerosAfter(std::size_t at) const {
-  std::size_t zeros = 0;
-  std::size_t i = at + 1;  // looking at codes from i on
-  while (i < count_) {
-    const std::size_t word = i >> 6;
-    const unsigned low = static_cast<unsigned>(i & 63);
-    const std::uint64_t w = nonZero_[word] >> low;
-    if (w != 0) {
-      const std::size_t next = i + static_cast<std::size_t>(std::countr_zero(w));
-      return zeros + (std::min(next, count_) - i);
-    }
-    const std::size_t step = 64 - low;
-    zeros += step;
-    i += step;
-  }
-  return zeros - (i - count_);
+  const std::size_t word = at >> 6;
+  const std::uint64_t above = (nonZero_[word] >> (at & 63)) >> 1;
+  if (above != 0) return static_cast<std::size_t>(std::countr_zero(above));
+  const std::size_t set = SetWordAbove(word);
+  if (set >= nonZero_.size()) return count_ - at - 1;
+  return set * 64 + static_cast<std::size_t>(std::countr_zero(nonZero_[set])) - at - 1;
 }
 
 StreamCounts CodeBits::Stretch(std::size_t first, std::size_t length) const {
@@ -97,10 +111,16 @@ void CodeBits::Apply(std::size_t at, bool wasZero, bool nowZero) {
   const StreamCounts change = Change(at, wasZero, nowZero);
   counts_.symbols += change.symbols;
   counts_.values += change.values;
+  const std::size_t word = at >> 6;
   if (nowZero)
-    nonZero_[at >> 6] &= ~(std::uint64_t{1} << (at & 63));
+    nonZero_[word] &= ~(std::uint64_t{1} << (at & 63));
   else
-    nonZero_[at >> 6] |= std::uint64_t{1} << (at & 63);
+    nonZero_[word] |= std::uint64_t{1} << (at & 63);
+  const std::uint64_t bit = std::uint64_t{1} << (word & 63);
+  if (nonZero_[word] != 0)
+    wordSet_[word >> 6] |= bit;
+  else
+    wordSet_[word >> 6] &= ~bit;
 }
 
 }  // namespace wave::optimise

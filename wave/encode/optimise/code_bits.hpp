@@ -48,6 +48,10 @@ class CodeBits {
 
  private:
   bool NonZero(std::size_t at) const { return (nonZero_[at >> 6] >> (at & 63)) & 1; }
+  // The last word below `word` that holds a non-zero code, or none (-1);
+  // the first word above it, or none (the word count).
+  std::ptrdiff_t SetWordBelow(std::size_t word) const;
+  std::size_t SetWordAbove(std::size_t word) const;
   // The zeros just before `at` (not counting it) and just after it.
   std::size_t ZerosBefore(std::size_t at) const;
   std::size_t ZerosAfter(std::size_t at) const;
@@ -58,6 +62,9 @@ class CodeBits {
   std::int32_t bits_;
   StreamCounts counts_;
   std::vector<std::uint64_t> nonZero_;  // one bit per code
+  // One bit per word of nonZero_: the word holds a non-zero code. Long
+  // stretches of zeros are crossed 4096 codes at a time.
+  std::vector<std::uint64_t> wordSet_;
 };
 
 }  // namespace wave::optimise

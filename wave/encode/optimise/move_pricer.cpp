@@ -14,7 +14,7 @@ namespace wave::optimise {
 
 MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width,
                        std::uint32_t height, std::uint32_t pixelType, std::uint32_t levels,
-                       std::span<const ChannelCodes> channels)
+                       std::span<const ChannelCodes> channels, std::uint32_t moving)
     : pixels_(pixels), width_(width), height_(height), levels_(levels),
       colour_(pixelType == kPixelTypeColour),
       k_(kernels::ActiveDecodeKernels()) {
@@ -42,7 +42,9 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
     s.scales.assign(channels[c].scales.begin(), channels[c].scales.begin() + levels + 2);
     for (double scale : s.scales) s.factors.push_back(quantise::DequantizeFactor(scale));
     s.largest = quantise::LargestCode(channels[c].bits);
-    s.pyramid = std::make_unique<SynthesisPyramid>(s.codes, s.scales, width, height, levels, k_);
+    s.moves = moving == 0 || c < moving;
+    s.pyramid = std::make_unique<SynthesisPyramid>(s.codes, s.scales, width, height, levels, k_,
+                                                   !s.moves);
     s.bits = std::make_unique<CodeBits>(s.codes, n, channels[c].bits);
     bits_ += s.bits->Total();
     bytes_ += s.bits->Bytes();
@@ -58,10 +60,17 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
     }
   }
   decoded_.resize(n * count);
-  Patch whole;
-  whole.Resize(0, 0, width, height);
-  whole.values = channels_[0].pyramid->Samples();
-  ErrorChange(0, whole, true, true);
+  // The decode's bytes and error, a band of rows at a time (not a copy of
+  // a whole plane).
+  Patch band;
+  const std::vector<double>& samples = channels_[0].pyramid->Samples();
+  for (std::uint32_t y = 0; y < height; y += 64) {
+    const std::uint32_t end = std::min(height, y + 64);
+    band.Resize(0, y, width, end);
+    std::copy(samples.begin() + std::ptrdiff_t{y} * width,
+              samples.begin() + std::ptrdiff_t{end} * width, band.values.begin());
+    ErrorChange(0, band, true, true);
+  }
 }
 
 void MovePricer::OriginalSamples(std::uint32_t c, std::vector<double>& out) const {
@@ -97,7 +106,7 @@ std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool
   const auto rows = static_cast<std::size_t>(samples.Height());
   if (rounded_.size() < 3 * count * (colour_ ? 1 : rows))
     rounded_.resize(3 * count * (colour_ ? 1 : rows));
-  if (colour_) rgb_.resize(3 * count);
+  if (colour_ && rgb_.size() < 3 * count) rgb_.resize(3 * count);  // grown, never cleared
   if (!colour_) k_.greyToBytes(&samples.At(samples.x0, samples.y0), rounded_.data(), count * rows);
   for (std::int64_t y = samples.y0; y < samples.y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(samples.x0);
@@ -129,6 +138,7 @@ std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool
 
 MovePrice MovePricer::Price(std::uint32_t c, std::uint32_t x, std::uint32_t y, std::int32_t code) {
   Channel& s = channels_[c];
+  if (!s.moves) throw std::logic_error("MovePricer::Price on a channel that does not move");
   const std::size_t i = std::size_t{y} * width_ + x;
   const std::int32_t was = s.codes[i];
   const std::uint32_t g = GroupAt(x, y);

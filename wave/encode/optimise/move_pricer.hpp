@@ -29,8 +29,12 @@ class MovePricer {
  public:
   // Checks its arguments as OptimiseCodes does. The caller keeps the pixels
   // and the code planes alive; Take changes the planes.
+  // Only the first `moving` channels (all where 0 or more than there are)
+  // may move; the others keep their decoded samples alone, not every
+  // synthesis step's input.
   MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
-             std::uint32_t pixelType, std::uint32_t levels, std::span<const ChannelCodes> channels);
+             std::uint32_t pixelType, std::uint32_t levels, std::span<const ChannelCodes> channels,
+             std::uint32_t moving = 0);
 
   std::uint32_t Width() const { return width_; }
   std::uint32_t Height() const { return height_; }
@@ -83,6 +87,7 @@ class MovePricer {
     CodePlane codes;
     std::vector<double> scales, factors;
     std::int32_t largest = 0;
+    bool moves = true;
     std::unique_ptr<SynthesisPyramid> pyramid;
     std::unique_ptr<CodeBits> bits;
   };

@@ -30,14 +30,38 @@ class CodeSearch {
   }
   std::uint64_t Moves() const { return moves_; }
 
-  // Every group, coarsest first, each channel in turn.
+  // Every group, coarsest first, each channel in turn; or, analysing once
+  // per channel, every group of a channel before the next channel.
   void Sweep() {
-    for (std::uint32_t g = pricer_.Levels() + 2; g-- > 0;)
-      for (std::uint32_t c = 0; c < pricer_.ChannelCount(); ++c) SweepGroup(c, g);
+    if (settings_.analyseEachGroup) {
+      for (std::uint32_t g = pricer_.Levels() + 2; g-- > 0;)
+        for (std::uint32_t c = 0; c < SearchedChannels(); ++c) SweepGroup(c, g, true);
+      return;
+    }
+    for (std::uint32_t c = 0; c < SearchedChannels(); ++c) {
+      analysed_ = false;
+      for (std::uint32_t g = pricer_.Levels() + 2; g-- > 0;) SweepGroup(c, g, false);
+    }
+  }
+  // The groups below `groups`, finest last, of every searched channel,
+  // what the decode misses analysed afresh for each channel.
+  void SweepFinest(std::uint32_t groups) {
+    for (std::uint32_t c = 0; c < SearchedChannels(); ++c) {
+      analysed_ = false;
+      for (std::uint32_t g = std::min(groups, pricer_.Levels() + 2); g-- > 0;)
+        SweepGroup(c, g, false);
+    }
+  }
+  std::uint32_t SearchedChannels() const {
+    return settings_.channels == 0 ? pricer_.ChannelCount()
+                                   : std::min(settings_.channels, pricer_.ChannelCount());
   }
 
  private:
-  void SweepGroup(std::uint32_t c, std::uint32_t g) {
+  // With `analyse`, what the decode misses is analysed afresh; otherwise
+  // the last analysis of the channel serves (the analysis of every step is
+  // made at once, so it holds every group's coefficients).
+  void SweepGroup(std::uint32_t c, std::uint32_t g, bool analyse) {
     const std::uint32_t w = pricer_.Width(), h = pricer_.Height();
     if (pricer_.Factor(c, g) == 0) {
       // Every code of the group decodes to zero: only bits to save.
@@ -49,10 +73,14 @@ class CodeSearch {
     }
     // What the decode still misses, as coefficients of the group: the
     // analysis of the pixels' own samples less the decoded ones.
-    pricer_.OriginalSamples(c, missing_);
-    const std::vector<double>& decoded = pricer_.Samples(c);
-    for (std::size_t i = 0; i < missing_.size(); ++i) missing_[i] -= decoded[i];
-    ForwardHaar(missing_, missing_, w, h, w, h, std::min(g, pricer_.Levels()));
+    if (analyse || !analysed_) {
+      analysed_ = true;
+      pricer_.OriginalSamples(c, missing_);
+      const std::vector<double>& decoded = pricer_.Samples(c);
+      for (std::size_t i = 0; i < missing_.size(); ++i) missing_[i] -= decoded[i];
+      ForwardHaar(missing_, missing_, w, h, w, h,
+                  analyse ? std::min(g, pricer_.Levels()) : pricer_.Levels());
+    }
     quantise::ForEachGroupRow(w, h, pricer_.Levels(), g,
                               [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end) {
                                 for (std::uint32_t x = begin; x < end; ++x)
@@ -66,7 +94,7 @@ class CodeSearch {
   void Visit(std::uint32_t c, std::uint32_t g, std::uint32_t x, std::uint32_t y, double missing) {
     const std::int32_t a = pricer_.Code(c, x, y);
     const std::int32_t largest = pricer_.Largest(c);
-    std::array<std::int32_t, 6> candidates{};
+    std::array<std::int32_t, 8> candidates{};
     int count = 0;
     auto add = [&](std::int32_t q) {
       if (q == a || q > largest || q < -largest) return;
@@ -93,6 +121,10 @@ class CodeSearch {
       } else {
         add(a + 1);
         add(a - 1);
+        if (settings_.twoSteps) {
+          add(a + 2);
+          add(a - 2);
+        }
       }
       add(0);
     }
@@ -108,14 +140,19 @@ class CodeSearch {
         ++refused_;
         return;
       }
-      if (settings_.slack >= 0 && factor != 0 && a != 0 && q != 0) {
+      const double slack =
+          a == 0 ? settings_.fromZeroSlack : q == 0 ? settings_.toZeroSlack : settings_.slack;
+      if (factor != 0 && slack >= 0) {
         // The plain synthesis is orthonormal: a change d of the coefficient
         // changes the channel's squared error by about d^2 - 2 d missing.
         const double d = static_cast<double>(q - a) * factor;
         const double weight = pricer_.Weight(c);
-        const double estimate = weight * (d * d - 2 * d * missing) +
-                                lambda_ * static_cast<double>(bitChange);
-        if (estimate > settings_.slack * weight * d * d) return;
+        const double error = weight * (d * d - 2 * d * missing);
+        const double bits = lambda_ * static_cast<double>(bitChange);
+        if (a == 0 ? error + bits > slack * std::fabs(error)
+            : q == 0 ? error > slack * std::fabs(bits)
+                     : error + bits > slack * weight * d * d)
+          return;
       }
       const MovePrice p = pricer_.Price(c, x, y, q);
       if (settings_.maxSquaredError && p.errorChange > 0 &&
@@ -148,6 +185,7 @@ class CodeSearch {
   std::uint64_t moves_ = 0;
   std::uint64_t refused_ = 0;
   std::vector<double> missing_;
+  bool analysed_ = false;  // missing_ holds the channel's analysis
 };
 
 }  // namespace
@@ -157,7 +195,7 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
                              std::span<const ChannelCodes> channels,
                              const OptimiseSettings& settings) {
   numeric::ScopedExtendedPrecision precision;
-  MovePricer pricer(pixels, width, height, pixelType, levels, channels);
+  MovePricer pricer(pixels, width, height, pixelType, levels, channels, settings.channels);
   CodeSearch search(pricer, settings);
   OptimiseReport report;
   report.startSquaredError = pricer.SquaredError();
@@ -165,7 +203,7 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
   report.startStreamBytes = pricer.StreamBytes();
   for (int sweep = 0; sweep < settings.sweeps; ++sweep) {
     const double before = search.Cost();
-    const std::uint64_t refused = search.Refused();
+    const std::uint64_t refused = search.Refused(), moves = search.Moves();
     search.Sweep();
     ++report.sweeps;
     const bool steering = settings.steer && settings.maxStreamBytes != 0;
@@ -173,12 +211,26 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
     if (steering) {
       const double used = static_cast<double>(pricer.StreamBytes()) /
                           static_cast<double>(settings.maxStreamBytes);
+      // Bytes left over are error not bought: lower lambda briskly. A file
+      // held at its size by a few refused moves is where it should be;
+      // raise lambda only where refusals outnumber the moves taken.
       if (used < 0.995)
-        search.SetLambda(search.Lambda() * std::max(0.6, used * used));
-      else if (search.Refused() > refused)
-        search.SetLambda(search.Lambda() * 1.15);
+        search.SetLambda(search.Lambda() * std::max(0.6, std::pow(used, 4)));
+      else if (search.Refused() - refused > search.Moves() - moves)
+        search.SetLambda(search.Lambda() * 1.1);
     }
   }
+  // Bytes a sweep left over bought nothing: spend them on the finest groups,
+  // whose moves are cheapest to price, at a lambda lowered to match.
+  if (settings.refillGroups > 0 && settings.sweeps > 0 && settings.maxStreamBytes != 0 &&
+      settings.steer)
+    for (int pass = 0; pass < settings.refillPasses; ++pass) {
+      const double used = static_cast<double>(pricer.StreamBytes()) /
+                          static_cast<double>(settings.maxStreamBytes);
+      if (used >= 0.995) break;
+      search.SetLambda(search.Lambda() * std::max(0.6, std::pow(used, 4)));
+      search.SweepFinest(settings.refillGroups);
+    }
   report.lambda = search.Lambda();
   report.squaredError = pricer.SquaredError();
   report.bits = pricer.Bits();

@@ -34,6 +34,9 @@ struct OptimiseSettings {
   // misses, requantised), one step up and down, and zero; with `farMoves`,
   // also two steps in the direction where one step was the best.
   bool farMoves = true;
+  // Two steps up and down are tried for every code, not only where one step
+  // was the best.
+  bool twoSteps = false;
   // Without it, a zero code whose projected value is not zero is tried only
   // on that side.
   bool everyMove = false;
@@ -48,6 +51,29 @@ struct OptimiseSettings {
   // always priced: the edge-aware rule makes the estimate miss most of the
   // winning ones.)
   double slack = -1;
+  // A move from zero is carried through the synthesis only where that
+  // estimate, e, and its exact bits give e + lambda x bits <= fromZeroSlack
+  // x |e|; below 0 every such move is. The estimate misses what the
+  // edge-aware rule gave the zero, so the bound is loose (measured at 1 bpp:
+  // 3 prices a sixth of these moves and keeps nine tenths of what they gain).
+  double fromZeroSlack = -1;
+  // A move to zero is carried through the synthesis only where that
+  // estimate is at most toZeroSlack x lambda x the bits it saves; below 0
+  // every such move is. The estimate knows nothing of the edge-aware rule,
+  // which makes a zero lean toward its neighbours, so the bound is loose
+  // (measured at 1 bpp: 16 prices half of these moves, and only a fifth in
+  // the coarse groups, where each move's footprint is largest, and keeps
+  // nearly all they gain).
+  double toZeroSlack = -1;
+  // What the decode still misses is analysed afresh before each group, so
+  // that a group's candidates see the moves of the coarser groups; without
+  // it, once per channel and sweep (the finer groups then see a slightly
+  // stale residual; every price stays exact), and a channel's groups are
+  // searched before the next channel's.
+  bool analyseEachGroup = true;
+  // Only the first `channels` channels are searched (1: the grey or Y
+  // channel alone, where a colour image's error mostly lies); 0: every one.
+  std::uint32_t channels = 0;
   // The most bytes the packed streams of all channels may take; a move that
   // would pass it is not taken. 0: no bound.
   std::uint64_t maxStreamBytes = 0;
@@ -55,6 +81,14 @@ struct OptimiseSettings {
   // streams end near it (lowered while they fall short, raised while moves
   // are refused for it).
   bool steer = false;
+  // For a size target, lambda starts at this times the slope the file was
+  // made at (OptimiseFile).
+  double sizeSlopeFactor = 0.5;
+  // With steer: where the sweeps leave more than half a percent of the
+  // bytes unspent, the groups below refillGroups are swept again (up to
+  // refillPasses times) at a lambda lowered to match. 0: never.
+  std::uint32_t refillGroups = 0;
+  int refillPasses = 2;
   // The most squared error the decoded bytes may have; a move that would
   // pass it is not taken. None: no bound.
   std::optional<std::uint64_t> maxSquaredError;

@@ -17,37 +17,56 @@ OptimiseSettings EffortSettings(int effort) {
     case 0:
       s.sweeps = 0;
       break;
-    case 1:  // one sweep; moves between non-zero codes screened by estimate
+    case 1:  // one sweep over the grey or Y codes, every move screened
       s.sweeps = 1;
+      s.sizeSlopeFactor = 0.75;
+      s.refillGroups = 3;
+      s.channels = 1;
+      s.analyseEachGroup = false;
       s.farMoves = false;
       s.zeroReach = 0.5;
       s.slack = 0;
+      s.fromZeroSlack = 3;
+      s.toZeroSlack = 16;
       break;
-    case 2:
-      s.sweeps = 2;
+    case 2:  // one sweep over every channel
+      s.sweeps = 1;
+      s.sizeSlopeFactor = 0.75;
+      s.refillGroups = 3;
+      s.analyseEachGroup = false;
       s.zeroReach = 0.5;
       s.slack = 0;
+      s.fromZeroSlack = 3;
+      s.toZeroSlack = 16;
       break;
     case 3:
       s.sweeps = 4;
       s.zeroReach = 0.5;
+      s.fromZeroSlack = 6;
+      s.toZeroSlack = 32;
       break;
-    default:
-      s.sweeps = 8;
+    default:  // every move priced, two steps tried for every code
+      s.sweeps = 12;
       s.zeroReach = 0.3;
       s.everyMove = true;
+      s.twoSteps = true;
       break;
   }
   return s;
 }
 
 std::uint64_t OptimiseFileMemory(std::uint32_t width, std::uint32_t height,
-                                 std::uint32_t channels) {
-  // Per channel: its codes, every step's input (4/3 of a plane of doubles),
-  // the decoded samples, the bit map; shared: the analysis of what the decode
-  // misses, the transform's scratch, the decoded bytes; and the file twice.
+                                 std::uint32_t channels, int effort) {
+  // Per channel: its codes, the decoded samples, the bit map; per channel
+  // that moves, every step's input too (4/3 of a plane of doubles), and
+  // while one is built, the dequantised plane and the transform's scratch;
+  // shared: the analysis of what the decode misses and its scratch, the
+  // decoded bytes; and the file twice.
+  const OptimiseSettings s = EffortSettings(effort);
+  const std::uint32_t moving = s.channels == 0 ? channels : std::min(s.channels, channels);
   const std::uint64_t n = std::uint64_t{width} * height;
-  return n * (channels * (4 + 11 + 8 + 1) + 16 + 8 + channels * 2 + 4) + (std::uint64_t{4} << 20);
+  return n * (channels * (4 + 8 + 1) + moving * 11 + 16 + 16 + channels + channels * 2) +
+         (std::uint64_t{4} << 20);
 }
 
 OptimisedFile OptimiseFile(std::span<const std::uint8_t> pixels,
@@ -83,8 +102,11 @@ OptimisedFile OptimiseFile(std::span<const std::uint8_t> pixels,
     settings.maxStreamBytes = *target.maxBytes - fixed;
     // The moves through the decoder's synthesis buy more error per bit than
     // the quantiser the slope was found for (measured at 1 bpp: the slope
-    // that ends at the size is 0.5 to 0.75 of it): start at half, steer.
-    settings.lambda = target.lambda * 0.5;
+    // that ends at the size is 0.5 to 0.75 of it): start below it, steer.
+    // One sweep starts higher: it gains most at the largest lambda that
+    // still spends the bytes, and what it leaves over is spent again on the
+    // finest groups.
+    settings.lambda = target.lambda * settings.sizeSlopeFactor;
   } else {
     settings.steer = false;
   }

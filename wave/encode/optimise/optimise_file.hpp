@@ -23,8 +23,8 @@ struct FileTarget {
   // worth: the slope the encoder chose the file at.
   double lambda = 0;
   // Size target: the file stays within this many bytes, and is better when
-  // its error is lower. Lambda starts at half the slope and is steered from
-  // sweep to sweep toward the size.
+  // its error is lower. Lambda starts below the slope (the effort says how
+  // far) and is steered from sweep to sweep toward the size.
   std::optional<std::uint64_t> maxBytes;
   // PSNR target: the decode's squared error stays within this, and the file
   // is better when it is smaller.
@@ -49,9 +49,9 @@ OptimisedFile OptimiseFile(std::span<const std::uint8_t> pixels,
                            std::span<const std::uint8_t> file, int effort,
                            const FileTarget& target);
 
-// About the most memory OptimiseFile takes for an image of this size
-// (channels 1 or 3), in bytes.
+// About the most memory OptimiseFile takes at an effort for an image of
+// this size (channels 1 or 3), in bytes.
 std::uint64_t OptimiseFileMemory(std::uint32_t width, std::uint32_t height,
-                                 std::uint32_t channels);
+                                 std::uint32_t channels, int effort);
 
 }  // namespace wave::optimise

@@ -44,10 +44,19 @@ PairSpan PairsReading(std::int64_t p0, std::int64_t p1, std::int64_t m) {
 
 SynthesisPyramid::SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales,
                                    std::uint32_t width, std::uint32_t height,
-                                   std::uint32_t levels, const kernels::DecodeKernels& k)
+                                   std::uint32_t levels, const kernels::DecodeKernels& k,
+                                   bool samplesOnly)
     : width_(width), height_(height), kernels_(&k) {
   top_ = static_cast<std::uint32_t>(transform::CoarsestStep(width, height, levels));
   const std::size_t n = std::size_t{width} * height;
+  if (samplesOnly) {
+    samples_.resize(n);
+    DequantizePlane(codes, samples_, width, height, static_cast<std::int32_t>(levels), scales);
+    std::vector<double> scratch(n);
+    transform::SynthesiseRegion(samples_.data(), width, samples_.data(), width, width, height,
+                                top_, scratch.data(), k);
+    return;
+  }
   std::vector<double> coefficients(n);
   DequantizePlane(codes, coefficients, width, height, static_cast<std::int32_t>(levels), scales);
   input_.resize(top_ + 1);
@@ -162,7 +171,8 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
 
   // The horizontal pass over the changed pairs of every changed row.
   const std::int64_t ow = ox1 - ox0;
-  if (wholeRows) work.line.resize(static_cast<std::size_t>(w));
+  if (wholeRows && work.line.size() < static_cast<std::size_t>(w))
+    work.line.resize(static_cast<std::size_t>(w));
   for (std::int64_t y = ty0; y < ty1; ++y) {
     const double* row = intermediateRow(y);
     double* o = out.values.data() + (y - ty0) * ow;
