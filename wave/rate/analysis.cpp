@@ -143,13 +143,8 @@ Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
   a.height = picture.height;
   a.levels = levels;
   a.channels = picture.channels;
-  a.groupCount = levels + 2;
   const std::uint32_t w = a.width, h = a.height;
   const std::size_t n = a.PixelCount();
-
-  a.groupSize.assign(a.groupCount, 0);
-  ForEachGroupRun(w, h, levels,
-                  [&](std::size_t, std::size_t count, std::uint32_t g) { a.groupSize[g] += count; });
 
   a.reference = std::move(reference);
   // The channels' samples are the codec's colour conversion of the picture:
@@ -171,18 +166,67 @@ Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
     a.weight = {2.0 + gy * gy, kBFromU * kBFromU + gu * gu, kRFromV * kRFromV + gv * gv};
   }
 
+  SetUpGroups(a, 0);
+  return a;
+}
+
+Approximation CopyApproximation(const Analysis& a) {
+  Approximation kept;
+  kept.levels = a.levels;
+  kept.width = a.width >> std::min(a.levels + 1, 31u);
+  kept.height = a.height >> std::min(a.levels + 1, 31u);
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    std::vector<double>& region = kept.coefficients[c];
+    region.resize(std::size_t{kept.width} * kept.height);
+    for (std::uint32_t y = 0; y < kept.height; ++y)
+      std::copy_n(a.coefficients[c].data() + std::size_t{y} * a.width, kept.width,
+                  region.data() + std::size_t{y} * kept.width);
+  }
+  return kept;
+}
+
+void AnalyseOneLevelDeeper(Analysis& a) {
+  const std::uint32_t shift = std::min(a.levels + 1, 31u);
+  const std::uint32_t w = a.width >> shift, h = a.height >> shift;
+  // The deeper analysis' last step works on the approximation alone.
+  for (std::uint32_t c = 0; c < a.channels; ++c)
+    wave::ForwardHaar(a.coefficients[c], a.coefficients[c], w, h, a.width, a.height, 0);
+  ++a.levels;
+  SetUpGroups(a, a.levels);
+}
+
+void RestoreApproximation(Analysis& a, const Approximation& kept) {
+  if (kept.levels + 1 != a.levels)
+    throw std::invalid_argument("RestoreApproximation: not the analysis one level deeper");
+  for (std::uint32_t c = 0; c < a.channels; ++c)
+    for (std::uint32_t y = 0; y < kept.height; ++y)
+      std::copy_n(kept.coefficients[c].data() + std::size_t{y} * kept.width, kept.width,
+                  a.coefficients[c].data() + std::size_t{y} * a.width);
+  a.levels = kept.levels;
+  SetUpGroups(a, a.levels + 1);
+}
+
+void SetUpGroups(Analysis& a, std::uint32_t unchanged) {
+  a.groupCount = a.levels + 2;
+  a.groupSize.assign(a.groupCount, 0);
+  ForEachGroupRun(a.width, a.height, a.levels,
+                  [&](std::size_t, std::size_t count, std::uint32_t g) { a.groupSize[g] += count; });
   for (std::uint32_t c = 0; c < a.channels; ++c) {
     auto& heads = a.magnitudes[c];
-    heads.assign(a.groupCount, {});
-    for (MagnitudeHead& head : heads) head.floor = std::numeric_limits<double>::infinity();
+    heads.resize(a.groupCount);
+    for (std::uint32_t g = std::min(unchanged, a.groupCount); g < a.groupCount; ++g) {
+      heads[g] = MagnitudeHead{};
+      heads[g].floor = std::numeric_limits<double>::infinity();
+    }
     const auto& coefficients = a.coefficients[c];
-    ForEachGroupRun(w, h, levels, [&](std::size_t begin, std::size_t count, std::uint32_t g) {
-      double& largest = heads[g].largest;
-      for (std::size_t i = begin; i < begin + count; ++i)
-        largest = std::max(largest, std::fabs(coefficients[i]));
-    });
+    ForEachGroupRun(a.width, a.height, a.levels,
+                    [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+                      if (g < unchanged) return;
+                      double& largest = heads[g].largest;
+                      for (std::size_t i = begin; i < begin + count; ++i)
+                        largest = std::max(largest, std::fabs(coefficients[i]));
+                    });
   }
-  return a;
 }
 
 std::span<const double> Analysis::LargestMagnitudes(std::uint32_t channel, std::uint32_t group,

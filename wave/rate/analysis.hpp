@@ -100,6 +100,25 @@ Analysis Analyse(const Picture& picture, std::uint32_t levels,
 Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
                      std::shared_ptr<const ChannelSamples> reference = nullptr);
 
+// The approximation region of an analysis (levels + 1 steps deep): what
+// one analysis step more works on, kept so that the deeper analysis can go
+// back. The two level counts share every other coefficient.
+struct Approximation {
+  std::uint32_t levels = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::array<std::vector<double>, 3> coefficients;
+};
+Approximation CopyApproximation(const Analysis& analysis);
+// The analysis at levels + 1, in place: exactly what Analyse gives at that
+// count. The sorted magnitudes of the groups it shares stay.
+void AnalyseOneLevelDeeper(Analysis& analysis);
+// Back to the count `kept` was copied at, from the analysis one level deeper.
+void RestoreApproximation(Analysis& analysis, const Approximation& kept);
+// The groups' sizes and largest magnitudes at the analysis' count; the
+// sorted magnitudes of groups below `unchanged` stay as they are.
+void SetUpGroups(Analysis& analysis, std::uint32_t unchanged);
+
 // Sorts non-negative doubles (no NaN, no -0) largest first, into exactly the
 // sequence std::sort with std::greater<> gives; `spare` is working memory.
 void SortLargestFirst(std::span<double> values, std::vector<double>& spare);

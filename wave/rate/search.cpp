@@ -54,35 +54,110 @@ unsigned ThreadsOf(const Constraints& constraints) {
   return constraints.threads ? constraints.threads : UsableCores();
 }
 
-// Working memory, reused from trial to trial: one per channel, or one per
-// thread of a share-out over the channels (which never runs more threads
-// than there are channels).
-using Scratches = std::array<Scratch, 3>;
+// Working memory, reused from trial to trial: one per worker of a share-out
+// (at least one per channel).
+using Scratches = std::vector<Scratch>;
 
-// Per channel, the value width with the least error plus slope times bits;
-// the channels side by side on `threads` threads.
+// One channel at one value width: what a trial measures.
+struct Trial {
+  std::uint32_t channel = 0;
+  std::int32_t bits = 8;
+};
+
+// The sizes and errors of trials of distinct channels at a slope, side by
+// side on `threads` threads. A tall picture is measured on a few strips
+// (TrialStrips): the figures then compare trials with each other, no more.
+std::vector<ChannelPoint> MeasureTrials(const Analysis& a, const Picture& picture,
+                                        const std::vector<Trial>& trials, double slope,
+                                        Scratches& scratches, unsigned threads) {
+  std::vector<ChannelPoint> points(trials.size());
+  const std::vector<Strip> strips = TrialStrips(a.height, a.levels);
+  if (strips.empty()) {
+    ForEachShare(trials.size(), threads, [&](std::size_t t, std::size_t worker) {
+      Scratch& scratch = scratches[worker];
+      points[t] = MeasureChannel(a, picture, trials[t].channel, trials[t].bits, slope, scratch,
+                                 scratch.codes);
+    });
+    return points;
+  }
+  // The scales first, a channel's magnitudes on one thread only.
+  std::vector<std::vector<double>> scales(trials.size());
+  ForEachShare(trials.size(), threads, [&](std::size_t t, std::size_t) {
+    ChooseScales(a, trials[t].channel, SettingsFor(a, trials[t].channel, trials[t].bits, slope),
+                 scales[t]);
+  });
+  std::vector<StripPoint> parts(trials.size() * strips.size());
+  ForEachShare(parts.size(), threads, [&](std::size_t share, std::size_t worker) {
+    const Trial& trial = trials[share / strips.size()];
+    parts[share] = MeasureStripTrial(picture, a, trial.channel,
+                                     SettingsFor(a, trial.channel, trial.bits, slope),
+                                     scales[share / strips.size()], strips[share % strips.size()],
+                                     scratches[worker]);
+  });
+  // Summed in the same order whatever thread measured them.
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ChannelPoint& p = points[i / strips.size()];
+    p.bytes += parts[i].bytes;
+    p.error += parts[i].error;
+  }
+  for (std::size_t t = 0; t < trials.size(); ++t) points[t].error *= a.weight[trials[t].channel];
+  return points;
+}
+
+// Per channel, the value width with the least error plus slope times bits,
+// trying widths from 8 down until the cost has risen twice; the channels'
+// trials side by side on `threads` threads.
 std::vector<std::int32_t> BestBits(const Analysis& a, const Picture& picture, double slope,
                                    Scratches& scratches, unsigned threads) {
-  std::vector<std::int32_t> bits(a.channels);
-  ForEachShare(a.channels, threads, [&](std::size_t share, std::size_t worker) {
-    const auto c = static_cast<std::uint32_t>(share);
-    Scratch& scratch = scratches[worker];
-    ChannelCodes& codes = scratch.codes;
+  struct Walk {
+    std::int32_t next = 8;
+    std::int32_t chosen = 8;
     double best = std::numeric_limits<double>::infinity();
     int rising = 0;
-    for (std::int32_t b = 8; b >= 1; --b) {
-      const ChannelPoint p = MeasureChannel(a, picture, c, b, slope, scratch, codes);
-      const double cost = p.error + slope * 8.0 * static_cast<double>(p.bytes);
-      if (cost < best) {
-        best = cost;
-        bits[c] = b;
-        rising = 0;
-      } else if (++rising == 2) {
-        break;
+  };
+  std::vector<Walk> walks(a.channels);
+  for (;;) {
+    std::vector<Trial> trials;
+    for (std::uint32_t c = 0; c < a.channels; ++c)
+      if (walks[c].next >= 1) trials.push_back({c, walks[c].next});
+    if (trials.empty()) break;
+    const std::vector<ChannelPoint> points =
+        MeasureTrials(a, picture, trials, slope, scratches, threads);
+    for (std::size_t t = 0; t < trials.size(); ++t) {
+      Walk& walk = walks[trials[t].channel];
+      const double cost = points[t].error + slope * 8.0 * static_cast<double>(points[t].bytes);
+      if (cost < walk.best) {
+        walk.best = cost;
+        walk.chosen = trials[t].bits;
+        walk.rising = 0;
+      } else if (++walk.rising == 2) {
+        walk.next = 0;
+        continue;
       }
+      --walk.next;
     }
-  });
+  }
+  std::vector<std::int32_t> bits(a.channels);
+  for (std::uint32_t c = 0; c < a.channels; ++c) bits[c] = walks[c].chosen;
   return bits;
+}
+
+// Error plus slope times bits of every channel at these widths, as the
+// trials measure them: what decides between two level counts.
+double TrialCost(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
+                 double slope, Scratches& scratches, unsigned threads) {
+  std::vector<Trial> trials;
+  for (std::uint32_t c = 0; c < a.channels; ++c) trials.push_back({c, bits[c]});
+  const std::vector<ChannelPoint> points =
+      MeasureTrials(a, picture, trials, slope, scratches, threads);
+  double error = 0;
+  std::uint64_t bytes = 0;
+  for (const ChannelPoint& p : points) {
+    error += p.error;
+    bytes += p.bytes;
+  }
+  if (TrialStrips(a.height, a.levels).empty()) bytes = FileBytes(a.levels, a.channels, bytes);
+  return error + slope * 8.0 * static_cast<double>(bytes);
 }
 
 std::vector<std::int32_t> StartBits(const Analysis& a, const Constraints& constraints) {
@@ -143,6 +218,8 @@ std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& b
 
 // The working memory of a search and the threads it runs on.
 struct Work {
+  explicit Work(unsigned threadCount)
+      : scratches(std::max(3u, threadCount)), threads(threadCount) {}
   Scratches scratches;
   unsigned threads = 1;
 };
@@ -279,7 +356,7 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
   Result r;
   Encoded e;
   const std::uint32_t levels = a.levels;
-  work.scratches = {};
+  work.scratches.assign(work.scratches.size(), Scratch{});
   QuantizeInto(a, bits, slope, e, work.threads, [](std::uint32_t, ChannelCodes&) {});
   a = Analysis{};
   RefineInStrips(picture, e, work.threads);
@@ -377,18 +454,23 @@ class AttemptProgress {
   std::size_t attempt_, attempts_;
 };
 
-// Runs `attempt` for each level count in turn, within the memory limit.
-template <typename Attempt>
-std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
-                                 Attempt attempt) {
-  const std::vector<std::uint32_t> levels =
-      LevelCandidates(picture.width, picture.height, constraints);
+// Refuses a search that needs more memory than the constraints allow.
+void CheckMemory(const Picture& picture, const Constraints& constraints) {
   const std::uint64_t limit = constraints.memoryLimit;
   if (const std::uint64_t needed = SearchMemory(picture, 1); limit != 0 && needed > limit)
     throw MemoryError("the search needs about " + std::to_string(needed >> 20) +
                           " MiB, more than the " + std::to_string(limit >> 20) +
                           " MiB it may take",
                       needed);
+}
+
+// Runs `attempt` for each level count in turn, within the memory limit.
+template <typename Attempt>
+std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
+                                 Attempt attempt) {
+  const std::vector<std::uint32_t> levels =
+      LevelCandidates(picture.width, picture.height, constraints);
+  CheckMemory(picture, constraints);
   std::vector<Candidate> done;
   for (std::size_t i = 0; i < levels.size(); ++i)
     done.push_back(attempt(levels[i], AttemptProgress(constraints, i, levels.size())));
@@ -409,8 +491,7 @@ std::optional<Result> Best(std::vector<Candidate>& candidates) {
 Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
-    Work work;
-    work.threads = ThreadsOf(constraints);
+    Work work(ThreadsOf(constraints));
     Analysis a = AnalyseOnly(picture, levels);
     progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
@@ -450,8 +531,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
-    Work work;
-    work.threads = ThreadsOf(constraints);
+    Work work(ThreadsOf(constraints));
     Analysis a = AnalyseOnly(picture, levels);
     progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
@@ -483,23 +563,38 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
 
 Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints) {
   const double slope = SlopeForQuality(quality);
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
-    Candidate candidate;
-    Work work;
-    work.threads = ThreadsOf(constraints);
-    Analysis a = AnalyseOnly(picture, levels);
-    progress(0.15);
-    const std::vector<std::int32_t> bits =
-        constraints.bits.empty() ? BestBits(a, picture, slope, work.scratches, work.threads) : constraints.bits;
-    progress(0.5);
-    progress(0.8);
-    candidate.result = Finish(a, work, picture, bits, slope, true);
-    progress(1);
-    candidate.score = candidate.result->squaredError +
-                      slope * 8.0 * static_cast<double>(candidate.result->file.size());
-    return candidate;
-  });
-  return std::move(*Best(candidates));
+  const std::vector<std::uint32_t> levels =
+      LevelCandidates(picture.width, picture.height, constraints);
+  if (levels.empty()) throw std::invalid_argument("EncodeAtQuality: the picture is below 2 x 2");
+  CheckMemory(picture, constraints);
+  const AttemptProgress progress(constraints, 0, 1);
+  Work work(ThreadsOf(constraints));
+  // The two level counts share every coefficient but the shallower one's
+  // approximation: one analysis serves both, made one level deeper in place.
+  Analysis a = AnalyseOnly(picture, levels.back());
+  Approximation kept;
+  if (levels.size() > 1) {
+    kept = CopyApproximation(a);
+    AnalyseOneLevelDeeper(a);
+  }
+  progress(0.15);
+  const std::vector<std::int32_t> bits =
+      constraints.bits.empty() ? BestBits(a, picture, slope, work.scratches, work.threads)
+                               : constraints.bits;
+  progress(0.5);
+  if (levels.size() > 1) {
+    // The deeper count against the shallower at the widths chosen: the
+    // same trials, so that the codes of everything they share cancel out.
+    const double deeper = TrialCost(a, picture, bits, slope, work.scratches, work.threads);
+    RestoreApproximation(a, kept);
+    const double shallower = TrialCost(a, picture, bits, slope, work.scratches, work.threads);
+    if (deeper <= shallower) AnalyseOneLevelDeeper(a);
+    kept = Approximation{};
+  }
+  progress(0.7);
+  Result result = Finish(a, work, picture, bits, slope, true);
+  progress(1);
+  return result;
 }
 
 }  // namespace wave::rate
