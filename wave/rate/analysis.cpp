@@ -158,16 +158,16 @@ Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
       wave::ForwardHaar(a.coefficients[c], a.coefficients[c], w, h, w, h, levels);
     }
   }
-  if (a.channels == 1) {
-    a.weight = {1.0, 0.0, 0.0};
-  } else {
-    const double gy = kGFromRest * 0.59, gu = kGFromRest * 0.11 * kBFromU,
-                 gv = kGFromRest * 0.3 * kRFromV;
-    a.weight = {2.0 + gy * gy, kBFromU * kBFromU + gu * gu, kRFromV * kRFromV + gv * gv};
-  }
-
+  a.weight = ChannelWeights(a.channels);
   SetUpGroups(a, 0);
   return a;
+}
+
+std::array<double, 3> ChannelWeights(std::uint32_t channels) {
+  if (channels == 1) return {1.0, 0.0, 0.0};
+  const double gy = kGFromRest * 0.59, gu = kGFromRest * 0.11 * kBFromU,
+               gv = kGFromRest * 0.3 * kRFromV;
+  return {2.0 + gy * gy, kBFromU * kBFromU + gu * gu, kRFromV * kRFromV + gv * gv};
 }
 
 Approximation CopyApproximation(const Analysis& a) {

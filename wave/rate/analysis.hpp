@@ -100,6 +100,9 @@ Analysis Analyse(const Picture& picture, std::uint32_t levels,
 Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
                      std::shared_ptr<const ChannelSamples> reference = nullptr);
 
+// Analysis::weight for a picture of 1 or 3 channels.
+std::array<double, 3> ChannelWeights(std::uint32_t channels);
+
 // The approximation region of an analysis (levels + 1 steps deep): what
 // one analysis step more works on, kept so that the deeper analysis can go
 // back. The two level counts share every other coefficient.

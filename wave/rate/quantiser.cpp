@@ -21,18 +21,32 @@ namespace {
 // first) under scale s, codes of at most `largest`, and the zero rule; only
 // magnitudes whose square reaches `zeroCost` can keep a code, the rest are
 // zero under every scale and left out.
+//
+// A long head is measured on its largest magnitudes and then on every
+// stride-th one, each of those standing for the stride it starts: in a
+// sorted sequence that tells scales apart as well as all of them do, at a
+// small share of the time.
 double GroupError(std::span<const double> magnitudes, std::size_t head, double s,
                   std::int32_t largest, double zeroCost) {
+  constexpr std::size_t kWhole = std::size_t{1} << 19;  // measured one by one up to this
+  constexpr std::size_t kExact = std::size_t{1} << 14;  // largest ones always measured
   const double f = static_cast<double>(Ext(1) / s);
-  double error = 0;
-  for (std::size_t i = 0; i < head; ++i) {
-    const double x = magnitudes[i];
+  const auto errorOf = [&](double x) {
     double q = RoundProduct(s, x);
     if (q > largest) q = largest;
     double e = x - static_cast<double>(q) * f;
     if (q != 0 && x * x - e * e < zeroCost) e = x;
-    error += e * e;
+    return e * e;
+  };
+  double error = 0;
+  if (head <= kWhole) {
+    for (std::size_t i = 0; i < head; ++i) error += errorOf(magnitudes[i]);
+    return error;
   }
+  for (std::size_t i = 0; i < kExact; ++i) error += errorOf(magnitudes[i]);
+  const std::size_t stride = (head - kExact + (kWhole - kExact) - 1) / (kWhole - kExact);
+  for (std::size_t i = kExact; i < head; i += stride)
+    error += errorOf(magnitudes[i]) * static_cast<double>(std::min(stride, head - i));
   return error;
 }
 

@@ -357,7 +357,26 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
   Encoded e;
   const std::uint32_t levels = a.levels;
   work.scratches.assign(work.scratches.size(), Scratch{});
-  QuantizeInto(a, bits, slope, e, work.threads, [](std::uint32_t, ChannelCodes&) {});
+  // A channel's magnitudes go once its scales are chosen, its coefficients
+  // once its codes are made: the codes take the analysis' place.
+  e.width = a.width;
+  e.height = a.height;
+  e.levels = a.levels;
+  e.channels = a.channels;
+  ForEachShare(a.channels, work.threads, [&](std::size_t share, std::size_t) {
+    const auto c = static_cast<std::uint32_t>(share);
+    ChooseScales(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c].scales);
+    a.magnitudes[c] = {};
+  });
+  ForEachShare(a.channels, work.threads, [&](std::size_t share, std::size_t) {
+    const auto c = static_cast<std::uint32_t>(share);
+    ChannelCodes& codes = e.channel[c];
+    codes.bits = bits[c];
+    codes.codes.resize(a.PixelCount());
+    QuantizePlaneAtScales(a.coefficients[c].data(), a.width, a.height, a.levels,
+                          SettingsFor(a, c, bits[c], slope), codes.scales, codes.codes.data());
+    a.coefficients[c] = {};
+  });
   a = Analysis{};
   RefineInStrips(picture, e, work.threads);
   r.file = FileImage(e);
@@ -492,7 +511,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
     Work work(ThreadsOf(constraints));
-    Analysis a = AnalyseOnly(picture, levels);
+    Analysis a = AnalyseInStrips(picture, levels, work.threads);
     progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double slope = SolveSize(a, bits, bytes, work);
@@ -532,7 +551,7 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
     Work work(ThreadsOf(constraints));
-    Analysis a = AnalyseOnly(picture, levels);
+    Analysis a = AnalyseInStrips(picture, levels, work.threads);
     progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
     double finest = 0;
@@ -571,7 +590,7 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
   Work work(ThreadsOf(constraints));
   // The two level counts share every coefficient but the shallower one's
   // approximation: one analysis serves both, made one level deeper in place.
-  Analysis a = AnalyseOnly(picture, levels.back());
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads);
   Approximation kept;
   if (levels.size() > 1) {
     kept = CopyApproximation(a);
@@ -592,7 +611,7 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
     kept = Approximation{};
   }
   progress(0.7);
-  Result result = Finish(a, work, picture, bits, slope, true);
+  Result result = Finish(a, work, picture, bits, slope, constraints.decode);
   progress(1);
   return result;
 }

@@ -38,6 +38,12 @@ std::vector<std::uint32_t> StripRowsInLayout(std::uint32_t height, std::uint32_t
 void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
                  ChannelCodes& codes, const Strip& strip, int rounds, Scratch& scratch);
 
+// Analyse (without the channels' samples) strip by strip: each strip of
+// RefinementStrips made from the picture's bytes and analysed on its own,
+// the strips of all channels shared out among `threads` threads. The same
+// coefficients, bit for bit, with planes of a strip's size as working memory.
+Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned threads);
+
 // The strips a width trial measures in a tall picture: a few evenly spread
 // ones, together about a quarter of the rows or more. Empty where the
 // picture has too few strips to leave any out: the trials then measure the
