@@ -224,26 +224,50 @@ struct Work {
   unsigned threads = 1;
 };
 
+// A slope to start the size search from where nothing better is known:
+// about a quarter of a photograph's files lie each side of it.
+constexpr double kStartSlope = 30;
+
 // The largest file that fits `target` bytes at these widths: the smallest
-// slope whose file fits. Returns a negative slope when even the coarsest
-// does not fit.
+// slope whose file fits (to within 0.25% of the target). Returns a negative
+// slope when even the coarsest does not fit. The search starts at `start`
+// (a slope found for other widths, say) and steps by factors of 4 until
+// the target lies between two slopes; the finest slope, whose trial asks
+// for every magnitude sorted, is tried only where the steps reach it.
 double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::uint64_t target,
-                 Work& work) {
+                 Work& work, double start = kStartSlope) {
   auto bytesAt = [&](double slope) {
     return BytesAtSlope(a, bits, slope, work.scratches, work.threads);
   };
-  if (bytesAt(kFinestSlope) <= target) return kFinestSlope;
-  double over = kFinestSlope;   // file larger than the target
-  double fits = kCoarsestSlope; // file that fits
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  const auto fitsClosely = [&](std::uint64_t bytes) { return bytes >= target - target / 400; };
+  double fits = kCoarsestSlope;  // file that fits
   std::uint64_t fitsBytes = bytesAt(fits);
   if (fitsBytes > target) return -1;
-  std::uint64_t overBytes = std::numeric_limits<std::uint64_t>::max();
+  double over = kFinestSlope;  // file larger than the target, once known
+  std::uint64_t overBytes = kUnknown;
+  double slope = std::clamp(start, kFinestSlope, kCoarsestSlope);
+  for (;;) {
+    const std::uint64_t bytes = bytesAt(slope);
+    if (bytes > target) {
+      over = slope;
+      overBytes = bytes;
+      if (fits <= slope * 4) break;
+      slope *= 4;
+    } else {
+      fits = slope;
+      fitsBytes = bytes;
+      if (fitsClosely(bytes) || overBytes != kUnknown) break;
+      if (slope <= kFinestSlope) return kFinestSlope;
+      slope = std::max(slope / 4, kFinestSlope);
+    }
+  }
   for (int i = 0; i < 60; ++i) {
-    if (fitsBytes >= target - target / 400) break;  // within 0.25% below
+    if (fitsClosely(fitsBytes)) break;
     if (fits / over < 1 + 1e-9) break;
-    // Bisect in log slope; interpolate in log-log once both ends are known.
+    // Interpolate in log-log; bisect in log slope every third step.
     double next = std::sqrt(over * fits);
-    if (overBytes != std::numeric_limits<std::uint64_t>::max() && i % 3 != 2) {
+    if (i % 3 != 2) {
       const double lo = std::log(over), hi = std::log(fits);
       const double ro = std::log(static_cast<double>(overBytes));
       const double rf = std::log(static_cast<double>(fitsBytes));
@@ -263,13 +287,6 @@ double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::
     }
   }
   return fits;
-}
-
-double DecodedErrorAt(const Analysis& a, const Picture& picture,
-                      const std::vector<std::int32_t>& bits, double slope, bool refine,
-                      Work& work, Encoded& encoded) {
-  BuildInto(a, picture, bits, slope, refine, encoded, work.threads);
-  return DecodedSquaredError(FileImage(encoded), picture, work.scratches[0]);
 }
 
 // Narrows [good, bad] (PSNR at good at least the target, at bad below it)
@@ -298,54 +315,143 @@ double NarrowPsnr(PsnrAt psnrAt, double psnr, double tolerance, double good, dou
   return good;
 }
 
-// The largest slope whose decode keeps at least `psnr` dB at these widths;
-// negative when even the finest falls short. Without a hint it is found
-// first without refining the codes (cheaper), then with it: refined codes
-// decode better, so the answer lies at that slope or above. A hint (a slope
-// found for other widths) starts the refined search there.
+// The PSNR the trials promise at a slope: their errors (codes not refined,
+// through the decoder's synthesis, on the trial strips of a tall picture)
+// over the samples they measure. Cheap beside a file's decode, and a few
+// tenths of a decibel below it (refining and the 8-bit decode differ), by
+// about the same amount at nearby slopes.
+double EstimatedPsnr(const Analysis& a, const Picture& picture,
+                     const std::vector<std::int32_t>& bits, double slope, Work& work) {
+  std::vector<Trial> trials;
+  for (std::uint32_t c = 0; c < a.channels; ++c) trials.push_back({c, bits[c]});
+  double error = 0;
+  for (const ChannelPoint& p : MeasureTrials(a, picture, trials, slope, work.scratches,
+                                             work.threads))
+    error += p.error;
+  std::uint64_t pixels = a.PixelCount();
+  if (const std::vector<Strip> strips = TrialStrips(a.height, a.levels); !strips.empty()) {
+    pixels = 0;
+    for (const Strip& strip : strips) pixels += std::uint64_t{strip.rows} * a.width;
+  }
+  return Psnr(error, pixels * a.channels);
+}
+
+// A slope whose `psnrAt` is at least `psnr` and within `tolerance` above
+// it, for a psnrAt that falls as the slope grows: steps by factors of 4 from
+// `start` until the target lies between two slopes, then narrows. Negative
+// when even the finest slope falls short; `finest` is then its PSNR.
+template <typename PsnrAt>
+double SlopeForPsnr(PsnrAt psnrAt, double psnr, double tolerance, double start,
+                    double& finest) {
+  double slope = std::clamp(start, kFinestSlope, kCoarsestSlope);
+  double good = -1, goodPsnr = 0, bad = -1, badPsnr = 0;
+  for (;;) {
+    const double p = psnrAt(slope);
+    if (p >= psnr) {
+      good = slope;
+      goodPsnr = p;
+      if (bad > 0 || slope >= kCoarsestSlope) break;
+      slope = std::min(slope * 4, kCoarsestSlope);
+    } else {
+      bad = slope;
+      badPsnr = p;
+      if (good > 0) break;
+      if (slope <= kFinestSlope) {
+        finest = p;
+        return -1;
+      }
+      slope = std::max(slope / 4, kFinestSlope);
+    }
+  }
+  if (bad < 0) return good;  // even the coarsest reaches it
+  return NarrowPsnr(psnrAt, psnr, tolerance, good, goodPsnr, bad, badPsnr);
+}
+
+// What the PSNR search keeps of the largest slope it found whose file
+// reaches the target: the file itself, so that it need not be made again.
+struct Reached {
+  double slope = -1;
+  double squaredError = 0;
+  std::vector<std::uint8_t> file;
+};
+
+// The largest slope whose decode keeps at least `psnr` dB at these widths,
+// within 0.05 dB; negative when even the finest falls short (`finest` is
+// then its PSNR). The estimate (EstimatedPsnr), less `offset` (how far the
+// decodes lay above it at another level count, 0 at first; updated), finds
+// the first slope to decode; the next ones follow how the PSNR falls with
+// the slope, a few times at most; then the decodes alone narrow it down.
+// `reached` keeps the file.
 double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-                 double psnr, double& bestPsnr, Work& work, double hint = -1) {
+                 double psnr, double& finest, Work& work, Reached& reached, double start,
+                 double& offset) {
+  constexpr double kTolerance = 0.05;
   const std::uint64_t samples = picture.PixelCount() * picture.channels;
   Encoded encoded;
-  auto plainAt = [&](double slope) {
-    return Psnr(DecodedErrorAt(a, picture, bits, slope, false, work, encoded), samples);
+  auto decodedAt = [&](double slope) {
+    BuildInto(a, picture, bits, slope, true, encoded, work.threads);
+    std::vector<std::uint8_t> file = FileImage(encoded);
+    const double error = DecodedSquaredError(file, picture, work.scratches[0]);
+    const double p = Psnr(error, samples);
+    if (p >= psnr && slope > reached.slope) reached = {slope, error, std::move(file)};
+    return p;
   };
-  auto refinedAt = [&](double slope) {
-    return Psnr(DecodedErrorAt(a, picture, bits, slope, true, work, encoded), samples);
+  auto estimateAt = [&](double slope) {
+    return EstimatedPsnr(a, picture, bits, slope, work);
   };
-  bestPsnr = refinedAt(kFinestSlope);
-  if (bestPsnr < psnr) return -1;
-  double good = kFinestSlope, goodPsnr = bestPsnr;
-  if (hint > kFinestSlope) {
-    // Step down from the hint until the PSNR holds.
-    double p = refinedAt(hint);
-    while (p < psnr && hint > kFinestSlope) {
-      hint = std::max(hint / 1.5, kFinestSlope);
-      p = hint > kFinestSlope ? refinedAt(hint) : bestPsnr;
+  double good = -1, goodPsnr = 0, bad = -1, badPsnr = 0;  // decoded
+  const double aim = psnr + kTolerance / 2;
+  // The first slope from the estimate, the next ones from how the decodes'
+  // PSNR falls with the log of the slope: the estimate's fall at first,
+  // then that of the last two decodes.
+  double ignored = 0;
+  double slope = SlopeForPsnr(estimateAt, aim - offset, 0.01, start, ignored);
+  if (slope < 0) slope = kFinestSlope;
+  const double estimate = estimateAt(slope);
+  const double nearby = std::min(slope * 1.25, kCoarsestSlope);
+  double fall = slope < nearby ? (estimate - estimateAt(nearby)) / std::log(nearby / slope) : 0;
+  double lastSlope = 0, lastPsnr = 0;
+  reached = Reached{};
+  for (int round = 0; round < 4; ++round) {
+    const double p = decodedAt(slope);
+    if (round == 0) offset = p - estimate;
+    if (p >= psnr) {
+      if (good < 0 || slope > good) {
+        good = slope;
+        goodPsnr = p;
+      }
+      if (p - psnr < kTolerance) return slope;
+    } else if (bad < 0 || slope < bad) {
+      bad = slope;
+      badPsnr = p;
     }
-    good = hint;
-    goodPsnr = p;
-  } else if (plainAt(good) >= psnr) {
-    const double coarsestPsnr = plainAt(kCoarsestSlope);
-    if (coarsestPsnr >= psnr) return kCoarsestSlope;
-    const double plain =
-        NarrowPsnr(plainAt, psnr, 0.1, good, plainAt(good), kCoarsestSlope, coarsestPsnr);
-    const double refined = refinedAt(plain);
-    if (refined >= psnr) {  // else refining lost to the samples' rounding: start finest
-      good = plain;
-      goodPsnr = refined;
+    if (lastSlope > 0 && lastSlope != slope && lastPsnr != p)
+      fall = (lastPsnr - p) / std::log(slope / lastSlope);
+    if (!(fall > 0)) break;
+    lastSlope = slope;
+    lastPsnr = p;
+    double next = slope * std::exp((p - aim) / fall);
+    // Within the bracket the decodes have set, and a factor 2 at most.
+    next = std::clamp(next, slope / 2, slope * 2);
+    if (good > 0) next = std::max(next, good * (1 + 1e-9));
+    if (bad > 0) next = std::min(next, bad / (1 + 1e-9));
+    if (good > 0 && bad > 0 && !(next > good && next < bad)) break;
+    slope = std::clamp(next, kFinestSlope, kCoarsestSlope);
+  }
+  // The decodes alone: a bracket, then narrowed.
+  if (good < 0) return SlopeForPsnr(decodedAt, psnr, kTolerance, bad / 1.5, finest);
+  if (bad < 0) {
+    bad = good;
+    badPsnr = goodPsnr;
+    while (badPsnr >= psnr) {
+      if (bad >= kCoarsestSlope) return kCoarsestSlope;
+      good = bad;
+      goodPsnr = badPsnr;
+      bad = std::min(bad * 1.5, kCoarsestSlope);
+      badPsnr = decodedAt(bad);
     }
   }
-  double bad = good;
-  double badPsnr = goodPsnr;
-  while (badPsnr >= psnr) {
-    if (bad >= kCoarsestSlope) return kCoarsestSlope;
-    good = bad;
-    goodPsnr = badPsnr;
-    bad = std::min(bad * 1.5, kCoarsestSlope);
-    badPsnr = refinedAt(bad);
-  }
-  return NarrowPsnr(refinedAt, psnr, 0.05, good, goodPsnr, bad, badPsnr);
+  return NarrowPsnr(decodedAt, psnr, kTolerance, good, goodPsnr, bad, badPsnr);
 }
 
 // The file at these widths and slope. The analysis and the working memory
@@ -508,13 +614,17 @@ std::optional<Result> Best(std::vector<Candidate>& candidates) {
 }  // namespace
 
 Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
+  // Where the first count's first search ended: the next count's starts
+  // there.
+  double start = kStartSlope;
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
     Work work(ThreadsOf(constraints));
     Analysis a = AnalyseInStrips(picture, levels, work.threads);
     progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
-    double slope = SolveSize(a, bits, bytes, work);
+    double slope = SolveSize(a, bits, bytes, work, start);
+    if (slope > 0) start = slope;
     progress(0.35);
     for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
       if (slope < 0) {
@@ -527,7 +637,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
         if (better == bits) break;
         bits = better;
       }
-      slope = SolveSize(a, bits, bytes, work);
+      slope = SolveSize(a, bits, bytes, work, slope < 0 ? kStartSlope : slope);
       progress(0.55 + 0.15 * round);
     }
     if (slope < 0) {
@@ -548,28 +658,46 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
 }
 
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
+  // Where the first count's search ended, and how far its decode lay above
+  // the estimate: the next count's starts there.
+  double start = kStartSlope, offset = 0;
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
     Candidate candidate;
     Work work(ThreadsOf(constraints));
     Analysis a = AnalyseInStrips(picture, levels, work.threads);
     progress(0.15);
     std::vector<std::int32_t> bits = StartBits(a, constraints);
-    double finest = 0;
-    double slope = SolvePsnr(a, picture, bits, psnr, finest, work);
-    progress(0.5);
-    candidate.reached = finest;
     if (constraints.bits.empty()) {
-      const std::vector<std::int32_t> better =
-          BestBits(a, picture, slope < 0 ? kFinestSlope : slope, work.scratches, work.threads);
-      if (better != bits) {
-        bits = better;
-        slope = SolvePsnr(a, picture, bits, psnr, finest, work, slope);
-        candidate.reached = std::max(candidate.reached, finest);
-      }
+      // The widths at the slope the estimate gives for the starting ones.
+      double ignored = 0;
+      const double estimated = SlopeForPsnr(
+          [&](double slope) { return EstimatedPsnr(a, picture, bits, slope, work); }, psnr, 0.05,
+          start, ignored);
+      bits = BestBits(a, picture, estimated < 0 ? kFinestSlope : estimated, work.scratches,
+                      work.threads);
+      if (estimated > 0) start = estimated;
     }
+    progress(0.4);
+    Reached reached;
+    double finest = -std::numeric_limits<double>::infinity();
+    const double slope = SolvePsnr(a, picture, bits, psnr, finest, work, reached, start, offset);
+    candidate.reached = finest;
     if (slope < 0) return candidate;
-    progress(0.8);
-    candidate.result = Finish(a, work, picture, bits, slope, true);
+    start = slope;
+    progress(0.9);
+    if (reached.slope != slope) {
+      candidate.result = Finish(a, work, picture, bits, slope, true);
+      candidate.score = static_cast<double>(candidate.result->file.size());
+      return candidate;
+    }
+    Result r;
+    r.file = std::move(reached.file);
+    r.squaredError = reached.squaredError;
+    r.psnr = Psnr(r.squaredError, picture.PixelCount() * picture.channels);
+    r.slope = slope;
+    r.levels = levels;
+    r.bits = bits;
+    candidate.result = std::move(r);
     progress(1);
     candidate.score = static_cast<double>(candidate.result->file.size());
     return candidate;
