@@ -589,16 +589,33 @@ void CheckMemory(const Picture& picture, const Constraints& constraints) {
                       needed);
 }
 
-// Runs `attempt` for each level count in turn, within the memory limit.
-template <typename Attempt>
+// What the search at one level count starts from: its working memory, the
+// analysis at that count and the starting widths.
+struct Attempt {
+  Attempt(const Picture& picture, std::uint32_t levels, const Constraints& constraints)
+      : work(ThreadsOf(constraints)),
+        analysis(AnalyseInStrips(picture, levels, work.threads)),
+        bits(StartBits(analysis, constraints)) {}
+  Work work;
+  Analysis analysis;
+  std::vector<std::int32_t> bits;
+};
+
+// Runs `search(attempt, progress)` for each level count in turn, within the
+// memory limit.
+template <typename Search>
 std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
-                                 Attempt attempt) {
+                                 Search search) {
   const std::vector<std::uint32_t> levels =
       LevelCandidates(picture.width, picture.height, constraints);
   CheckMemory(picture, constraints);
   std::vector<Candidate> done;
-  for (std::size_t i = 0; i < levels.size(); ++i)
-    done.push_back(attempt(levels[i], AttemptProgress(constraints, i, levels.size())));
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const AttemptProgress progress(constraints, i, levels.size());
+    Attempt attempt(picture, levels[i], constraints);
+    progress(0.15);
+    done.push_back(search(attempt, progress));
+  }
   return done;
 }
 
@@ -617,12 +634,11 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
   // Where the first count's first search ended: the next count's starts
   // there.
   double start = kStartSlope;
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
     Candidate candidate;
-    Work work(ThreadsOf(constraints));
-    Analysis a = AnalyseInStrips(picture, levels, work.threads);
-    progress(0.15);
-    std::vector<std::int32_t> bits = StartBits(a, constraints);
+    Work& work = attempt.work;
+    Analysis& a = attempt.analysis;
+    std::vector<std::int32_t>& bits = attempt.bits;
     double slope = SolveSize(a, bits, bytes, work, start);
     if (slope > 0) start = slope;
     progress(0.35);
@@ -661,12 +677,12 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
   // Where the first count's search ended, and how far its decode lay above
   // the estimate: the next count's starts there.
   double start = kStartSlope, offset = 0;
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
     Candidate candidate;
-    Work work(ThreadsOf(constraints));
-    Analysis a = AnalyseInStrips(picture, levels, work.threads);
-    progress(0.15);
-    std::vector<std::int32_t> bits = StartBits(a, constraints);
+    Work& work = attempt.work;
+    Analysis& a = attempt.analysis;
+    std::vector<std::int32_t>& bits = attempt.bits;
+    const std::uint32_t levels = a.levels;
     if (constraints.bits.empty()) {
       // The widths at the slope the estimate gives for the starting ones.
       double ignored = 0;
