@@ -108,7 +108,8 @@ std::vector<ChannelPoint> MeasureTrials(const Analysis& a, const Picture& pictur
 // trying widths from 8 down until the cost has risen twice; the channels'
 // trials side by side on `threads` threads.
 std::vector<std::int32_t> BestBits(const Analysis& a, const Picture& picture, double slope,
-                                   Scratches& scratches, unsigned threads) {
+                                   Scratches& scratches, unsigned threads,
+                                   double* cost = nullptr) {
   struct Walk {
     std::int32_t next = 8;
     std::int32_t chosen = 8;
@@ -138,7 +139,11 @@ std::vector<std::int32_t> BestBits(const Analysis& a, const Picture& picture, do
     }
   }
   std::vector<std::int32_t> bits(a.channels);
-  for (std::uint32_t c = 0; c < a.channels; ++c) bits[c] = walks[c].chosen;
+  if (cost) *cost = 0;
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    bits[c] = walks[c].chosen;
+    if (cost) *cost += walks[c].best;
+  }
   return bits;
 }
 
@@ -156,8 +161,12 @@ double TrialCost(const Analysis& a, const Picture& picture, const std::vector<st
     error += p.error;
     bytes += p.bytes;
   }
-  if (TrialStrips(a.height, a.levels).empty()) bytes = FileBytes(a.levels, a.channels, bytes);
   return error + slope * 8.0 * static_cast<double>(bytes);
+}
+
+// The bytes a file's header and scale tables take at the analysis' count.
+double HeaderBytes(const Analysis& a) {
+  return static_cast<double>(FileBytes(a.levels, a.channels, 0));
 }
 
 std::vector<std::int32_t> StartBits(const Analysis& a, const Constraints& constraints) {
@@ -510,10 +519,10 @@ std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide) {
   // Bytes per pixel shared (the picture as bytes) and per level count held
   // (its coefficients, the sorted magnitudes, the codes, the trials'
   // working planes on two threads, the check of the file's decode): peaks
-  // of 55 (quality) and 74 (size) for colour, 24 and 29 for grey, on
-  // 12-megapixel pictures, with a little to spare.
+  // of 50 (quality), 68 (size) and 65 (PSNR) for colour, 25, 31 and 32 for
+  // grey, of zeq encode on 12-megapixel pictures, with a little to spare.
   const bool colour = picture.channels == 3;
-  const std::uint64_t shared = colour ? 3 : 1, perCount = colour ? 76 : 30;
+  const std::uint64_t shared = colour ? 3 : 1, perCount = colour ? 70 : 32;
   return (shared + perCount * sideBySide) * std::uint64_t{picture.PixelCount()} +
          (std::uint64_t{16} << 20);
 }
@@ -741,16 +750,24 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
     AnalyseOneLevelDeeper(a);
   }
   progress(0.15);
+  // The deeper count's cost at the widths chosen comes with the choice.
+  double deeper = 0;
   const std::vector<std::int32_t> bits =
-      constraints.bits.empty() ? BestBits(a, picture, slope, work.scratches, work.threads)
-                               : constraints.bits;
+      constraints.bits.empty()
+          ? BestBits(a, picture, slope, work.scratches, work.threads, &deeper)
+          : constraints.bits;
   progress(0.5);
   if (levels.size() > 1) {
     // The deeper count against the shallower at the widths chosen: the
     // same trials, so that the codes of everything they share cancel out.
-    const double deeper = TrialCost(a, picture, bits, slope, work.scratches, work.threads);
+    if (!constraints.bits.empty())
+      deeper = TrialCost(a, picture, bits, slope, work.scratches, work.threads);
+    // The header only where the trials measure the whole plane.
+    const bool whole = TrialStrips(a.height, a.levels).empty();
+    if (whole) deeper += slope * 8.0 * HeaderBytes(a);
     RestoreApproximation(a, kept);
-    const double shallower = TrialCost(a, picture, bits, slope, work.scratches, work.threads);
+    double shallower = TrialCost(a, picture, bits, slope, work.scratches, work.threads);
+    if (whole) shallower += slope * 8.0 * HeaderBytes(a);
     if (deeper <= shallower) AnalyseOneLevelDeeper(a);
     kept = Approximation{};
   }
