@@ -4,6 +4,7 @@
 // their rows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <random>
 #include <vector>
@@ -72,11 +73,16 @@ TEST(Strips, RowSamplesAreTheChannelsSamples) {
   picture.planes[1][5] = 255;
   picture.planes[2][6] = 0;
   const auto whole = rate::SamplesOfChannels(picture);
+  std::array<std::vector<double>, 3> all;
+  for (auto& rows : all) rows.resize(std::size_t{picture.width} * 4);
+  rate::ChannelRowSamplesAll(picture, 3, 4, {all[0].data(), all[1].data(), all[2].data()});
   for (std::uint32_t c = 0; c < 3; ++c) {
     std::vector<double> rows(std::size_t{picture.width} * 4);
     rate::ChannelRowSamples(picture, c, 3, 4, rows.data());
-    for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t i = 0; i < rows.size(); ++i) {
       ASSERT_EQ(rows[i], (*whole)[c][3 * picture.width + i]) << "channel " << c << " at " << i;
+      ASSERT_EQ(all[c][i], rows[i]) << "all channels at once: channel " << c << " at " << i;
+    }
   }
 }
 

@@ -90,6 +90,21 @@ void ChannelRowSamples(const Picture& picture, std::uint32_t channel, std::uint3
   }
 }
 
+void ChannelRowSamplesAll(const Picture& picture, std::uint32_t first, std::uint32_t rows,
+                          const std::array<double*, 3>& out) {
+  if (picture.channels == 1) return ChannelRowSamples(picture, 0, first, rows, out[0]);
+  const std::size_t w = picture.width;
+  const auto& k = kernels::ActiveEncodeKernels();
+  std::vector<double> rgb(3 * w);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::size_t at = (std::size_t{first} + y) * w, to = std::size_t{y} * w;
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t x = 0; x < w; ++x) rgb[c * w + x] = picture.planes[c][at + x];
+    k.rgbToYuvRow(rgb.data(), rgb.data() + w, rgb.data() + 2 * w, out[0] + to, out[1] + to,
+                  out[2] + to, w);
+  }
+}
+
 std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture) {
   auto samples = std::make_shared<ChannelSamples>();
   const std::size_t n = picture.PixelCount();

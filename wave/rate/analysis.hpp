@@ -46,6 +46,10 @@ std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture);
 void ChannelRowSamples(const Picture& picture, std::uint32_t channel, std::uint32_t first,
                        std::uint32_t rows, double* out);
 
+// The same rows of every channel at once (one conversion of each pixel).
+void ChannelRowSamplesAll(const Picture& picture, std::uint32_t first, std::uint32_t rows,
+                          const std::array<double*, 3>& out);
+
 // One sub-band group's coefficient magnitudes, largest first, sorted only as
 // far as they have been asked for: `sorted` holds exactly the magnitudes
 // m >= floor.

@@ -118,24 +118,29 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
   const std::uint32_t w = a.width;
   for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
   const std::vector<Strip> strips = RefinementStrips(a.height, levels);
-  std::vector<std::vector<double>> planes(std::max(1u, threads));
+  std::vector<std::array<std::vector<double>, 3>> planes(std::max(1u, threads));
   // Every place of the layout belongs to one strip: the threads never
   // write the same coefficient.
-  ForEachShare(strips.size() * a.channels, threads, [&](std::size_t share, std::size_t worker) {
-    const auto c = static_cast<std::uint32_t>(share % a.channels);
-    const Strip& strip = strips[share / a.channels];
-    std::vector<double>& plane = planes[worker];
-    plane.resize(std::size_t{w} * strip.rows);
-    ChannelRowSamples(picture, c, strip.first, strip.rows, plane.data());
-    wave::ForwardHaar(plane, plane, w, strip.rows, w, strip.rows, levels);
-    double* whole = a.coefficients[c].data();
-    ForEachStripStretch(w, a.height, levels, strip,
-                        [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
-                            std::uint32_t end) {
-                          std::copy(plane.data() + std::size_t{y} * w + begin,
-                                    plane.data() + std::size_t{y} * w + end,
-                                    whole + std::size_t{at} * w + begin);
-                        });
+  ForEachShare(strips.size(), threads, [&](std::size_t share, std::size_t worker) {
+    const Strip& strip = strips[share];
+    std::array<double*, 3> samples{};
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      planes[worker][c].resize(std::size_t{w} * strip.rows);
+      samples[c] = planes[worker][c].data();
+    }
+    ChannelRowSamplesAll(picture, strip.first, strip.rows, samples);
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      std::vector<double>& plane = planes[worker][c];
+      wave::ForwardHaar(plane, plane, w, strip.rows, w, strip.rows, levels);
+      double* whole = a.coefficients[c].data();
+      ForEachStripStretch(w, a.height, levels, strip,
+                          [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                              std::uint32_t end) {
+                            std::copy(plane.data() + std::size_t{y} * w + begin,
+                                      plane.data() + std::size_t{y} * w + end,
+                                      whole + std::size_t{at} * w + begin);
+                          });
+    }
   });
   SetUpGroups(a, 0);
   return a;
