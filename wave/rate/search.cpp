@@ -346,21 +346,22 @@ double EstimatedPsnr(const Analysis& a, const Picture& picture,
 }
 
 // A slope whose `psnrAt` is at least `psnr` and within `tolerance` above
-// it, for a psnrAt that falls as the slope grows: steps by factors of 4 from
-// `start` until the target lies between two slopes, then narrows. Negative
-// when even the finest slope falls short; `finest` is then its PSNR.
+// it, for a psnrAt that falls as the slope grows: steps from `start` by a
+// factor of 4, then of 16, 256 and so on, until the target lies between two
+// slopes, then narrows. Negative when even the finest slope falls short;
+// `finest` is then its PSNR.
 template <typename PsnrAt>
 double SlopeForPsnr(PsnrAt psnrAt, double psnr, double tolerance, double start,
                     double& finest) {
   double slope = std::clamp(start, kFinestSlope, kCoarsestSlope);
   double good = -1, goodPsnr = 0, bad = -1, badPsnr = 0;
-  for (;;) {
+  for (double step = 4;; step = std::min(step * step, 1e8)) {
     const double p = psnrAt(slope);
     if (p >= psnr) {
       good = slope;
       goodPsnr = p;
       if (bad > 0 || slope >= kCoarsestSlope) break;
-      slope = std::min(slope * 4, kCoarsestSlope);
+      slope = std::min(slope * step, kCoarsestSlope);
     } else {
       bad = slope;
       badPsnr = p;
@@ -369,7 +370,7 @@ double SlopeForPsnr(PsnrAt psnrAt, double psnr, double tolerance, double start,
         finest = p;
         return -1;
       }
-      slope = std::max(slope / 4, kFinestSlope);
+      slope = std::max(slope / step, kFinestSlope);
     }
   }
   if (bad < 0) return good;  // even the coarsest reaches it
@@ -430,9 +431,15 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
         goodPsnr = p;
       }
       if (p - psnr < kTolerance) return slope;
-    } else if (bad < 0 || slope < bad) {
-      bad = slope;
-      badPsnr = p;
+    } else {
+      if (slope <= kFinestSlope) {  // nothing finer to try
+        finest = p;
+        return -1;
+      }
+      if (bad < 0 || slope < bad) {
+        bad = slope;
+        badPsnr = p;
+      }
     }
     if (lastSlope > 0 && lastSlope != slope && lastPsnr != p)
       fall = (lastPsnr - p) / std::log(slope / lastSlope);
@@ -445,7 +452,9 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
     if (good > 0) next = std::max(next, good * (1 + 1e-9));
     if (bad > 0) next = std::min(next, bad / (1 + 1e-9));
     if (good > 0 && bad > 0 && !(next > good && next < bad)) break;
-    slope = std::clamp(next, kFinestSlope, kCoarsestSlope);
+    next = std::clamp(next, kFinestSlope, kCoarsestSlope);
+    if (next == slope) break;
+    slope = next;
   }
   // The decodes alone: a bracket, then narrowed.
   if (good < 0) return SlopeForPsnr(decodedAt, psnr, kTolerance, bad / 1.5, finest);
