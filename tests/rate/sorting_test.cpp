@@ -189,9 +189,20 @@ TEST(Analysis, OneLevelDeeperInPlaceIsTheDeeperAnalysis) {
     const rate::Analysis shallow = rate::Analyse(picture, levels);
     const rate::Analysis deep = rate::Analyse(picture, levels + 1);
     (void)a.LargestMagnitudes(1, 0, 4.0);  // sorted before, kept after
+    rate::QuantiserSettings settings;
+    settings.bits = 6;
+    settings.lambda = 3;
+    rate::ChannelCodes codes, want;
+    rate::QuantizeChannel(a, 2, settings, codes);  // scales chosen before, kept where they hold
     const rate::Approximation kept = rate::CopyApproximation(a);
     rate::AnalyseOneLevelDeeper(a);
-    const auto same = [&](const rate::Analysis& want, const char* what) {
+    const auto same = [&](const rate::Analysis& fresh, const char* what) {
+      rate::QuantizeChannel(a, 2, settings, codes);
+      rate::Analysis copy = fresh;
+      rate::QuantizeChannel(copy, 2, settings, want);
+      ASSERT_EQ(codes.scales, want.scales) << what;
+      ASSERT_EQ(codes.codes, want.codes) << what;
+      const rate::Analysis& want = fresh;
       ASSERT_EQ(a.levels, want.levels) << what;
       ASSERT_EQ(a.groupSize, want.groupSize) << what;
       for (std::uint32_t c = 0; c < 3; ++c) {

@@ -233,6 +233,8 @@ void SetUpGroups(Analysis& a, std::uint32_t unchanged) {
       heads[g] = MagnitudeHead{};
       heads[g].floor = std::numeric_limits<double>::infinity();
     }
+    std::erase_if(a.chosenScales[c],
+                  [&](const Analysis::ChosenScale& chosen) { return chosen.group >= unchanged; });
     const auto& coefficients = a.coefficients[c];
     ForEachGroupRun(a.width, a.height, a.levels,
                     [&](std::size_t begin, std::size_t count, std::uint32_t g) {

@@ -80,6 +80,17 @@ struct Analysis {
   std::array<double, 3> weight{};
   // Per channel and group, what LargestMagnitudes has sorted so far.
   mutable std::array<std::vector<MagnitudeHead>, 3> magnitudes;
+  // Per channel, the scales the quantiser has chosen for a group at a
+  // width and zero cost: trials that ask again (another level count
+  // shares the group, the finished file repeats a trial) find them here.
+  struct ChosenScale {
+    std::uint32_t group = 0;
+    std::int32_t bits = 0;
+    double zeroCost = 0;
+    bool clip = false;
+    double scale = 0;
+  };
+  mutable std::array<std::vector<ChosenScale>, 3> chosenScales;
 
   std::size_t PixelCount() const { return std::size_t{width} * height; }
   const std::vector<double>& Reference(std::uint32_t channel) const {

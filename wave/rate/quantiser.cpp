@@ -109,11 +109,22 @@ void ChooseScales(const Analysis& analysis, std::uint32_t channel,
   // code zero saves `bits` bits at the least.
   const double zeroCost = std::max(0.0, settings.lambda) * settings.bits;
   scales.assign(analysis.groupCount, 0.0);
+  auto& chosen = analysis.chosenScales[channel];
   for (std::uint32_t g = 0; g < analysis.groupCount; ++g) {
+    const auto same = [&](const Analysis::ChosenScale& c) {
+      return c.group == g && c.bits == settings.bits && c.zeroCost == zeroCost &&
+             c.clip == settings.clip;
+    };
+    if (const auto found = std::find_if(chosen.begin(), chosen.end(), same);
+        found != chosen.end()) {
+      scales[g] = found->scale;
+      continue;
+    }
     // Without clipping only the largest magnitude is asked for.
     const double asked = settings.clip ? zeroCost : std::numeric_limits<double>::infinity();
     scales[g] = ChooseScale(analysis.LargestMagnitudes(channel, g, asked), analysis.groupSize[g],
                             largest, settings.clip, zeroCost);
+    chosen.push_back({g, settings.bits, zeroCost, settings.clip, scales[g]});
   }
 }
 
@@ -222,6 +233,7 @@ double RefineCodesOfReference(const Analysis& a, std::uint32_t channel, ChannelC
 double RefineCodesSpending(Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
                            Scratch& scratch) {
   a.magnitudes[channel].clear();
+  a.chosenScales[channel].clear();
   scratch.wanted = std::move(a.coefficients[channel]);
   a.coefficients[channel] = {};
   return RefineTowards(a, channel, codes, rounds, scratch);

@@ -491,6 +491,7 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
     const auto c = static_cast<std::uint32_t>(share);
     ChooseScales(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c].scales);
     a.magnitudes[c] = {};
+    a.chosenScales[c] = {};
   });
   ForEachShare(a.channels, work.threads, [&](std::size_t share, std::size_t) {
     const auto c = static_cast<std::uint32_t>(share);
