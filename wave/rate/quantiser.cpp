@@ -28,8 +28,8 @@ namespace {
 // small share of the time.
 double GroupError(std::span<const double> magnitudes, std::size_t head, double s,
                   std::int32_t largest, double zeroCost) {
-  constexpr std::size_t kWhole = std::size_t{1} << 19;  // measured one by one up to this
-  constexpr std::size_t kExact = std::size_t{1} << 14;  // largest ones always measured
+  constexpr std::size_t kWhole = std::size_t{1} << 17;  // measured one by one up to this
+  constexpr std::size_t kExact = std::size_t{1} << 12;  // largest ones always measured
   const double f = static_cast<double>(Ext(1) / s);
   const auto errorOf = [&](double x) {
     double q = RoundProduct(s, x);
