@@ -43,6 +43,25 @@ imageio::Image Photo(bool grey, std::uint32_t width = 203, std::uint32_t height 
   return image;
 }
 
+// A narrow picture many strips tall (the photograph's first columns, its
+// rows down and up again): the search measures its trials on a few strips.
+imageio::Image TallPhoto(std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint32_t kRows = 384;  // the photograph's
+  const imageio::Image photo = Photo(false, width, kRows);
+  imageio::Image image;
+  image.width = width;
+  image.height = height;
+  image.channels = photo.channels;
+  const std::size_t rowBytes = std::size_t{width} * photo.channels;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t turn = y % (2 * kRows);
+    const std::uint32_t source = turn < kRows ? turn : 2 * kRows - 1 - turn;
+    const auto* row = photo.samples.data() + source * rowBytes;
+    image.samples.insert(image.samples.end(), row, row + rowBytes);
+  }
+  return image;
+}
+
 wave::EncodeInput Held(const imageio::Image& image) {
   wave::EncodeInput input;
   input.width = image.width;
@@ -394,24 +413,28 @@ TEST(Encode, DeepestLevels) {
 
 namespace {
 
-// Any thread count gives the same file, for each kind of target.
+// Any thread count gives the same file, for each kind of target; also for
+// a picture tall enough that the trials are measured on a few strips.
 TEST(Encode, ThreadCountsGiveTheSameBytes) {
-  const imageio::Image image = Photo(false, 203, 300);
-  std::vector<wave::EncodeSettings> cases(3);
-  cases[0].quality = 70;
-  cases[1].target = wave::EncodeTarget::Size;
-  cases[1].size = 6000;
-  cases[2].target = wave::EncodeTarget::Psnr;
-  cases[2].psnr = 33;
-  for (wave::EncodeSettings& settings : cases) {
-    settings.threads = 1;
-    const Encoded one = EncodeToBytes(Held(image), settings);
-    settings.threads = 2;
-    const Encoded two = EncodeToBytes(Held(image), settings);
-    settings.threads = 5;
-    const Encoded five = EncodeToBytes(Held(image), settings);
-    EXPECT_EQ(one.file, two.file) << static_cast<int>(settings.target);
-    EXPECT_EQ(one.file, five.file) << static_cast<int>(settings.target);
+  for (const imageio::Image& image : {Photo(false, 203, 300), TallPhoto(40, 2300)}) {
+    std::vector<wave::EncodeSettings> cases(3);
+    cases[0].quality = 70;
+    cases[1].target = wave::EncodeTarget::Size;
+    cases[1].size = 6000;
+    cases[2].target = wave::EncodeTarget::Psnr;
+    cases[2].psnr = 33;
+    for (wave::EncodeSettings& settings : cases) {
+      settings.threads = 1;
+      const Encoded one = EncodeToBytes(Held(image), settings);
+      settings.threads = 2;
+      const Encoded two = EncodeToBytes(Held(image), settings);
+      settings.threads = 5;
+      const Encoded five = EncodeToBytes(Held(image), settings);
+      EXPECT_EQ(one.file, two.file) << image.height << " rows, target "
+                                    << static_cast<int>(settings.target);
+      EXPECT_EQ(one.file, five.file) << image.height << " rows, target "
+                                     << static_cast<int>(settings.target);
+    }
   }
 }
 

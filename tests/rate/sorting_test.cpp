@@ -26,6 +26,19 @@ namespace rate = wave::rate;
 
 namespace {
 
+rate::Picture RandomPicture(std::mt19937& random, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t channels) {
+  rate::Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.channels = channels;
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    picture.planes[c].resize(picture.PixelCount());
+    for (auto& v : picture.planes[c]) v = static_cast<std::uint8_t>(random());
+  }
+  return picture;
+}
+
 std::vector<double> Sorted(std::vector<double> v) {
   std::sort(v.begin(), v.end(), std::greater<>());
   return v;
@@ -161,6 +174,55 @@ TEST(Analysis, CoefficientsAreTheCodecsTransformOfThePicture) {
               << "channels " << channels << ", levels " << levels << ", channel " << c
               << ", element " << i;
     }
+  }
+}
+
+// One level more analyses only the approximation further: the analysis made
+// deeper in place is the deeper analysis bit for bit (its magnitudes too,
+// those sorted before it among them), and going back restores the first.
+TEST(Analysis, OneLevelDeeperInPlaceIsTheDeeperAnalysis) {
+  std::mt19937 random(5);
+  for (const auto& [w, h, levels] : {std::tuple{259u, 257u, 5u}, std::tuple{64u, 48u, 2u},
+                                      std::tuple{37u, 300u, 0u}, std::tuple{16u, 9u, 3u}}) {
+    const rate::Picture picture = RandomPicture(random, w, h, 3);
+    rate::Analysis a = rate::Analyse(picture, levels);
+    const rate::Analysis shallow = rate::Analyse(picture, levels);
+    const rate::Analysis deep = rate::Analyse(picture, levels + 1);
+    (void)a.LargestMagnitudes(1, 0, 4.0);  // sorted before, kept after
+    rate::QuantiserSettings settings;
+    settings.bits = 6;
+    settings.lambda = 3;
+    rate::ChannelCodes codes, want;
+    rate::QuantizeChannel(a, 2, settings, codes);  // scales chosen before, kept where they hold
+    const rate::Approximation kept = rate::CopyApproximation(a);
+    rate::AnalyseOneLevelDeeper(a);
+    const auto same = [&](const rate::Analysis& fresh, const char* what) {
+      rate::QuantizeChannel(a, 2, settings, codes);
+      rate::Analysis copy = fresh;
+      rate::QuantizeChannel(copy, 2, settings, want);
+      ASSERT_EQ(codes.scales, want.scales) << what;
+      ASSERT_EQ(codes.codes, want.codes) << what;
+      const rate::Analysis& want = fresh;
+      ASSERT_EQ(a.levels, want.levels) << what;
+      ASSERT_EQ(a.groupSize, want.groupSize) << what;
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        for (std::size_t i = 0; i < want.coefficients[c].size(); ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(a.coefficients[c][i]),
+                    std::bit_cast<std::uint64_t>(want.coefficients[c][i]))
+              << what << " " << w << " x " << h << " channel " << c << " at " << i;
+        for (std::uint32_t g = 0; g < want.groupCount; ++g) {
+          const auto got = a.LargestMagnitudes(c, g, 1.0);
+          const auto expected = want.LargestMagnitudes(c, g, 1.0);
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got.begin(),
+                                 got.begin() + std::min(got.size(), expected.size())))
+              << what << " group " << g;
+        }
+      }
+    };
+    same(deep, "deeper");
+    rate::RestoreApproximation(a, kept);
+    same(shallow, "restored");
+    EXPECT_THROW(rate::RestoreApproximation(a, kept), std::invalid_argument);
   }
 }
 

@@ -4,6 +4,8 @@
 // their rows.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <random>
 #include <vector>
 
@@ -71,11 +73,52 @@ TEST(Strips, RowSamplesAreTheChannelsSamples) {
   picture.planes[1][5] = 255;
   picture.planes[2][6] = 0;
   const auto whole = rate::SamplesOfChannels(picture);
+  std::array<std::vector<double>, 3> all;
+  for (auto& rows : all) rows.resize(std::size_t{picture.width} * 4);
+  rate::ChannelRowSamplesAll(picture, 3, 4, {all[0].data(), all[1].data(), all[2].data()});
   for (std::uint32_t c = 0; c < 3; ++c) {
     std::vector<double> rows(std::size_t{picture.width} * 4);
     rate::ChannelRowSamples(picture, c, 3, 4, rows.data());
-    for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t i = 0; i < rows.size(); ++i) {
       ASSERT_EQ(rows[i], (*whole)[c][3 * picture.width + i]) << "channel " << c << " at " << i;
+      ASSERT_EQ(all[c][i], rows[i]) << "all channels at once: channel " << c << " at " << i;
+    }
+  }
+}
+
+
+// The analysis made strip by strip on several threads is the whole plane's,
+// bit for bit, with the same groups and largest magnitudes.
+TEST(Strips, AnalysisInStripsIsTheWholePlanesAnalysis) {
+  std::mt19937 random(3);
+  struct Case {
+    std::uint32_t width, height, channels, levels;
+  };
+  for (const Case k : {Case{37, 1100, 3, 3}, Case{64, 700, 1, 5}, Case{9, 520, 3, 1},
+                       Case{20, 97, 3, 2}, Case{33, 600, 1, 0}}) {
+    rate::Picture picture;
+    picture.width = k.width;
+    picture.height = k.height;
+    picture.channels = k.channels;
+    for (std::uint32_t c = 0; c < k.channels; ++c) {
+      picture.planes[c].resize(picture.PixelCount());
+      for (auto& v : picture.planes[c]) v = static_cast<std::uint8_t>(random());
+    }
+    const rate::Analysis want = rate::AnalyseOnly(picture, k.levels);
+    for (const unsigned threads : {1u, 3u}) {
+      const rate::Analysis got = rate::AnalyseInStrips(picture, k.levels, threads);
+      ASSERT_EQ(got.groupSize, want.groupSize);
+      EXPECT_EQ(got.weight, want.weight);
+      for (std::uint32_t c = 0; c < k.channels; ++c) {
+        for (std::size_t i = 0; i < picture.PixelCount(); ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(got.coefficients[c][i]),
+                    std::bit_cast<std::uint64_t>(want.coefficients[c][i]))
+              << k.width << " x " << k.height << " threads " << threads << " channel " << c
+              << " at " << i;
+        for (std::uint32_t g = 0; g < want.groupCount; ++g)
+          EXPECT_EQ(got.magnitudes[c][g].largest, want.magnitudes[c][g].largest);
+      }
+    }
   }
 }
 

@@ -36,7 +36,7 @@ target. Without any option the encoder works at quality 75 (about 42 dB on
 photographs). --effort 1-4 then moves the chosen codes wherever the decoder's
 own synthesis says the file gains (the same size and more PSNR, or the same
 PSNR in fewer bytes), several times slower with each step; see
-doc/rate-control-rd.md. Rate control takes about 55 bytes per pixel of a colour
+doc/rate-control-rd.md. Rate control takes about 50 bytes per pixel of a colour
 image at quality 75 (about 25 of a grey one), more for a size or a PSNR.
 
 With --levels, --bits or --threshold and no target, the plain encoder: every

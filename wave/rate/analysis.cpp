@@ -90,6 +90,21 @@ void ChannelRowSamples(const Picture& picture, std::uint32_t channel, std::uint3
   }
 }
 
+void ChannelRowSamplesAll(const Picture& picture, std::uint32_t first, std::uint32_t rows,
+                          const std::array<double*, 3>& out) {
+  if (picture.channels == 1) return ChannelRowSamples(picture, 0, first, rows, out[0]);
+  const std::size_t w = picture.width;
+  const auto& k = kernels::ActiveEncodeKernels();
+  std::vector<double> rgb(3 * w);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::size_t at = (std::size_t{first} + y) * w, to = std::size_t{y} * w;
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t x = 0; x < w; ++x) rgb[c * w + x] = picture.planes[c][at + x];
+    k.rgbToYuvRow(rgb.data(), rgb.data() + w, rgb.data() + 2 * w, out[0] + to, out[1] + to,
+                  out[2] + to, w);
+  }
+}
+
 std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture) {
   auto samples = std::make_shared<ChannelSamples>();
   const std::size_t n = picture.PixelCount();
@@ -143,13 +158,8 @@ Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
   a.height = picture.height;
   a.levels = levels;
   a.channels = picture.channels;
-  a.groupCount = levels + 2;
   const std::uint32_t w = a.width, h = a.height;
   const std::size_t n = a.PixelCount();
-
-  a.groupSize.assign(a.groupCount, 0);
-  ForEachGroupRun(w, h, levels,
-                  [&](std::size_t, std::size_t count, std::uint32_t g) { a.groupSize[g] += count; });
 
   a.reference = std::move(reference);
   // The channels' samples are the codec's colour conversion of the picture:
@@ -163,26 +173,77 @@ Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
       wave::ForwardHaar(a.coefficients[c], a.coefficients[c], w, h, w, h, levels);
     }
   }
-  if (a.channels == 1) {
-    a.weight = {1.0, 0.0, 0.0};
-  } else {
-    const double gy = kGFromRest * 0.59, gu = kGFromRest * 0.11 * kBFromU,
-                 gv = kGFromRest * 0.3 * kRFromV;
-    a.weight = {2.0 + gy * gy, kBFromU * kBFromU + gu * gu, kRFromV * kRFromV + gv * gv};
-  }
+  a.weight = ChannelWeights(a.channels);
+  SetUpGroups(a, 0);
+  return a;
+}
 
+std::array<double, 3> ChannelWeights(std::uint32_t channels) {
+  if (channels == 1) return {1.0, 0.0, 0.0};
+  const double gy = kGFromRest * 0.59, gu = kGFromRest * 0.11 * kBFromU,
+               gv = kGFromRest * 0.3 * kRFromV;
+  return {2.0 + gy * gy, kBFromU * kBFromU + gu * gu, kRFromV * kRFromV + gv * gv};
+}
+
+Approximation CopyApproximation(const Analysis& a) {
+  Approximation kept;
+  kept.levels = a.levels;
+  kept.width = a.width >> std::min(a.levels + 1, 31u);
+  kept.height = a.height >> std::min(a.levels + 1, 31u);
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    std::vector<double>& region = kept.coefficients[c];
+    region.resize(std::size_t{kept.width} * kept.height);
+    for (std::uint32_t y = 0; y < kept.height; ++y)
+      std::copy_n(a.coefficients[c].data() + std::size_t{y} * a.width, kept.width,
+                  region.data() + std::size_t{y} * kept.width);
+  }
+  return kept;
+}
+
+void AnalyseOneLevelDeeper(Analysis& a) {
+  const std::uint32_t shift = std::min(a.levels + 1, 31u);
+  const std::uint32_t w = a.width >> shift, h = a.height >> shift;
+  // The deeper analysis' last step works on the approximation alone.
+  for (std::uint32_t c = 0; c < a.channels; ++c)
+    wave::ForwardHaar(a.coefficients[c], a.coefficients[c], w, h, a.width, a.height, 0);
+  ++a.levels;
+  SetUpGroups(a, a.levels);
+}
+
+void RestoreApproximation(Analysis& a, const Approximation& kept) {
+  if (kept.levels + 1 != a.levels)
+    throw std::invalid_argument("RestoreApproximation: not the analysis one level deeper");
+  for (std::uint32_t c = 0; c < a.channels; ++c)
+    for (std::uint32_t y = 0; y < kept.height; ++y)
+      std::copy_n(kept.coefficients[c].data() + std::size_t{y} * kept.width, kept.width,
+                  a.coefficients[c].data() + std::size_t{y} * a.width);
+  a.levels = kept.levels;
+  SetUpGroups(a, a.levels + 1);
+}
+
+void SetUpGroups(Analysis& a, std::uint32_t unchanged) {
+  a.groupCount = a.levels + 2;
+  a.groupSize.assign(a.groupCount, 0);
+  ForEachGroupRun(a.width, a.height, a.levels,
+                  [&](std::size_t, std::size_t count, std::uint32_t g) { a.groupSize[g] += count; });
   for (std::uint32_t c = 0; c < a.channels; ++c) {
     auto& heads = a.magnitudes[c];
-    heads.assign(a.groupCount, {});
-    for (MagnitudeHead& head : heads) head.floor = std::numeric_limits<double>::infinity();
+    heads.resize(a.groupCount);
+    for (std::uint32_t g = std::min(unchanged, a.groupCount); g < a.groupCount; ++g) {
+      heads[g] = MagnitudeHead{};
+      heads[g].floor = std::numeric_limits<double>::infinity();
+    }
+    std::erase_if(a.chosenScales[c],
+                  [&](const Analysis::ChosenScale& chosen) { return chosen.group >= unchanged; });
     const auto& coefficients = a.coefficients[c];
-    ForEachGroupRun(w, h, levels, [&](std::size_t begin, std::size_t count, std::uint32_t g) {
-      double& largest = heads[g].largest;
-      for (std::size_t i = begin; i < begin + count; ++i)
-        largest = std::max(largest, std::fabs(coefficients[i]));
-    });
+    ForEachGroupRun(a.width, a.height, a.levels,
+                    [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+                      if (g < unchanged) return;
+                      double& largest = heads[g].largest;
+                      for (std::size_t i = begin; i < begin + count; ++i)
+                        largest = std::max(largest, std::fabs(coefficients[i]));
+                    });
   }
-  return a;
 }
 
 std::span<const double> Analysis::LargestMagnitudes(std::uint32_t channel, std::uint32_t group,

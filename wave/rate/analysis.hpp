@@ -46,6 +46,10 @@ std::shared_ptr<const ChannelSamples> SamplesOfChannels(const Picture& picture);
 void ChannelRowSamples(const Picture& picture, std::uint32_t channel, std::uint32_t first,
                        std::uint32_t rows, double* out);
 
+// The same rows of every channel at once (one conversion of each pixel).
+void ChannelRowSamplesAll(const Picture& picture, std::uint32_t first, std::uint32_t rows,
+                          const std::array<double*, 3>& out);
+
 // One sub-band group's coefficient magnitudes, largest first, sorted only as
 // far as they have been asked for: `sorted` holds exactly the magnitudes
 // m >= floor.
@@ -76,6 +80,17 @@ struct Analysis {
   std::array<double, 3> weight{};
   // Per channel and group, what LargestMagnitudes has sorted so far.
   mutable std::array<std::vector<MagnitudeHead>, 3> magnitudes;
+  // Per channel, the scales the quantiser has chosen for a group at a
+  // width and zero cost: trials that ask again (another level count
+  // shares the group, the finished file repeats a trial) find them here.
+  struct ChosenScale {
+    std::uint32_t group = 0;
+    std::int32_t bits = 0;
+    double zeroCost = 0;
+    bool clip = false;
+    double scale = 0;
+  };
+  mutable std::array<std::vector<ChosenScale>, 3> chosenScales;
 
   std::size_t PixelCount() const { return std::size_t{width} * height; }
   const std::vector<double>& Reference(std::uint32_t channel) const {
@@ -99,6 +114,28 @@ Analysis Analyse(const Picture& picture, std::uint32_t levels,
 // planes.
 Analysis AnalyseOnly(const Picture& picture, std::uint32_t levels,
                      std::shared_ptr<const ChannelSamples> reference = nullptr);
+
+// Analysis::weight for a picture of 1 or 3 channels.
+std::array<double, 3> ChannelWeights(std::uint32_t channels);
+
+// The approximation region of an analysis (levels + 1 steps deep): what
+// one analysis step more works on, kept so that the deeper analysis can go
+// back. The two level counts share every other coefficient.
+struct Approximation {
+  std::uint32_t levels = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::array<std::vector<double>, 3> coefficients;
+};
+Approximation CopyApproximation(const Analysis& analysis);
+// The analysis at levels + 1, in place: exactly what Analyse gives at that
+// count. The sorted magnitudes of the groups it shares stay.
+void AnalyseOneLevelDeeper(Analysis& analysis);
+// Back to the count `kept` was copied at, from the analysis one level deeper.
+void RestoreApproximation(Analysis& analysis, const Approximation& kept);
+// The groups' sizes and largest magnitudes at the analysis' count; the
+// sorted magnitudes of groups below `unchanged` stay as they are.
+void SetUpGroups(Analysis& analysis, std::uint32_t unchanged);
 
 // Sorts non-negative doubles (no NaN, no -0) largest first, into exactly the
 // sequence std::sort with std::greater<> gives; `spare` is working memory.

@@ -21,18 +21,32 @@ namespace {
 // first) under scale s, codes of at most `largest`, and the zero rule; only
 // magnitudes whose square reaches `zeroCost` can keep a code, the rest are
 // zero under every scale and left out.
+//
+// A long head is measured on its largest magnitudes and then on every
+// stride-th one, each of those standing for the stride it starts: in a
+// sorted sequence that tells scales apart as well as all of them do, at a
+// small share of the time.
 double GroupError(std::span<const double> magnitudes, std::size_t head, double s,
                   std::int32_t largest, double zeroCost) {
+  constexpr std::size_t kWhole = std::size_t{1} << 17;  // measured one by one up to this
+  constexpr std::size_t kExact = std::size_t{1} << 12;  // largest ones always measured
   const double f = static_cast<double>(Ext(1) / s);
-  double error = 0;
-  for (std::size_t i = 0; i < head; ++i) {
-    const double x = magnitudes[i];
+  const auto errorOf = [&](double x) {
     double q = RoundProduct(s, x);
     if (q > largest) q = largest;
     double e = x - static_cast<double>(q) * f;
     if (q != 0 && x * x - e * e < zeroCost) e = x;
-    error += e * e;
+    return e * e;
+  };
+  double error = 0;
+  if (head <= kWhole) {
+    for (std::size_t i = 0; i < head; ++i) error += errorOf(magnitudes[i]);
+    return error;
   }
+  for (std::size_t i = 0; i < kExact; ++i) error += errorOf(magnitudes[i]);
+  const std::size_t stride = (head - kExact + (kWhole - kExact) - 1) / (kWhole - kExact);
+  for (std::size_t i = kExact; i < head; i += stride)
+    error += errorOf(magnitudes[i]) * static_cast<double>(std::min(stride, head - i));
   return error;
 }
 
@@ -86,56 +100,68 @@ std::uint64_t ZeroStretchBits(std::uint64_t k, std::int32_t bits) {
   return total;
 }
 
-void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
-                     const QuantiserSettings& settings, ChannelCodes& out) {
+void ChooseScales(const Analysis& analysis, std::uint32_t channel,
+                  const QuantiserSettings& settings, std::vector<double>& scales) {
   if (settings.bits < 1 || settings.bits > 8)
     throw std::invalid_argument("QuantizeChannel: bits outside 1..8");
   const std::int32_t largest = (1 << settings.bits) - 1;
-  const double lambda = std::max(0.0, settings.lambda);
   // A code costs its symbol and its value, a lone zero one symbol: making a
   // code zero saves `bits` bits at the least.
-  const auto& coefficients = analysis.coefficients[channel];
-  const std::size_t n = analysis.PixelCount();
-
-  out.bits = settings.bits;
-  out.scales.assign(analysis.groupCount, 0.0);
-  std::vector<double> factor(analysis.groupCount, 0.0);
-  // A code costs its symbol and its value, a lone zero one symbol: making a
-  // code zero saves `bits` bits at the least.
-  const double zeroCost = lambda * settings.bits;
+  const double zeroCost = std::max(0.0, settings.lambda) * settings.bits;
+  scales.assign(analysis.groupCount, 0.0);
+  auto& chosen = analysis.chosenScales[channel];
   for (std::uint32_t g = 0; g < analysis.groupCount; ++g) {
+    const auto same = [&](const Analysis::ChosenScale& c) {
+      return c.group == g && c.bits == settings.bits && c.zeroCost == zeroCost &&
+             c.clip == settings.clip;
+    };
+    if (const auto found = std::find_if(chosen.begin(), chosen.end(), same);
+        found != chosen.end()) {
+      scales[g] = found->scale;
+      continue;
+    }
     // Without clipping only the largest magnitude is asked for.
     const double asked = settings.clip ? zeroCost : std::numeric_limits<double>::infinity();
-    out.scales[g] = ChooseScale(analysis.LargestMagnitudes(channel, g, asked),
-                                analysis.groupSize[g], largest, settings.clip, zeroCost);
-    if (out.scales[g] != 0) factor[g] = static_cast<double>(Ext(1) / out.scales[g]);
+    scales[g] = ChooseScale(analysis.LargestMagnitudes(channel, g, asked), analysis.groupSize[g],
+                            largest, settings.clip, zeroCost);
+    chosen.push_back({g, settings.bits, zeroCost, settings.clip, scales[g]});
   }
+}
 
-  out.codes.resize(n);
-  ForEachGroupRun(analysis.width, analysis.height, analysis.levels,
+void QuantizePlaneAtScales(const double* coefficients, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t levels, const QuantiserSettings& settings,
+                           const std::vector<double>& scales, std::int32_t* codes) {
+  const std::int32_t largest = (1 << settings.bits) - 1;
+  const double lambda = std::max(0.0, settings.lambda);
+  const double zeroCost = lambda * settings.bits;
+  std::vector<double> factor(scales.size(), 0.0);
+  for (std::size_t g = 0; g < scales.size(); ++g)
+    if (scales[g] != 0) factor[g] = static_cast<double>(Ext(1) / scales[g]);
+  ForEachGroupRun(width, height, levels,
                   [&](std::size_t begin, std::size_t count, std::uint32_t g) {
-    const RunQuantiser run{out.scales[g], factor[g], largest, zeroCost};
-    QuantizeRun(coefficients.data() + begin, count, run, out.codes.data() + begin);
+    const RunQuantiser run{scales[g], factor[g], largest, zeroCost};
+    QuantizeRun(coefficients + begin, count, run, codes + begin);
   });
 
   if (!settings.dropIsolated || lambda <= 0) return;
   // Codes in file order: a code between two stretches of zeros costs its
   // symbol and value and the split of the stretch; dropping it merges them.
+  const std::size_t n = std::size_t{width} * height;
   const std::uint64_t codeBits = 2 + static_cast<std::uint64_t>(settings.bits);
-  const std::vector<std::uint32_t> rowGroup = AxisGroups(analysis.height, analysis.levels);
-  const std::vector<std::uint32_t> columnGroup = AxisGroups(analysis.width, analysis.levels);
+  const std::vector<std::uint32_t> rowGroup = AxisGroups(height, levels);
+  const std::vector<std::uint32_t> columnGroup = AxisGroups(width, levels);
   std::size_t row = 0, rowStart = 0;  // of the current code
   std::size_t previous = std::numeric_limits<std::size_t>::max();  // last kept code
   std::size_t current = 0;
-  while (current < n && out.codes[current] == 0) ++current;
+  while (current < n && codes[current] == 0) ++current;
   while (current < n) {
-    while (current - rowStart >= analysis.width) {
-      rowStart += analysis.width;
+    while (current - rowStart >= width) {
+      rowStart += width;
       ++row;
     }
     const std::uint32_t g = std::min(rowGroup[row], columnGroup[current - rowStart]);
     std::size_t next = current + 1;
-    while (next < n && out.codes[next] == 0) ++next;
+    while (next < n && codes[next] == 0) ++next;
     const std::uint64_t left = previous == std::numeric_limits<std::size_t>::max()
                                    ? current
                                    : current - previous - 1;
@@ -144,13 +170,22 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
                                 ZeroStretchBits(right, settings.bits) -
                                 ZeroStretchBits(left + right + 1, settings.bits);
     const double x = coefficients[current];
-    const double e = x - out.codes[current] * factor[g];
+    const double e = x - codes[current] * factor[g];
     if (x * x - e * e < lambda * static_cast<double>(saved))
-      out.codes[current] = 0;
+      codes[current] = 0;
     else
       previous = current;
     current = next;
   }
+}
+
+void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
+                     const QuantiserSettings& settings, ChannelCodes& out) {
+  ChooseScales(analysis, channel, settings, out.scales);
+  out.bits = settings.bits;
+  out.codes.resize(analysis.PixelCount());
+  QuantizePlaneAtScales(analysis.coefficients[channel].data(), analysis.width, analysis.height,
+                        analysis.levels, settings, out.scales, out.codes.data());
 }
 
 namespace {
@@ -198,6 +233,7 @@ double RefineCodesOfReference(const Analysis& a, std::uint32_t channel, ChannelC
 double RefineCodesSpending(Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
                            Scratch& scratch) {
   a.magnitudes[channel].clear();
+  a.chosenScales[channel].clear();
   scratch.wanted = std::move(a.coefficients[channel]);
   a.coefficients[channel] = {};
   return RefineTowards(a, channel, codes, rounds, scratch);

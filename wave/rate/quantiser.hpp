@@ -54,6 +54,17 @@ inline double RoundProduct(double s, double x) {
 void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
                      const QuantiserSettings& settings, ChannelCodes& out);
 
+// The first half of QuantizeChannel: the groups' scales.
+void ChooseScales(const Analysis& analysis, std::uint32_t channel,
+                  const QuantiserSettings& settings, std::vector<double>& scales);
+// The second half: the codes of a width x height plane of coefficients at
+// `levels` with the groups' scales, the zero rule and the dropping of
+// isolated codes in the plane's order. A strip's own plane takes the whole
+// plane's scales.
+void QuantizePlaneAtScales(const double* coefficients, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t levels, const QuantiserSettings& settings,
+                           const std::vector<double>& scales, std::int32_t* codes);
+
 // Moves the channel's non-zero codes (never to zero, never from zero, so the
 // coded size stays as it is) towards the values whose decode, with the
 // decoder's edge-aware synthesis, comes nearest to the channel's samples:

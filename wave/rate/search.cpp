@@ -54,35 +54,119 @@ unsigned ThreadsOf(const Constraints& constraints) {
   return constraints.threads ? constraints.threads : UsableCores();
 }
 
-// Working memory, reused from trial to trial: one per channel, or one per
-// thread of a share-out over the channels (which never runs more threads
-// than there are channels).
-using Scratches = std::array<Scratch, 3>;
+// Working memory, reused from trial to trial: one per worker of a share-out
+// (at least one per channel).
+using Scratches = std::vector<Scratch>;
 
-// Per channel, the value width with the least error plus slope times bits;
-// the channels side by side on `threads` threads.
+// One channel at one value width: what a trial measures.
+struct Trial {
+  std::uint32_t channel = 0;
+  std::int32_t bits = 8;
+};
+
+// The sizes and errors of trials of distinct channels at a slope, side by
+// side on `threads` threads. A tall picture is measured on a few strips
+// (TrialStrips): the figures then compare trials with each other, no more.
+std::vector<ChannelPoint> MeasureTrials(const Analysis& a, const Picture& picture,
+                                        const std::vector<Trial>& trials, double slope,
+                                        Scratches& scratches, unsigned threads) {
+  std::vector<ChannelPoint> points(trials.size());
+  const std::vector<Strip> strips = TrialStrips(a.height, a.levels);
+  if (strips.empty()) {
+    ForEachShare(trials.size(), threads, [&](std::size_t t, std::size_t worker) {
+      Scratch& scratch = scratches[worker];
+      points[t] = MeasureChannel(a, picture, trials[t].channel, trials[t].bits, slope, scratch,
+                                 scratch.codes);
+    });
+    return points;
+  }
+  // The scales first, a channel's magnitudes on one thread only.
+  std::vector<std::vector<double>> scales(trials.size());
+  ForEachShare(trials.size(), threads, [&](std::size_t t, std::size_t) {
+    ChooseScales(a, trials[t].channel, SettingsFor(a, trials[t].channel, trials[t].bits, slope),
+                 scales[t]);
+  });
+  std::vector<StripPoint> parts(trials.size() * strips.size());
+  ForEachShare(parts.size(), threads, [&](std::size_t share, std::size_t worker) {
+    const Trial& trial = trials[share / strips.size()];
+    parts[share] = MeasureStripTrial(picture, a, trial.channel,
+                                     SettingsFor(a, trial.channel, trial.bits, slope),
+                                     scales[share / strips.size()], strips[share % strips.size()],
+                                     scratches[worker]);
+  });
+  // Summed in the same order whatever thread measured them.
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ChannelPoint& p = points[i / strips.size()];
+    p.bytes += parts[i].bytes;
+    p.error += parts[i].error;
+  }
+  for (std::size_t t = 0; t < trials.size(); ++t) points[t].error *= a.weight[trials[t].channel];
+  return points;
+}
+
+// Per channel, the value width with the least error plus slope times bits,
+// trying widths from 8 down until the cost has risen twice; the channels'
+// trials side by side on `threads` threads.
 std::vector<std::int32_t> BestBits(const Analysis& a, const Picture& picture, double slope,
-                                   Scratches& scratches, unsigned threads) {
-  std::vector<std::int32_t> bits(a.channels);
-  ForEachShare(a.channels, threads, [&](std::size_t share, std::size_t worker) {
-    const auto c = static_cast<std::uint32_t>(share);
-    Scratch& scratch = scratches[worker];
-    ChannelCodes& codes = scratch.codes;
+                                   Scratches& scratches, unsigned threads,
+                                   double* cost = nullptr) {
+  struct Walk {
+    std::int32_t next = 8;
+    std::int32_t chosen = 8;
     double best = std::numeric_limits<double>::infinity();
     int rising = 0;
-    for (std::int32_t b = 8; b >= 1; --b) {
-      const ChannelPoint p = MeasureChannel(a, picture, c, b, slope, scratch, codes);
-      const double cost = p.error + slope * 8.0 * static_cast<double>(p.bytes);
-      if (cost < best) {
-        best = cost;
-        bits[c] = b;
-        rising = 0;
-      } else if (++rising == 2) {
-        break;
+  };
+  std::vector<Walk> walks(a.channels);
+  for (;;) {
+    std::vector<Trial> trials;
+    for (std::uint32_t c = 0; c < a.channels; ++c)
+      if (walks[c].next >= 1) trials.push_back({c, walks[c].next});
+    if (trials.empty()) break;
+    const std::vector<ChannelPoint> points =
+        MeasureTrials(a, picture, trials, slope, scratches, threads);
+    for (std::size_t t = 0; t < trials.size(); ++t) {
+      Walk& walk = walks[trials[t].channel];
+      const double cost = points[t].error + slope * 8.0 * static_cast<double>(points[t].bytes);
+      if (cost < walk.best) {
+        walk.best = cost;
+        walk.chosen = trials[t].bits;
+        walk.rising = 0;
+      } else if (++walk.rising == 2) {
+        walk.next = 0;
+        continue;
       }
+      --walk.next;
     }
-  });
+  }
+  std::vector<std::int32_t> bits(a.channels);
+  if (cost) *cost = 0;
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    bits[c] = walks[c].chosen;
+    if (cost) *cost += walks[c].best;
+  }
   return bits;
+}
+
+// Error plus slope times bits of every channel at these widths, as the
+// trials measure them: what decides between two level counts.
+double TrialCost(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
+                 double slope, Scratches& scratches, unsigned threads) {
+  std::vector<Trial> trials;
+  for (std::uint32_t c = 0; c < a.channels; ++c) trials.push_back({c, bits[c]});
+  const std::vector<ChannelPoint> points =
+      MeasureTrials(a, picture, trials, slope, scratches, threads);
+  double error = 0;
+  std::uint64_t bytes = 0;
+  for (const ChannelPoint& p : points) {
+    error += p.error;
+    bytes += p.bytes;
+  }
+  return error + slope * 8.0 * static_cast<double>(bytes);
+}
+
+// The bytes a file's header and scale tables take at the analysis' count.
+double HeaderBytes(const Analysis& a) {
+  return static_cast<double>(FileBytes(a.levels, a.channels, 0));
 }
 
 std::vector<std::int32_t> StartBits(const Analysis& a, const Constraints& constraints) {
@@ -143,30 +227,56 @@ std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& b
 
 // The working memory of a search and the threads it runs on.
 struct Work {
+  explicit Work(unsigned threadCount)
+      : scratches(std::max(3u, threadCount)), threads(threadCount) {}
   Scratches scratches;
   unsigned threads = 1;
 };
 
+// A slope to start the size search from where nothing better is known:
+// about a quarter of a photograph's files lie each side of it.
+constexpr double kStartSlope = 30;
+
 // The largest file that fits `target` bytes at these widths: the smallest
-// slope whose file fits. Returns a negative slope when even the coarsest
-// does not fit.
+// slope whose file fits (to within 0.25% of the target). Returns a negative
+// slope when even the coarsest does not fit. The search starts at `start`
+// (a slope found for other widths, say) and steps by factors of 4 until
+// the target lies between two slopes; the finest slope, whose trial asks
+// for every magnitude sorted, is tried only where the steps reach it.
 double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::uint64_t target,
-                 Work& work) {
+                 Work& work, double start = kStartSlope) {
   auto bytesAt = [&](double slope) {
     return BytesAtSlope(a, bits, slope, work.scratches, work.threads);
   };
-  if (bytesAt(kFinestSlope) <= target) return kFinestSlope;
-  double over = kFinestSlope;   // file larger than the target
-  double fits = kCoarsestSlope; // file that fits
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  const auto fitsClosely = [&](std::uint64_t bytes) { return bytes >= target - target / 400; };
+  double fits = kCoarsestSlope;  // file that fits
   std::uint64_t fitsBytes = bytesAt(fits);
   if (fitsBytes > target) return -1;
-  std::uint64_t overBytes = std::numeric_limits<std::uint64_t>::max();
+  double over = kFinestSlope;  // file larger than the target, once known
+  std::uint64_t overBytes = kUnknown;
+  double slope = std::clamp(start, kFinestSlope, kCoarsestSlope);
+  for (;;) {
+    const std::uint64_t bytes = bytesAt(slope);
+    if (bytes > target) {
+      over = slope;
+      overBytes = bytes;
+      if (fits <= slope * 4) break;
+      slope *= 4;
+    } else {
+      fits = slope;
+      fitsBytes = bytes;
+      if (fitsClosely(bytes) || overBytes != kUnknown) break;
+      if (slope <= kFinestSlope) return kFinestSlope;
+      slope = std::max(slope / 4, kFinestSlope);
+    }
+  }
   for (int i = 0; i < 60; ++i) {
-    if (fitsBytes >= target - target / 400) break;  // within 0.25% below
+    if (fitsClosely(fitsBytes)) break;
     if (fits / over < 1 + 1e-9) break;
-    // Bisect in log slope; interpolate in log-log once both ends are known.
+    // Interpolate in log-log; bisect in log slope every third step.
     double next = std::sqrt(over * fits);
-    if (overBytes != std::numeric_limits<std::uint64_t>::max() && i % 3 != 2) {
+    if (i % 3 != 2) {
       const double lo = std::log(over), hi = std::log(fits);
       const double ro = std::log(static_cast<double>(overBytes));
       const double rf = std::log(static_cast<double>(fitsBytes));
@@ -186,13 +296,6 @@ double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::
     }
   }
   return fits;
-}
-
-double DecodedErrorAt(const Analysis& a, const Picture& picture,
-                      const std::vector<std::int32_t>& bits, double slope, bool refine,
-                      Work& work, Encoded& encoded) {
-  BuildInto(a, picture, bits, slope, refine, encoded, work.threads);
-  return DecodedSquaredError(FileImage(encoded), picture, work.scratches[0]);
 }
 
 // Narrows [good, bad] (PSNR at good at least the target, at bad below it)
@@ -221,54 +324,152 @@ double NarrowPsnr(PsnrAt psnrAt, double psnr, double tolerance, double good, dou
   return good;
 }
 
-// The largest slope whose decode keeps at least `psnr` dB at these widths;
-// negative when even the finest falls short. Without a hint it is found
-// first without refining the codes (cheaper), then with it: refined codes
-// decode better, so the answer lies at that slope or above. A hint (a slope
-// found for other widths) starts the refined search there.
+// The PSNR the trials promise at a slope: their errors (codes not refined,
+// through the decoder's synthesis, on the trial strips of a tall picture)
+// over the samples they measure. Cheap beside a file's decode, and a few
+// tenths of a decibel below it (refining and the 8-bit decode differ), by
+// about the same amount at nearby slopes.
+double EstimatedPsnr(const Analysis& a, const Picture& picture,
+                     const std::vector<std::int32_t>& bits, double slope, Work& work) {
+  std::vector<Trial> trials;
+  for (std::uint32_t c = 0; c < a.channels; ++c) trials.push_back({c, bits[c]});
+  double error = 0;
+  for (const ChannelPoint& p : MeasureTrials(a, picture, trials, slope, work.scratches,
+                                             work.threads))
+    error += p.error;
+  std::uint64_t pixels = a.PixelCount();
+  if (const std::vector<Strip> strips = TrialStrips(a.height, a.levels); !strips.empty()) {
+    pixels = 0;
+    for (const Strip& strip : strips) pixels += std::uint64_t{strip.rows} * a.width;
+  }
+  return Psnr(error, pixels * a.channels);
+}
+
+// A slope whose `psnrAt` is at least `psnr` and within `tolerance` above
+// it, for a psnrAt that falls as the slope grows: steps from `start` by a
+// factor of 4, then of 16, 256 and so on, until the target lies between two
+// slopes, then narrows. Negative when even the finest slope falls short;
+// `finest` is then its PSNR.
+template <typename PsnrAt>
+double SlopeForPsnr(PsnrAt psnrAt, double psnr, double tolerance, double start,
+                    double& finest) {
+  double slope = std::clamp(start, kFinestSlope, kCoarsestSlope);
+  double good = -1, goodPsnr = 0, bad = -1, badPsnr = 0;
+  for (double step = 4;; step = std::min(step * step, 1e8)) {
+    const double p = psnrAt(slope);
+    if (p >= psnr) {
+      good = slope;
+      goodPsnr = p;
+      if (bad > 0 || slope >= kCoarsestSlope) break;
+      slope = std::min(slope * step, kCoarsestSlope);
+    } else {
+      bad = slope;
+      badPsnr = p;
+      if (good > 0) break;
+      if (slope <= kFinestSlope) {
+        finest = p;
+        return -1;
+      }
+      slope = std::max(slope / step, kFinestSlope);
+    }
+  }
+  if (bad < 0) return good;  // even the coarsest reaches it
+  return NarrowPsnr(psnrAt, psnr, tolerance, good, goodPsnr, bad, badPsnr);
+}
+
+// What the PSNR search keeps of the largest slope it found whose file
+// reaches the target: the file itself, so that it need not be made again.
+struct Reached {
+  double slope = -1;
+  double squaredError = 0;
+  std::vector<std::uint8_t> file;
+};
+
+// The largest slope whose decode keeps at least `psnr` dB at these widths,
+// within 0.05 dB; negative when even the finest falls short (`finest` is
+// then its PSNR). The estimate (EstimatedPsnr), less `offset` (how far the
+// decodes lay above it at another level count, 0 at first; updated), finds
+// the first slope to decode; the next ones follow how the PSNR falls with
+// the slope, a few times at most; then the decodes alone narrow it down.
+// `reached` keeps the file.
 double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-                 double psnr, double& bestPsnr, Work& work, double hint = -1) {
+                 double psnr, double& finest, Work& work, Reached& reached, double start,
+                 double& offset) {
+  constexpr double kTolerance = 0.05;
   const std::uint64_t samples = picture.PixelCount() * picture.channels;
   Encoded encoded;
-  auto plainAt = [&](double slope) {
-    return Psnr(DecodedErrorAt(a, picture, bits, slope, false, work, encoded), samples);
+  auto decodedAt = [&](double slope) {
+    BuildInto(a, picture, bits, slope, true, encoded, work.threads);
+    std::vector<std::uint8_t> file = FileImage(encoded);
+    const double error = DecodedSquaredError(file, picture, work.scratches[0]);
+    const double p = Psnr(error, samples);
+    if (p >= psnr && slope > reached.slope) reached = {slope, error, std::move(file)};
+    return p;
   };
-  auto refinedAt = [&](double slope) {
-    return Psnr(DecodedErrorAt(a, picture, bits, slope, true, work, encoded), samples);
+  auto estimateAt = [&](double slope) {
+    return EstimatedPsnr(a, picture, bits, slope, work);
   };
-  bestPsnr = refinedAt(kFinestSlope);
-  if (bestPsnr < psnr) return -1;
-  double good = kFinestSlope, goodPsnr = bestPsnr;
-  if (hint > kFinestSlope) {
-    // Step down from the hint until the PSNR holds.
-    double p = refinedAt(hint);
-    while (p < psnr && hint > kFinestSlope) {
-      hint = std::max(hint / 1.5, kFinestSlope);
-      p = hint > kFinestSlope ? refinedAt(hint) : bestPsnr;
+  double good = -1, goodPsnr = 0, bad = -1, badPsnr = 0;  // decoded
+  const double aim = psnr + kTolerance / 2;
+  // The first slope from the estimate, the next ones from how the decodes'
+  // PSNR falls with the log of the slope: the estimate's fall at first,
+  // then that of the last two decodes.
+  double ignored = 0;
+  double slope = SlopeForPsnr(estimateAt, aim - offset, 0.01, start, ignored);
+  if (slope < 0) slope = kFinestSlope;
+  const double estimate = estimateAt(slope);
+  const double nearby = std::min(slope * 1.25, kCoarsestSlope);
+  double fall = slope < nearby ? (estimate - estimateAt(nearby)) / std::log(nearby / slope) : 0;
+  double lastSlope = 0, lastPsnr = 0;
+  reached = Reached{};
+  for (int round = 0; round < 4; ++round) {
+    const double p = decodedAt(slope);
+    if (round == 0) offset = p - estimate;
+    if (p >= psnr) {
+      if (good < 0 || slope > good) {
+        good = slope;
+        goodPsnr = p;
+      }
+      if (p - psnr < kTolerance) return slope;
+    } else {
+      if (slope <= kFinestSlope) {  // nothing finer to try
+        finest = p;
+        return -1;
+      }
+      if (bad < 0 || slope < bad) {
+        bad = slope;
+        badPsnr = p;
+      }
     }
-    good = hint;
-    goodPsnr = p;
-  } else if (plainAt(good) >= psnr) {
-    const double coarsestPsnr = plainAt(kCoarsestSlope);
-    if (coarsestPsnr >= psnr) return kCoarsestSlope;
-    const double plain =
-        NarrowPsnr(plainAt, psnr, 0.1, good, plainAt(good), kCoarsestSlope, coarsestPsnr);
-    const double refined = refinedAt(plain);
-    if (refined >= psnr) {  // else refining lost to the samples' rounding: start finest
-      good = plain;
-      goodPsnr = refined;
+    if (lastSlope > 0 && lastSlope != slope && lastPsnr != p)
+      fall = (lastPsnr - p) / std::log(slope / lastSlope);
+    if (!(fall > 0)) break;
+    lastSlope = slope;
+    lastPsnr = p;
+    double next = slope * std::exp((p - aim) / fall);
+    // Within the bracket the decodes have set, and a factor 2 at most.
+    next = std::clamp(next, slope / 2, slope * 2);
+    if (good > 0) next = std::max(next, good * (1 + 1e-9));
+    if (bad > 0) next = std::min(next, bad / (1 + 1e-9));
+    if (good > 0 && bad > 0 && !(next > good && next < bad)) break;
+    next = std::clamp(next, kFinestSlope, kCoarsestSlope);
+    if (next == slope) break;
+    slope = next;
+  }
+  // The decodes alone: a bracket, then narrowed.
+  if (good < 0) return SlopeForPsnr(decodedAt, psnr, kTolerance, bad / 1.5, finest);
+  if (bad < 0) {
+    bad = good;
+    badPsnr = goodPsnr;
+    while (badPsnr >= psnr) {
+      if (bad >= kCoarsestSlope) return kCoarsestSlope;
+      good = bad;
+      goodPsnr = badPsnr;
+      bad = std::min(bad * 1.5, kCoarsestSlope);
+      badPsnr = decodedAt(bad);
     }
   }
-  double bad = good;
-  double badPsnr = goodPsnr;
-  while (badPsnr >= psnr) {
-    if (bad >= kCoarsestSlope) return kCoarsestSlope;
-    good = bad;
-    goodPsnr = badPsnr;
-    bad = std::min(bad * 1.5, kCoarsestSlope);
-    badPsnr = refinedAt(bad);
-  }
-  return NarrowPsnr(refinedAt, psnr, 0.05, good, goodPsnr, bad, badPsnr);
+  return NarrowPsnr(decodedAt, psnr, kTolerance, good, goodPsnr, bad, badPsnr);
 }
 
 // The file at these widths and slope. The analysis and the working memory
@@ -279,8 +480,28 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
   Result r;
   Encoded e;
   const std::uint32_t levels = a.levels;
-  work.scratches = {};
-  QuantizeInto(a, bits, slope, e, work.threads, [](std::uint32_t, ChannelCodes&) {});
+  work.scratches.assign(work.scratches.size(), Scratch{});
+  // A channel's magnitudes go once its scales are chosen, its coefficients
+  // once its codes are made: the codes take the analysis' place.
+  e.width = a.width;
+  e.height = a.height;
+  e.levels = a.levels;
+  e.channels = a.channels;
+  ForEachShare(a.channels, work.threads, [&](std::size_t share, std::size_t) {
+    const auto c = static_cast<std::uint32_t>(share);
+    ChooseScales(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c].scales);
+    a.magnitudes[c] = {};
+    a.chosenScales[c] = {};
+  });
+  ForEachShare(a.channels, work.threads, [&](std::size_t share, std::size_t) {
+    const auto c = static_cast<std::uint32_t>(share);
+    ChannelCodes& codes = e.channel[c];
+    codes.bits = bits[c];
+    codes.codes.resize(a.PixelCount());
+    QuantizePlaneAtScales(a.coefficients[c].data(), a.width, a.height, a.levels,
+                          SettingsFor(a, c, bits[c], slope), codes.scales, codes.codes.data());
+    a.coefficients[c] = {};
+  });
   a = Analysis{};
   RefineInStrips(picture, e, work.threads);
   r.file = FileImage(e);
@@ -308,10 +529,10 @@ std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide) {
   // Bytes per pixel shared (the picture as bytes) and per level count held
   // (its coefficients, the sorted magnitudes, the codes, the trials'
   // working planes on two threads, the check of the file's decode): peaks
-  // of 55 (quality) and 74 (size) for colour, 24 and 29 for grey, on
-  // 12-megapixel pictures, with a little to spare.
+  // of 50 (quality), 68 (size) and 65 (PSNR) for colour, 25, 31 and 32 for
+  // grey, of zeq encode on 12-megapixel pictures, with a little to spare.
   const bool colour = picture.channels == 3;
-  const std::uint64_t shared = colour ? 3 : 1, perCount = colour ? 76 : 30;
+  const std::uint64_t shared = colour ? 3 : 1, perCount = colour ? 70 : 32;
   return (shared + perCount * sideBySide) * std::uint64_t{picture.PixelCount()} +
          (std::uint64_t{16} << 20);
 }
@@ -377,21 +598,43 @@ class AttemptProgress {
   std::size_t attempt_, attempts_;
 };
 
-// Runs `attempt` for each level count in turn, within the memory limit.
-template <typename Attempt>
-std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
-                                 Attempt attempt) {
-  const std::vector<std::uint32_t> levels =
-      LevelCandidates(picture.width, picture.height, constraints);
+// Refuses a search that needs more memory than the constraints allow.
+void CheckMemory(const Picture& picture, const Constraints& constraints) {
   const std::uint64_t limit = constraints.memoryLimit;
   if (const std::uint64_t needed = SearchMemory(picture, 1); limit != 0 && needed > limit)
     throw MemoryError("the search needs about " + std::to_string(needed >> 20) +
                           " MiB, more than the " + std::to_string(limit >> 20) +
                           " MiB it may take",
                       needed);
+}
+
+// What the search at one level count starts from: its working memory, the
+// analysis at that count and the starting widths.
+struct Attempt {
+  Attempt(const Picture& picture, std::uint32_t levels, const Constraints& constraints)
+      : work(ThreadsOf(constraints)),
+        analysis(AnalyseInStrips(picture, levels, work.threads)),
+        bits(StartBits(analysis, constraints)) {}
+  Work work;
+  Analysis analysis;
+  std::vector<std::int32_t> bits;
+};
+
+// Runs `search(attempt, progress)` for each level count in turn, within the
+// memory limit.
+template <typename Search>
+std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
+                                 Search search) {
+  const std::vector<std::uint32_t> levels =
+      LevelCandidates(picture.width, picture.height, constraints);
+  CheckMemory(picture, constraints);
   std::vector<Candidate> done;
-  for (std::size_t i = 0; i < levels.size(); ++i)
-    done.push_back(attempt(levels[i], AttemptProgress(constraints, i, levels.size())));
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const AttemptProgress progress(constraints, i, levels.size());
+    Attempt attempt(picture, levels[i], constraints);
+    progress(0.15);
+    done.push_back(search(attempt, progress));
+  }
   return done;
 }
 
@@ -407,14 +650,16 @@ std::optional<Result> Best(std::vector<Candidate>& candidates) {
 }  // namespace
 
 Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
+  // Where the first count's first search ended: the next count's starts
+  // there.
+  double start = kStartSlope;
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
     Candidate candidate;
-    Work work;
-    work.threads = ThreadsOf(constraints);
-    Analysis a = AnalyseOnly(picture, levels);
-    progress(0.15);
-    std::vector<std::int32_t> bits = StartBits(a, constraints);
-    double slope = SolveSize(a, bits, bytes, work);
+    Work& work = attempt.work;
+    Analysis& a = attempt.analysis;
+    std::vector<std::int32_t>& bits = attempt.bits;
+    double slope = SolveSize(a, bits, bytes, work, start);
+    if (slope > 0) start = slope;
     progress(0.35);
     for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
       if (slope < 0) {
@@ -427,7 +672,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
         if (better == bits) break;
         bits = better;
       }
-      slope = SolveSize(a, bits, bytes, work);
+      slope = SolveSize(a, bits, bytes, work, slope < 0 ? kStartSlope : slope);
       progress(0.55 + 0.15 * round);
     }
     if (slope < 0) {
@@ -448,29 +693,46 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
 }
 
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
+  // Where the first count's search ended, and how far its decode lay above
+  // the estimate: the next count's starts there.
+  double start = kStartSlope, offset = 0;
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
     Candidate candidate;
-    Work work;
-    work.threads = ThreadsOf(constraints);
-    Analysis a = AnalyseOnly(picture, levels);
-    progress(0.15);
-    std::vector<std::int32_t> bits = StartBits(a, constraints);
-    double finest = 0;
-    double slope = SolvePsnr(a, picture, bits, psnr, finest, work);
-    progress(0.5);
-    candidate.reached = finest;
+    Work& work = attempt.work;
+    Analysis& a = attempt.analysis;
+    std::vector<std::int32_t>& bits = attempt.bits;
+    const std::uint32_t levels = a.levels;
     if (constraints.bits.empty()) {
-      const std::vector<std::int32_t> better =
-          BestBits(a, picture, slope < 0 ? kFinestSlope : slope, work.scratches, work.threads);
-      if (better != bits) {
-        bits = better;
-        slope = SolvePsnr(a, picture, bits, psnr, finest, work, slope);
-        candidate.reached = std::max(candidate.reached, finest);
-      }
+      // The widths at the slope the estimate gives for the starting ones.
+      double ignored = 0;
+      const double estimated = SlopeForPsnr(
+          [&](double slope) { return EstimatedPsnr(a, picture, bits, slope, work); }, psnr, 0.05,
+          start, ignored);
+      bits = BestBits(a, picture, estimated < 0 ? kFinestSlope : estimated, work.scratches,
+                      work.threads);
+      if (estimated > 0) start = estimated;
     }
+    progress(0.4);
+    Reached reached;
+    double finest = -std::numeric_limits<double>::infinity();
+    const double slope = SolvePsnr(a, picture, bits, psnr, finest, work, reached, start, offset);
+    candidate.reached = finest;
     if (slope < 0) return candidate;
-    progress(0.8);
-    candidate.result = Finish(a, work, picture, bits, slope, true);
+    start = slope;
+    progress(0.9);
+    if (reached.slope != slope) {
+      candidate.result = Finish(a, work, picture, bits, slope, true);
+      candidate.score = static_cast<double>(candidate.result->file.size());
+      return candidate;
+    }
+    Result r;
+    r.file = std::move(reached.file);
+    r.squaredError = reached.squaredError;
+    r.psnr = Psnr(r.squaredError, picture.PixelCount() * picture.channels);
+    r.slope = slope;
+    r.levels = levels;
+    r.bits = bits;
+    candidate.result = std::move(r);
     progress(1);
     candidate.score = static_cast<double>(candidate.result->file.size());
     return candidate;
@@ -483,23 +745,46 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
 
 Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints) {
   const double slope = SlopeForQuality(quality);
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](std::uint32_t levels, const AttemptProgress& progress) {
-    Candidate candidate;
-    Work work;
-    work.threads = ThreadsOf(constraints);
-    Analysis a = AnalyseOnly(picture, levels);
-    progress(0.15);
-    const std::vector<std::int32_t> bits =
-        constraints.bits.empty() ? BestBits(a, picture, slope, work.scratches, work.threads) : constraints.bits;
-    progress(0.5);
-    progress(0.8);
-    candidate.result = Finish(a, work, picture, bits, slope, true);
-    progress(1);
-    candidate.score = candidate.result->squaredError +
-                      slope * 8.0 * static_cast<double>(candidate.result->file.size());
-    return candidate;
-  });
-  return std::move(*Best(candidates));
+  const std::vector<std::uint32_t> levels =
+      LevelCandidates(picture.width, picture.height, constraints);
+  if (levels.empty()) throw std::invalid_argument("EncodeAtQuality: the picture is below 2 x 2");
+  CheckMemory(picture, constraints);
+  const AttemptProgress progress(constraints, 0, 1);
+  Work work(ThreadsOf(constraints));
+  // The two level counts share every coefficient but the shallower one's
+  // approximation: one analysis serves both, made one level deeper in place.
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads);
+  Approximation kept;
+  if (levels.size() > 1) {
+    kept = CopyApproximation(a);
+    AnalyseOneLevelDeeper(a);
+  }
+  progress(0.15);
+  // The deeper count's cost at the widths chosen comes with the choice.
+  double deeper = 0;
+  const std::vector<std::int32_t> bits =
+      constraints.bits.empty()
+          ? BestBits(a, picture, slope, work.scratches, work.threads, &deeper)
+          : constraints.bits;
+  progress(0.5);
+  if (levels.size() > 1) {
+    // The deeper count against the shallower at the widths chosen: the
+    // same trials, so that the codes of everything they share cancel out.
+    if (!constraints.bits.empty())
+      deeper = TrialCost(a, picture, bits, slope, work.scratches, work.threads);
+    // The header only where the trials measure the whole plane.
+    const bool whole = TrialStrips(a.height, a.levels).empty();
+    if (whole) deeper += slope * 8.0 * HeaderBytes(a);
+    RestoreApproximation(a, kept);
+    double shallower = TrialCost(a, picture, bits, slope, work.scratches, work.threads);
+    if (whole) shallower += slope * 8.0 * HeaderBytes(a);
+    if (deeper <= shallower) AnalyseOneLevelDeeper(a);
+    kept = Approximation{};
+  }
+  progress(0.7);
+  Result result = Finish(a, work, picture, bits, slope, constraints.decode);
+  progress(1);
+  return result;
 }
 
 }  // namespace wave::rate

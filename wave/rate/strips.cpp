@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "rate/quantiser.hpp"
+#include "rate/workers.hpp"
+#include "wave/coding.hpp"
 #include "wave/quantise.hpp"
 #include "wave/transform.hpp"
 
@@ -105,6 +107,101 @@ Analysis StripAnalysis(const Picture& picture, std::uint32_t levels, std::uint32
 }
 
 }  // namespace
+
+Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned threads) {
+  Analysis a;
+  a.width = picture.width;
+  a.height = picture.height;
+  a.levels = levels;
+  a.channels = picture.channels;
+  a.weight = ChannelWeights(a.channels);
+  const std::uint32_t w = a.width;
+  for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
+  const std::vector<Strip> strips = RefinementStrips(a.height, levels);
+  std::vector<std::array<std::vector<double>, 3>> planes(std::max(1u, threads));
+  // Every place of the layout belongs to one strip: the threads never
+  // write the same coefficient.
+  ForEachShare(strips.size(), threads, [&](std::size_t share, std::size_t worker) {
+    const Strip& strip = strips[share];
+    std::array<double*, 3> samples{};
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      planes[worker][c].resize(std::size_t{w} * strip.rows);
+      samples[c] = planes[worker][c].data();
+    }
+    ChannelRowSamplesAll(picture, strip.first, strip.rows, samples);
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      std::vector<double>& plane = planes[worker][c];
+      wave::ForwardHaar(plane, plane, w, strip.rows, w, strip.rows, levels);
+      double* whole = a.coefficients[c].data();
+      ForEachStripStretch(w, a.height, levels, strip,
+                          [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                              std::uint32_t end) {
+                            std::copy(plane.data() + std::size_t{y} * w + begin,
+                                      plane.data() + std::size_t{y} * w + end,
+                                      whole + std::size_t{at} * w + begin);
+                          });
+    }
+  });
+  SetUpGroups(a, 0);
+  return a;
+}
+
+std::vector<Strip> TrialStrips(std::uint32_t height, std::uint32_t levels) {
+  // Fewer strips than this are all measured, as the whole plane.
+  constexpr std::size_t kSampledFrom = 8;
+  const std::vector<Strip> all = RefinementStrips(height, levels);
+  if (all.size() < kSampledFrom) return {};
+  const std::size_t count = std::max<std::size_t>(4, (all.size() + 3) / 4);
+  std::vector<Strip> chosen;
+  for (std::size_t i = 0; i < count; ++i)
+    chosen.push_back(all[(2 * i + 1) * all.size() / (2 * count)]);
+  return chosen;
+}
+
+StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uint32_t channel,
+                             const QuantiserSettings& settings, const std::vector<double>& scales,
+                             const Strip& strip, Scratch& scratch) {
+  const std::uint32_t w = a.width, rows = strip.rows;
+  const std::size_t n = std::size_t{w} * rows;
+  std::vector<double>& coefficients = scratch.wanted;
+  coefficients.resize(n);
+  const double* whole = a.coefficients[channel].data();
+  ForEachStripStretch(w, a.height, a.levels, strip,
+                      [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                          std::uint32_t end) {
+                        std::copy(whole + std::size_t{at} * w + begin,
+                                  whole + std::size_t{at} * w + end,
+                                  coefficients.data() + std::size_t{y} * w + begin);
+                      });
+  std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
+  codes.resize(n);
+  QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
+
+  StripPoint point;
+  scratch.symbols.resize(n);
+  scratch.values.resize(n);
+  std::uint32_t symbolCount = 0, valueCount = 0;
+  wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
+                    settings.bits);
+  point.bytes = wave::PackedSymbolBytes(symbolCount) +
+                wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+
+  std::vector<double>& samples = scratch.residual;
+  samples.resize(n);
+  ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
+  std::vector<double>& plane = scratch.plane;
+  plane.resize(n);
+  const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
+  wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
+  wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = plane[i] - samples[i];
+    sum += d * d;
+  }
+  point.error = sum;
+  return point;
+}
 
 double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
                           const ChannelCodes& codes, Scratch& scratch) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rate/analysis.hpp"
+#include "rate/quantiser.hpp"
 #include "rate/scratch.hpp"
 
 namespace wave::rate {
@@ -36,6 +37,31 @@ std::vector<std::uint32_t> StripRowsInLayout(std::uint32_t height, std::uint32_t
 // the rows of one strip, as RefineCodes does for a whole plane.
 void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
                  ChannelCodes& codes, const Strip& strip, int rounds, Scratch& scratch);
+
+// Analyse (without the channels' samples) strip by strip: each strip of
+// RefinementStrips made from the picture's bytes and analysed on its own,
+// the strips of all channels shared out among `threads` threads. The same
+// coefficients, bit for bit, with planes of a strip's size as working memory.
+Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned threads);
+
+// The strips a width trial measures in a tall picture: a few evenly spread
+// ones, together about a quarter of the rows or more. Empty where the
+// picture has too few strips to leave any out: the trials then measure the
+// whole plane.
+std::vector<Strip> TrialStrips(std::uint32_t height, std::uint32_t levels);
+
+// A width trial on one strip: the strip's own coefficients (the whole
+// plane's at its places) quantised with the whole plane's scales, the bytes
+// the zero-run coder gives the strip's plane and the squared error of its
+// decode against the strip's samples.
+struct StripPoint {
+  std::uint64_t bytes = 0;
+  double error = 0;
+};
+StripPoint MeasureStripTrial(const Picture& picture, const Analysis& analysis,
+                             std::uint32_t channel, const QuantiserSettings& settings,
+                             const std::vector<double>& scales, const Strip& strip,
+                             Scratch& scratch);
 
 // Squared error, summed over the plane, of the channel's decode (the
 // dequantiser and the decoder's inverse transform) against its samples,
