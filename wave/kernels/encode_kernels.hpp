@@ -137,6 +137,11 @@ std::size_t KeepRowAvx512(const double* coefficients, std::size_t count, double 
 void AnalyseLineAvx512(const double* in, double* out, std::size_t length);
 void AnalysePairAvx512(const double* upper, const double* lower, double* low, double* detail,
                        std::size_t width);
+void AnalyseRowPairAvx2(const double* upper, const double* lower, double* low, double* detail,
+                        std::size_t width, double* scratch);
+void AnalyseAndKeepRowPairAvx2(const double* upper, const double* lower, std::size_t width,
+                               double threshold, double* lowBand, double& lo, double& hi,
+                               KeptRow& upperKept, KeptRow& lowerKept, double* scratch);
 void AnalyseRowPairAvx512(const double* upper, const double* lower, double* low, double* detail,
                           std::size_t width, double* scratch);
 void AnalyseAndKeepRowPairAvx512(const double* upper, const double* lower, std::size_t width,
