@@ -208,8 +208,10 @@ struct Rows {
   }
 };
 
-// Blocks analysed at once, and between two rounds of redoing lanes.
-constexpr int kBlocksAtOnce = 4;
+// Blocks analysed at once (as many as the set's registers hold), and
+// between two rounds of redoing lanes.
+template <class V>
+constexpr int kBlocksAtOnce = V::kLanes >= 8 ? 4 : 2;
 constexpr std::size_t kBlocksPerRound = 32;
 
 // The noted blocks' lanes to redo: first lane * 256 + the lanes' bits.
@@ -284,10 +286,11 @@ void AnalyseRowPairOn(const double* upper, const double* lower, double* low, dou
   std::size_t s = 0;
   while (s < vectorEnd) {
     const std::size_t roundEnd = std::min(vectorEnd, s + N * kBlocksPerRound);
-    unsigned redo[kBlocksAtOnce];
-    for (; s + N * kBlocksAtOnce <= roundEnd; s += N * kBlocksAtOnce) {
-      AnalyseBlocks<V, kBlocksAtOnce>(upper, lower, low, detail, half, s, c, redo);
-      for (int i = 0; i < kBlocksAtOnce; ++i) notes.Add(s + N * i, redo[i]);
+    constexpr int Nb = kBlocksAtOnce<V>;
+    unsigned redo[Nb];
+    for (; s + N * Nb <= roundEnd; s += N * Nb) {
+      AnalyseBlocks<V, Nb>(upper, lower, low, detail, half, s, c, redo);
+      for (int i = 0; i < Nb; ++i) notes.Add(s + N * i, redo[i]);
     }
     for (; s < roundEnd; s += N) {
       AnalyseBlocks<V, 1>(upper, lower, low, detail, half, s, c, redo);
