@@ -98,8 +98,20 @@ struct Avx2Lanes {
   // v with its sign flipped in the lanes of m.
   static D NegateWhere(M m, D v) { return _mm256_xor_pd(v, _mm256_and_pd(m, Splat(-0.0))); }
   // Lanes where each of a and b is zero or of magnitude in [tiny, huge]
-  // (infinity and NaN fail).
+  // (infinity and NaN fail); tiny and huge are powers of two. Most blocks
+  // pass a cheaper test first: the eight high words, signs cleared, lie
+  // from tiny's to below huge's, which puts every value in [tiny, huge).
   static M ZeroOrWithin(D a, D b, double tiny, double huge) {
+    const auto highWord = [](double v) {
+      return static_cast<int>(std::bit_cast<std::uint64_t>(v) >> 32);
+    };
+    const __m256i high = _mm256_and_si256(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), 0xDD)),
+        _mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i outside =
+        _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(highWord(tiny)), high),
+                        _mm256_cmpgt_epi32(high, _mm256_set1_epi32(highWord(huge) - 1)));
+    if (_mm256_testz_si256(outside, outside)) return AllSet();
     return _mm256_castsi256_pd(_mm256_xor_si256(
         _mm256_or_si256(Outside(a, tiny, huge), Outside(b, tiny, huge)), _mm256_set1_epi64x(-1)));
   }
