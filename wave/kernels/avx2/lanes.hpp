@@ -116,11 +116,12 @@ struct Avx2Lanes {
         _mm256_or_si256(Outside(a, tiny, huge), Outside(b, tiny, huge)), _mm256_set1_epi64x(-1)));
   }
   // evens = p[0], p[2], p[4], p[6]; odds = p[1], p[3], p[5], p[7].
+  // (Half loads put the pairs in place, so that in-lane unpacks suffice.)
   static void LoadEvensOdds(const double* p, D& evens, D& odds) {
-    const D first = _mm256_permute4x64_pd(Load(p), 0xD8);       // p0 p2 p1 p3
-    const D second = _mm256_permute4x64_pd(Load(p + 4), 0xD8);  // p4 p6 p5 p7
-    evens = _mm256_permute2f128_pd(first, second, 0x20);
-    odds = _mm256_permute2f128_pd(first, second, 0x31);
+    const D first = _mm256_loadu2_m128d(p + 4, p);       // p0 p1 | p4 p5
+    const D second = _mm256_loadu2_m128d(p + 6, p + 2);  // p2 p3 | p6 p7
+    evens = _mm256_unpacklo_pd(first, second);
+    odds = _mm256_unpackhi_pd(first, second);
   }
 
   // The larger magnitude of each lane of a and b, for operands that hold
