@@ -178,23 +178,15 @@ void PackPixels(benchmark::State& state, CpuSet set) {
 }
 
 // The analysis, the forward colour conversion and the thresholded road's
-// keeping: the reference table's kernels, or for Avx512 the AVX-512 kernels
-// themselves, whether or not the set's table uses them (encode_kernels.hpp
-// tells which it does).
+// keeping: the set's table, and for Avx512 also its kernels of single
+// lines and pairs, which no table takes (encode_kernels.hpp tells why).
 wave::kernels::EncodeKernels TransformKernelsOf(CpuSet set) {
-  wave::kernels::EncodeKernels k = wave::kernels::EncodeKernelsOf(CpuSet::Reference);
+  wave::kernels::EncodeKernels k = wave::kernels::EncodeKernelsOf(set);
 #if defined(WAVE_SIMD_AVX2)
   if (set == CpuSet::Avx512) {
     k.analyseLine = wave::kernels::AnalyseLineAvx512;
     k.analysePair = wave::kernels::AnalysePairAvx512;
-    k.analyseRowPair = wave::kernels::AnalyseRowPairAvx512;
-    k.rgbToYuvRow = wave::kernels::RgbToYuvRowAvx512;
-    k.rgbBytesToYuvRow = wave::kernels::RgbBytesToYuvRowAvx512;
-    k.keepRow = wave::kernels::KeepRowAvx512;
-    k.analyseAndKeepRowPair = wave::kernels::AnalyseAndKeepRowPairAvx512;
   }
-#else
-  (void)set;
 #endif
   return k;
 }
@@ -474,9 +466,9 @@ int main(int argc, char** argv) {
       if (!only || set == CpuSet::Reference || set == *only) chosen.push_back(set);
     return chosen;
   };
-  // The analysis and the forward colour conversion have x87 kernels and
-  // AVX-512 ones (the AVX2 set runs the x87 kernels).
-  for (CpuSet set : sets({CpuSet::Reference, CpuSet::Avx512})) {
+  // The analysis and the forward colour conversion (the line and pair
+  // kernels are x87 ones but for AVX-512's).
+  for (CpuSet set : sets({CpuSet::Reference, CpuSet::Avx2, CpuSet::Avx512, CpuSet::Neon})) {
     Register("RgbToYuv", set, RgbToYuv);
     Register("RgbBytesToYuv", set, RgbBytesToYuv);
     Register("AnalyseLine", set, AnalyseLine);
@@ -484,8 +476,8 @@ int main(int argc, char** argv) {
     Register("AnalyseRowPair", set, AnalyseRowPair);
     Register("AnalyseAndKeepRowPair", set, AnalyseAndKeep<true>);
   }
-  if (!only || *only == CpuSet::Avx512)
-    Register("AnalyseRowPairThenKeep", CpuSet::Avx512, AnalyseAndKeep<false>);
+  for (CpuSet set : sets({CpuSet::Avx2, CpuSet::Avx512, CpuSet::Neon}))
+    if (set != CpuSet::Reference) Register("AnalyseRowPairThenKeep", set, AnalyseAndKeep<false>);
   for (CpuSet set : sets({CpuSet::Reference, CpuSet::Avx2, CpuSet::Avx512, CpuSet::Neon})) {
     Register("Dequantize", set, Dequantize);
     Register("SynthesisePair", set, SynthesisePair);

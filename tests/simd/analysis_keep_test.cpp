@@ -1,4 +1,4 @@
-// AnalyseAndKeepRowPairAvx512 against AnalyseAndKeepRowPairReference: the
+// Each fast set's analyseAndKeepRowPair against the reference: the
 // low band bit for bit (signed zeros and NaN payloads included), the kept
 // details exactly (places, value bits, counts, order), and the extremes bit
 // for bit but for the sign of a zero. Rows of the encoder's kinds and
@@ -122,9 +122,10 @@ bool SameExtreme(double want, double got) {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult MatchesReference(const RowPair& rows, const Call& call) {
+::testing::AssertionResult MatchesReference(const kernels::EncodeKernels& set,
+                                             const RowPair& rows, const Call& call) {
   return Same(Analyse(kernels::AnalyseAndKeepRowPairReference, rows, call),
-              Analyse(kernels::AnalyseAndKeepRowPairAvx512, rows, call));
+              Analyse(set.analyseAndKeepRowPair, rows, call));
 }
 
 // The reference's details in the order they are settled (low[half ..
@@ -173,7 +174,7 @@ const double kThresholds[] = {0x1p-900, 0.5, 5.0,  20.0, 39.0, 1000.0, 0x1p900,
 
 // Every width up to 70 (every tail of 0..7 pairs, odd and even) and long
 // rows, for each kind of rows, threshold and start of the extremes.
-TEST_F(AnalyseAndKeepTest, MatchesReferenceOnEveryWidth) {
+TEST_P(AnalyseAndKeepTest, MatchesReferenceOnEveryWidth) {
   KernelInputs in(51);
   const std::vector<std::size_t> widths = EveryWidthAndLongRows(in);
   for (const RowKind& kind : kRowKinds) {
@@ -189,7 +190,7 @@ TEST_F(AnalyseAndKeepTest, MatchesReferenceOnEveryWidth) {
         }
         call.upperFirstAt = static_cast<std::uint32_t>(in.Below(1 << 30));
         call.lowerFirstAt = static_cast<std::uint32_t>(in.Below(1 << 30));
-        ASSERT_TRUE(MatchesReference(rows, call))
+        ASSERT_TRUE(MatchesReference(Kernels(), rows, call))
             << kind.name << ", width " << width << ", threshold " << threshold;
       }
     }
@@ -201,7 +202,7 @@ TEST_F(AnalyseAndKeepTest, MatchesReferenceOnEveryWidth) {
 // Samples from a few small integers: many lanes share each detail value.
 // The threshold is a detail's magnitude, or the next double below or
 // above: the details equal to it are zeroed, those a step above kept.
-TEST_F(AnalyseAndKeepTest, DetailsOnTheThresholdAndAStepEitherSide) {
+TEST_P(AnalyseAndKeepTest, DetailsOnTheThresholdAndAStepEitherSide) {
   KernelInputs in(52);
   int onThreshold = 0, justAbove = 0;
   for (int round = 0; round < 200; ++round) {
@@ -215,7 +216,7 @@ TEST_F(AnalyseAndKeepTest, DetailsOnTheThresholdAndAStepEitherSide) {
         static_cast<int>(d.settled.size())))]);
     if (m == 0.0) continue;
     for (double threshold : {m, std::nextafter(m, 0.0), std::nextafter(m, kInf)}) {
-      ASSERT_TRUE(MatchesReference(rows, Call{threshold}))
+      ASSERT_TRUE(MatchesReference(Kernels(), rows, Call{threshold}))
           << "round " << round << ", threshold " << Hex(threshold);
       for (double v : d.settled) {
         onThreshold += std::fabs(v) == threshold;
@@ -298,7 +299,7 @@ RowPair TightRows(KernelInputs& in, std::size_t width) {
 
 // Lanes of wide magnitudes (roundings everywhere) and tight ones; the ones
 // with the least room run at their thresholds, with the rest of their rows.
-TEST_F(AnalyseAndKeepTest, DetailsWithTheLeastRoomAreKept) {
+TEST_P(AnalyseAndKeepTest, DetailsWithTheLeastRoomAreKept) {
   KernelInputs in(53);
   std::vector<RowPair> rows;
   std::vector<Tight> lanes;
@@ -309,7 +310,7 @@ TEST_F(AnalyseAndKeepTest, DetailsWithTheLeastRoomAreKept) {
   std::sort(lanes.begin(), lanes.end(),
             [](const Tight& a, const Tight& b) { return a.room < b.room; });
   for (std::size_t i = 0; i < 300; ++i)
-    ASSERT_TRUE(MatchesReference(rows[lanes[i].rows], Call{lanes[i].threshold}))
+    ASSERT_TRUE(MatchesReference(Kernels(), rows[lanes[i].rows], Call{lanes[i].threshold}))
         << "room " << lanes[i].room << " units of 2^-53";
   // The lanes are what they claim: a screen whose margin were a quarter of
   // the bound on the roundings (about 6 units) would let some through.
@@ -345,7 +346,7 @@ void PairNearMidpoint(KernelInputs& in, double magnitude, int offset, bool exact
 // does: the lanes the row method cannot vouch for, whose low values and
 // details the scalar reference redoes, at thresholds that send their
 // details to the exact path or screen them all out.
-TEST_F(AnalyseAndKeepTest, NearMidpointsMatchTheReference) {
+TEST_P(AnalyseAndKeepTest, NearMidpointsMatchTheReference) {
   KernelInputs in(54);
   constexpr std::size_t kWidth = 1024 + 5;
   constexpr std::size_t kHalf = kWidth / 2;
@@ -370,7 +371,7 @@ TEST_F(AnalyseAndKeepTest, NearMidpointsMatchTheReference) {
     }
     for (auto& row : rows) row.back() = in.Typical();
     for (double threshold : {0.5, 50.0, 0x1p900})
-      ASSERT_TRUE(MatchesReference(rows, Call{threshold}))
+      ASSERT_TRUE(MatchesReference(Kernels(), rows, Call{threshold}))
           << "round " << round << ", threshold " << threshold;
     // The data are what they claim: many low values part from a single
     // rounding of the exact value, which is what the method cannot vouch for.
@@ -392,7 +393,7 @@ TEST_F(AnalyseAndKeepTest, NearMidpointsMatchTheReference) {
 // the x87's range, and infinities, trap in neither kernel (the reference
 // is run under the traps too, to show the rows are fair), at thresholds
 // that screen the details and ones that send them to the exact path.
-TEST_F(AnalyseAndKeepTest, HugeSamplesTrapNoMoreThanTheReference) {
+TEST_P(AnalyseAndKeepTest, HugeSamplesTrapNoMoreThanTheReference) {
   KernelInputs in(55);
   // No NaN: the reference's threshold test on one traps.
   const RowPair rows = HugeRows(in, false);
@@ -400,12 +401,14 @@ TEST_F(AnalyseAndKeepTest, HugeSamplesTrapNoMoreThanTheReference) {
     Kept want, got;
     WithProgramTraps([&] {
       want = Analyse(kernels::AnalyseAndKeepRowPairReference, rows, Call{threshold});
-      got = Analyse(kernels::AnalyseAndKeepRowPairAvx512, rows, Call{threshold});
+      got = Analyse(Kernels().analyseAndKeepRowPair, rows, Call{threshold});
     });
     EXPECT_TRUE(Same(want, got)) << "threshold " << threshold;
     EXPECT_TRUE(std::isfinite(got.lowBand[kGuard]));  // (big + big) * k * k
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, AnalyseAndKeepTest, kFastSets, SetParamName());
 
 }  // namespace
 }  // namespace wave::testing

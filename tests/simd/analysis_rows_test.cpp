@@ -1,4 +1,4 @@
-// AnalyseRowPairAvx512 against AnalyseRowPairReference, bit for bit (signed
+// Each fast set's analyseRowPair against the reference, bit for bit (signed
 // zeros and NaN payloads included): samples of the encoder's kinds on every
 // width up to 70 and on long rows, doubles of every kind, pairs built to
 // land next to a rounding midpoint at the row stage, at the column stage
@@ -69,9 +69,10 @@ Outputs Analyse(RowPairKernel kernel, const RowPair& rows) {
 }
 
 // Both kernels on the rows: every output and every guard slot the same bits.
-::testing::AssertionResult MatchesReference(const RowPair& rows) {
+::testing::AssertionResult MatchesReference(const kernels::EncodeKernels& set,
+                                             const RowPair& rows) {
   const Outputs want = Analyse(kernels::AnalyseRowPairReference, rows);
-  const Outputs got = Analyse(kernels::AnalyseRowPairAvx512, rows);
+  const Outputs got = Analyse(set.analyseRowPair, rows);
   if (auto r = SameRowBits("low", want.low, got.low); !r) return r;
   return SameRowBits("detail", want.detail, got.detail);
 }
@@ -97,13 +98,13 @@ constexpr RowKind kRowKinds[] = {
 
 // Every width up to 70 (every tail of 0..7 pairs, odd and even) and long
 // rows, for each kind of rows; nothing written outside the outputs.
-TEST_F(AnalyseRowPairTest, MatchesReferenceOnEveryWidth) {
+TEST_P(AnalyseRowPairTest, MatchesReferenceOnEveryWidth) {
   KernelInputs in(41);
   const std::vector<std::size_t> widths = EveryWidthAndLongRows(in);
   for (const RowKind& kind : kRowKinds)
     for (int round = 0; round < 4; ++round)
       for (std::size_t width : widths)
-        ASSERT_TRUE(MatchesReference(kind.make(in, width)))
+        ASSERT_TRUE(MatchesReference(Kernels(), kind.make(in, width)))
             << kind.name << ", width " << width << ", round " << round;
 }
 
@@ -178,7 +179,7 @@ constexpr std::size_t kAdversarialWidth = 4096 + 7;
 
 // Every pair along both rows next to a midpoint (of its sum or its
 // difference): the row values need the scalar path.
-TEST_F(AnalyseRowPairTest, NearMidpointsAtTheRowStageNeedTheFallback) {
+TEST_P(AnalyseRowPairTest, NearMidpointsAtTheRowStageNeedTheFallback) {
   KernelInputs in(42);
   int differs = 0;
   for (int round = 0; round < 40; ++round) {
@@ -190,7 +191,7 @@ TEST_F(AnalyseRowPairTest, NearMidpointsAtTheRowStageNeedTheFallback) {
       }
       row.back() = in.Typical();
     }
-    ASSERT_TRUE(MatchesReference(rows)) << "round " << round;
+    ASSERT_TRUE(MatchesReference(Kernels(), rows)) << "round " << round;
     // The data are what they claim: many row values part from one rounding.
     const Outputs want = Analyse(kernels::AnalyseRowPairReference, rows);
     const std::size_t half = kAdversarialWidth / 2;
@@ -210,7 +211,7 @@ TEST_F(AnalyseRowPairTest, NearMidpointsAtTheRowStageNeedTheFallback) {
 
 // Row samples whose row values make one of the four column results of each
 // lane land next to a midpoint: low and detail of (L0, L1), or of (D0, D1).
-TEST_F(AnalyseRowPairTest, NearMidpointsAtTheColumnStageNeedTheFallback) {
+TEST_P(AnalyseRowPairTest, NearMidpointsAtTheColumnStageNeedTheFallback) {
   KernelInputs in(43);
   const std::size_t half = kAdversarialWidth / 2;
   int differs = 0;
@@ -226,7 +227,7 @@ TEST_F(AnalyseRowPairTest, NearMidpointsAtTheColumnStageNeedTheFallback) {
       SamplesFor(second, rowDetails, rows[1][2 * s], rows[1][2 * s + 1]);
     }
     for (auto& row : rows) row.back() = in.Typical();
-    ASSERT_TRUE(MatchesReference(rows)) << "round " << round;
+    ASSERT_TRUE(MatchesReference(Kernels(), rows)) << "round " << round;
     const Outputs want = Analyse(kernels::AnalyseRowPairReference, rows);
     const auto rowValue = [&](std::size_t r, std::size_t from) {
       const double* values = want.rowValues.data() + r * kAdversarialWidth + from;
@@ -269,7 +270,7 @@ double SubnormalSumNearMidpoint(KernelInputs& in) {
 // Pairs whose sums or differences are such subnormals (their larger
 // operand tiny, so that the lane check sends them to the scalar path), and
 // normal colour samples in the other row.
-TEST_F(AnalyseRowPairTest, SubnormalSumsNeedTheScalarPath) {
+TEST_P(AnalyseRowPairTest, SubnormalSumsNeedTheScalarPath) {
   KernelInputs in(45);
   constexpr std::size_t kWidth = 512;
   int differs = 0;
@@ -283,7 +284,7 @@ TEST_F(AnalyseRowPairTest, SubnormalSumsNeedTheScalarPath) {
       evens[s] = rows[r][2 * s] = sum - part;  // exact: subnormals add exactly
       odds[s] = rows[r][2 * s + 1] = s % 2 ? -part : part;  // odd lanes: the difference's turn
     }
-    ASSERT_TRUE(MatchesReference(rows)) << "round " << round;
+    ASSERT_TRUE(MatchesReference(Kernels(), rows)) << "round " << round;
     const Outputs want = Analyse(kernels::AnalyseRowPairReference, rows);
     using Quad = __float128;
     for (std::size_t s = 0; s < kWidth / 2; ++s) {
@@ -301,18 +302,20 @@ TEST_F(AnalyseRowPairTest, SubnormalSumsNeedTheScalarPath) {
 // With the encoder's traps on, samples whose sums overflow a double but not
 // the x87's range, infinities and NaNs must trap in neither kernel (the
 // reference is run under the traps too, to show the rows are fair).
-TEST_F(AnalyseRowPairTest, HugeSamplesTrapNoMoreThanTheReference) {
+TEST_P(AnalyseRowPairTest, HugeSamplesTrapNoMoreThanTheReference) {
   KernelInputs in(44);
   const RowPair rows = HugeRows(in, true);
   Outputs want, got;
   WithProgramTraps([&] {
     want = Analyse(kernels::AnalyseRowPairReference, rows);
-    got = Analyse(kernels::AnalyseRowPairAvx512, rows);
+    got = Analyse(Kernels().analyseRowPair, rows);
   });
   EXPECT_TRUE(SameRowBits("low", want.low, got.low));
   EXPECT_TRUE(SameRowBits("detail", want.detail, got.detail));
   EXPECT_TRUE(std::isfinite(got.low[kGuard]));  // (big + big) * k * k
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, AnalyseRowPairTest, kFastSets, SetParamName());
 
 }  // namespace
 }  // namespace wave::testing

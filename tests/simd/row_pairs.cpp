@@ -95,7 +95,8 @@ RowPair ZeroSumRows(KernelInputs& in, std::size_t width) {
 RowPair EdgeRows(KernelInputs& in, std::size_t width) {
   static const double kEdges[] = {
       0x1p-600, std::nextafter(0x1p-600, 0.0), -0x1.8p-601, std::numeric_limits<double>::min(),
-      std::numeric_limits<double>::denorm_min(), -0x1.8p-1060, 0x1p600,
+      std::numeric_limits<double>::denorm_min(), -0x1.8p-1060, 0x1p600, 0x1p1000, -0x1p1000,
+      std::nextafter(0x1p1000, 0x1p1001), 0x1.8p1000,
       std::numeric_limits<double>::max(), -0x1.8p1023, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
       std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
   };

@@ -1,4 +1,4 @@
-// Rows for the tests of the AVX-512 kernels that analyse a pair of rows
+// Rows for the tests of the kernels that analyse a pair of rows
 // (analysis_rows_test.cpp, analysis_keep_test.cpp): the encoder's kinds of
 // samples, and doubles of every kind.
 #pragma once
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/numeric.hpp"
+#include "kernels/encode_kernels.hpp"
 #include "simd/kernel_inputs.hpp"
 #include "simd/kernel_sets.hpp"
 
@@ -18,13 +19,15 @@ namespace wave::testing {
 
 using RowPair = std::array<std::vector<double>, 2>;  // upper, lower
 
-// The fixture of these tests: skipped where the CPU lacks the AVX-512
-// kernel set, and run in the x87's extended precision.
-class RowPairKernelTest : public ::testing::Test {
+// The fixture of these tests, for each fast set (kFastSets): skipped where
+// the processor lacks the set, and run in the x87's extended precision.
+class RowPairKernelTest : public ::testing::TestWithParam<CpuSet> {
  protected:
   void SetUp() override {
-    WAVE_SKIP_UNLESS_RUNS(CpuSet::Avx512);
+    WAVE_SKIP_UNLESS_RUNS(GetParam());
   }
+  // The set's table.
+  const kernels::EncodeKernels& Kernels() const { return kernels::EncodeKernelsOf(GetParam()); }
   numeric::ScopedExtendedPrecision precision_;
 };
 
@@ -58,8 +61,8 @@ RowPair ZeroSumRows(KernelInputs& in, std::size_t width);
 RowPair OneValueRows(KernelInputs& in, std::size_t width);
 
 // Colour samples with doubles of every kind here and there (huge, tiny,
-// subnormal, infinite, NaN, and values at 2^-600, where the row method's
-// lane check draws its line), alone or both samples of a pair: sums that
+// subnormal, infinite, NaN, and values at 2^-600 and 2^1000, where the row
+// method's lane checks draw their lines), alone or both samples of a pair: sums that
 // overflow a double, pairs too small for the vector path.
 RowPair EdgeRows(KernelInputs& in, std::size_t width);
 

@@ -2,24 +2,26 @@
 // decode_kernels.hpp for the decoding half). Every table gives the same
 // results bit for bit as the scalar references.
 //
-// The quantiser's passes have fast kernels in the Avx2 and Avx512 sets,
-// KeepRow in the Avx512 set. The Avx512 set also converts pixel
-// bytes to Y, U and V in one pass, and analyses a pair of rows (along both
-// rows, then across) in registers: about twice the x87 kernels' speed
-// (bench/kernels_bench.cpp, AnalyseRowPair 4.1-4.8 us against 7.9-9.4 us a
-// pair of rows of 4096, Release, one Xeon core with AVX-512). Its kernels of
-// a single analysis pass (one line, or one pair of rows already analysed
-// along the row) are no faster than the x87 ones: an x87 sum and product per
-// value (about a cycle) cost no more than the double-double arithmetic and
-// the midpoint test that give the extended result in SIMD lanes, and each
-// pass goes through memory (AnalysePair 3.6-3.8 us against 3.3-3.7 us,
-// AnalyseLine 1.9-2.0 us against 1.8-1.9 us). Every set keeps the x87
-// kernels for those; the tests check the AVX-512 ones all the same, so that
-// the table can take them on a CPU where they win. For the thresholded
-// road the Avx512 set has the pair's analysis and keeping in one kernel,
-// which forms exactly only the details that may survive (AnalyseAndKeepRowPair
-// 3.4-3.7 us against 6.0-7.3 us for AnalyseRowPair and two KeepRow, on rows
-// where one or two details in a hundred survive).
+// The quantiser's passes, KeepRow, the colour rows and the analysis of a
+// pair of rows (along both rows, then across, in registers) have fast
+// kernels in the Avx2 and Avx512 sets. The row-pair analysis beats the x87
+// kernels' three passes (bench/kernels_bench.cpp, a pair of rows of 4096,
+// Release: AVX-512 about three times their speed, AVX2 a fifth faster,
+// its four lanes paying for the exactness test and the range check that
+// AVX-512's exception suppression makes unnecessary). The AVX-512 kernels
+// of a single analysis pass (one line, or one pair of rows already
+// analysed along the row) are no faster than the x87 ones: an x87 sum and
+// product per value (about a cycle) cost no more than the double-double
+// arithmetic and the midpoint test that give the extended result in SIMD
+// lanes, and each pass goes through memory (AnalysePair 3.6-3.8 us against
+// 3.3-3.7 us, AnalyseLine 1.9-2.0 us against 1.8-1.9 us, one Xeon core).
+// Every set keeps the x87 kernels for those; the tests check the AVX-512
+// ones all the same, so that the table can take them on a CPU where they
+// win. For the thresholded road both sets have the pair's analysis and
+// keeping in one kernel, which forms exactly only the details that may
+// survive (AnalyseAndKeepRowPair: AVX-512 2.5 us, AVX2 6.0 us, the
+// reference 23 us, on rows where about two details in a hundred survive;
+// one EPYC core, loaded).
 #pragma once
 
 #include <cstddef>
@@ -133,10 +135,16 @@ std::size_t KeepRowAvx512(const double* coefficients, std::size_t count, double 
                           double* value);
 
 // The analysis and the forward colour conversion on eight lanes
-// (avx512/haar_analysis.cpp, avx512/colour_forward.cpp); AVX-512F only.
+// (avx512/haar_analysis.cpp; the rest from the shared sources in vector/);
+// AVX-512F only.
 void AnalyseLineAvx512(const double* in, double* out, std::size_t length);
 void AnalysePairAvx512(const double* upper, const double* lower, double* low, double* detail,
                        std::size_t width);
+void AnalyseRowPairAvx2(const double* upper, const double* lower, double* low, double* detail,
+                        std::size_t width, double* scratch);
+void AnalyseAndKeepRowPairAvx2(const double* upper, const double* lower, std::size_t width,
+                               double threshold, double* lowBand, double& lo, double& hi,
+                               KeptRow& upperKept, KeptRow& lowerKept, double* scratch);
 void AnalyseRowPairAvx512(const double* upper, const double* lower, double* low, double* detail,
                           std::size_t width, double* scratch);
 void AnalyseAndKeepRowPairAvx512(const double* upper, const double* lower, std::size_t width,

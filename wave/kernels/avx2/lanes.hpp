@@ -68,6 +68,62 @@ struct Avx2Lanes {
   // b where m is set, a elsewhere.
   static D Select(M m, D a, D b) { return _mm256_blendv_pd(a, b, m); }
 
+  // The analysis of row pairs (haar_analysis_rows.hpp): AVX2 cannot
+  // suppress exceptions instruction by instruction, so the analysis keeps
+  // samples that could overflow or be NaN out of its arithmetic, which is
+  // then the plain arithmetic.
+  static constexpr bool kSuppressesExceptions = false;
+  static D AddQuiet(D a, D b) { return Add(a, b); }
+  static D SubQuiet(D a, D b) { return Sub(a, b); }
+  static D MulQuiet(D a, D b) { return Mul(a, b); }
+  static D MulAddQuiet(D a, D b, D c) { return MulAdd(a, b, c); }
+  static D MulSubQuiet(D a, D b, D c) { return MulSub(a, b, c); }
+  // The lanes of m where a == b (ordered), or a < b.
+  static M AndEqualQuiet(M m, D a, D b) { return And(m, _mm256_cmp_pd(a, b, _CMP_EQ_OQ)); }
+  static M AndBelowQuiet(M m, D a, D b) { return And(m, _mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
+  // The operand of larger magnitude and the other (a where the magnitudes
+  // are equal), by the magnitudes' bits compared as integers: no
+  // floating-point operation, so nothing is raised.
+  static void ByMagnitude(D a, D b, D& larger, D& smaller) {
+    const M bLarger = _mm256_castsi256_pd(
+        _mm256_cmpgt_epi64(_mm256_castpd_si256(Abs(b)), _mm256_castpd_si256(Abs(a))));
+    larger = Select(bLarger, a, b);
+    smaller = Select(bLarger, b, a);
+  }
+  // Lanes where a and b differ in any bit.
+  static M DifferentBits(D a, D b) {
+    const __m256i same = _mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b));
+    return _mm256_castsi256_pd(_mm256_xor_si256(same, _mm256_set1_epi64x(-1)));
+  }
+  // v with its sign flipped in the lanes of m.
+  static D NegateWhere(M m, D v) { return _mm256_xor_pd(v, _mm256_and_pd(m, Splat(-0.0))); }
+  // Lanes where each of a and b is zero or of magnitude in [tiny, huge]
+  // (infinity and NaN fail); tiny and huge are powers of two. Most blocks
+  // pass a cheaper test first: the eight high words, signs cleared, lie
+  // from tiny's to below huge's, which puts every value in [tiny, huge).
+  static M ZeroOrWithin(D a, D b, double tiny, double huge) {
+    const auto highWord = [](double v) {
+      return static_cast<int>(std::bit_cast<std::uint64_t>(v) >> 32);
+    };
+    const __m256i high = _mm256_and_si256(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), 0xDD)),
+        _mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i outside =
+        _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(highWord(tiny)), high),
+                        _mm256_cmpgt_epi32(high, _mm256_set1_epi32(highWord(huge) - 1)));
+    if (_mm256_testz_si256(outside, outside)) return AllSet();
+    return _mm256_castsi256_pd(_mm256_xor_si256(
+        _mm256_or_si256(Outside(a, tiny, huge), Outside(b, tiny, huge)), _mm256_set1_epi64x(-1)));
+  }
+  // evens = p[0], p[2], p[4], p[6]; odds = p[1], p[3], p[5], p[7].
+  // (Half loads put the pairs in place, so that in-lane unpacks suffice.)
+  static void LoadEvensOdds(const double* p, D& evens, D& odds) {
+    const D first = _mm256_loadu2_m128d(p + 4, p);       // p0 p1 | p4 p5
+    const D second = _mm256_loadu2_m128d(p + 6, p + 2);  // p2 p3 | p6 p7
+    evens = _mm256_unpacklo_pd(first, second);
+    odds = _mm256_unpackhi_pd(first, second);
+  }
+
   // The larger magnitude of each lane of a and b, for operands that hold
   // no NaN (WildLanes has sent those to the reference).
   static D LargerMagnitude(D a, D b) { return Max(Abs(a), Abs(b)); }
@@ -97,17 +153,20 @@ struct Avx2Lanes {
   // True when a lane of a, b or c is above `huge` in magnitude, infinite,
   // NaN, or below `tiny` but not zero.
   static bool AnyOutside(D a, D b, D c, double tiny, double huge) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(Outside(a, tiny, huge), Outside(b, tiny, huge)),
+                                        Outside(c, tiny, huge));
+    return !_mm256_testz_si256(any, any);
+  }
+  // All ones in the lanes of v above `huge` in magnitude, infinite, NaN,
+  // or below `tiny` but not zero: the magnitudes' bits compared as
+  // (signed, never negative) integers.
+  static __m256i Outside(D v, double tiny, double huge) {
     const __m256i top = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(huge)));
     const __m256i bottom = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(tiny)));
-    const __m256i zero = _mm256_setzero_si256();
-    const auto outside = [&](D v) {
-      const __m256i bits = _mm256_castpd_si256(Abs(v));  // as signed: never negative
-      const __m256i tinyNonZero = _mm256_andnot_si256(_mm256_cmpeq_epi64(bits, zero),
-                                                      _mm256_cmpgt_epi64(bottom, bits));
-      return _mm256_or_si256(_mm256_cmpgt_epi64(bits, top), tinyNonZero);
-    };
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(outside(a), outside(b)), outside(c));
-    return !_mm256_testz_si256(any, any);
+    const __m256i bits = _mm256_castpd_si256(Abs(v));
+    const __m256i tinyNonZero = _mm256_andnot_si256(_mm256_cmpeq_epi64(bits, _mm256_setzero_si256()),
+                                                    _mm256_cmpgt_epi64(bottom, bits));
+    return _mm256_or_si256(_mm256_cmpgt_epi64(bits, top), tinyNonZero);
   }
 
   // v less its nearest integer (an exact half to even), exactly: |v - n|

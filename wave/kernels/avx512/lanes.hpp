@@ -69,6 +69,56 @@ struct Avx512Lanes {
   static unsigned Bits(M m) { return m; }
   static D Select(M m, D a, D b) { return _mm512_mask_blend_pd(m, a, b); }
 
+  // The analysis of row pairs (haar_analysis_rows.hpp) lets samples of any
+  // kind into its arithmetic: every operation below suppresses exceptions
+  // (SAE) and rounds to nearest.
+  static constexpr bool kSuppressesExceptions = true;
+  static constexpr int kQuiet = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  static D AddQuiet(D a, D b) { return _mm512_maskz_add_round_pd(kAll, a, b, kQuiet); }
+  static D SubQuiet(D a, D b) { return _mm512_maskz_sub_round_pd(kAll, a, b, kQuiet); }
+  static D MulQuiet(D a, D b) { return _mm512_maskz_mul_round_pd(kAll, a, b, kQuiet); }
+  static D MulAddQuiet(D a, D b, D c) { return _mm512_fmadd_round_pd(a, b, c, kQuiet); }
+  static D MulSubQuiet(D a, D b, D c) { return _mm512_fmsub_round_pd(a, b, c, kQuiet); }
+  // The lanes of m where a == b (ordered), or a < b.
+  static M AndEqualQuiet(M m, D a, D b) {
+    return _mm512_mask_cmp_round_pd_mask(m, a, b, _CMP_EQ_OQ, _MM_FROUND_NO_EXC);
+  }
+  static M AndBelowQuiet(M m, D a, D b) {
+    return _mm512_mask_cmp_round_pd_mask(m, a, b, _CMP_LT_OQ, _MM_FROUND_NO_EXC);
+  }
+  // vrangepd: the operand of larger (smaller) magnitude with its own sign;
+  // with equal magnitudes the two give one operand each. A quiet NaN
+  // operand gives the other operand.
+  static void ByMagnitude(D a, D b, D& larger, D& smaller) {
+    larger = _mm512_range_round_pd(a, b, 0b0111, _MM_FROUND_NO_EXC);
+    smaller = _mm512_range_round_pd(a, b, 0b0110, _MM_FROUND_NO_EXC);
+  }
+  // Lanes where a and b differ in any bit.
+  static M DifferentBits(D a, D b) {
+    return _mm512_cmpneq_epi64_mask(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
+  }
+  // v with its sign flipped in the lanes of m.
+  static D NegateWhere(M m, D v) {
+    const __m512i bits = _mm512_castpd_si512(v);
+    return _mm512_castsi512_pd(_mm512_mask_xor_epi64(bits, m, bits, _mm512_set1_epi64(INT64_MIN)));
+  }
+  // Lanes where neither a nor b is tiny but not zero: vfixupimmpd makes
+  // zeros +1 (its table: +-0 gives +1, all else itself), vrangepd takes the
+  // smaller magnitude, and that is compared (a NaN fails).
+  static M ZeroOrAtLeast(D a, D b, double smallest) {
+    const __m512i zeroAsOne = _mm512_set1_epi64(0x11111A11);
+    const D fa = _mm512_fixupimm_round_pd(a, a, zeroAsOne, 0, _MM_FROUND_NO_EXC);
+    const D fb = _mm512_fixupimm_round_pd(b, b, zeroAsOne, 0, _MM_FROUND_NO_EXC);
+    const D least = _mm512_range_round_pd(fa, fb, 0b1010, _MM_FROUND_NO_EXC);
+    return _mm512_cmp_round_pd_mask(least, Splat(smallest), _CMP_GE_OQ, _MM_FROUND_NO_EXC);
+  }
+  // evens = p[0], p[2], ..., p[14]; odds = p[1], p[3], ..., p[15].
+  static void LoadEvensOdds(const double* p, D& evens, D& odds) {
+    const D first = Load(p), second = Load(p + 8);
+    evens = _mm512_permutex2var_pd(first, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), second);
+    odds = _mm512_permutex2var_pd(first, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), second);
+  }
+
   // vrangepd: the larger magnitude, sign cleared. A quiet NaN beside a
   // number gives the number, so a lane holding one NaN is not seen as wild
   // by WildLanes: the kernels stay exact on such lanes all the same (their
