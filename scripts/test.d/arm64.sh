@@ -9,8 +9,10 @@
 #    qemu, and so do zeq's huge-page heap tests (memory advice, not
 #    numbers, and minutes each under qemu) and the optimiser's whole-file
 #    searches (OptimiseFileTest: which moves pay, not new arithmetic; four
-#    minutes under qemu, more than the rest of the stage); the stage fails
-#    unless the tests of the NEON set ran;
+#    minutes under qemu, more than the rest of the stage), and the tests
+#    that start threads (Strips.AnalysisInStripsIsTheWholePlanesAnalysis):
+#    qemu-aarch64-static here never returns from pthread_create, so they
+#    run on x86 alone; the stage fails unless the tests of the NEON set ran;
 #  - the arm64 zeq, with --cpu neon and with --cpu reference, decodes the
 #    bundled sample and the images of tests/tools/same_decodes.sh to the
 #    x86 zeq's samples and pixels, and encodes one picture to the same file
@@ -40,7 +42,7 @@ status=0
 echo "-- unit tests under qemu"
 results="$arm/Testing/unit-tests.xml"
 rm -f "$results"
-ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" -E "^(HugePageHeap|OptimiseFileTest)\." \
+ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" -E "^(HugePageHeap\.|OptimiseFileTest\.|Strips\.AnalysisInStrips)" \
   --timeout 600 --output-junit "$results" || status=1
 # The kernel sets: the NEON set's tests must have run here (a skip saying
 # "not run here" means the build or processor lacked it; the set's own
