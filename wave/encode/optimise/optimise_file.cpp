@@ -13,23 +13,13 @@ namespace wave::optimise {
 OptimiseSettings EffortSettings(int effort) {
   OptimiseSettings s;
   s.steer = true;
-  switch (std::clamp(effort, 0, kMaxEffort)) {
+  const int level = std::clamp(effort, 0, kMaxEffort);
+  switch (level) {
     case 0:
       s.sweeps = 0;
       break;
     case 1:  // one sweep over the grey or Y codes, every move screened
-      s.sweeps = 1;
-      s.sizeSlopeFactor = 0.75;
-      s.refillGroups = 3;
-      s.channels = 1;
-      s.analyseEachGroup = false;
-      s.farMoves = false;
-      s.zeroReach = 0.5;
-      s.slack = 0;
-      s.fromZeroSlack = 3;
-      s.toZeroSlack = 16;
-      break;
-    case 2:  // one sweep over every channel
+    case 2:  // the same over every channel
       s.sweeps = 1;
       s.sizeSlopeFactor = 0.75;
       s.refillGroups = 3;
@@ -38,6 +28,10 @@ OptimiseSettings EffortSettings(int effort) {
       s.slack = 0;
       s.fromZeroSlack = 3;
       s.toZeroSlack = 16;
+      if (level == 1) {
+        s.channels = 1;
+        s.farMoves = false;
+      }
       break;
     case 3:
       s.sweeps = 4;
