@@ -187,44 +187,49 @@ struct ColourForward {
   // (samples, Y, B - Y, R - Y) is at least 2^-60 in size.
   static void BytesToYuv(const std::uint8_t* pixels, double* y, double* u, double* v,
                          std::size_t count) {
-    constexpr unsigned N = V::kLanes;
-    constexpr std::size_t kPixels = V::kPixels;
-    std::size_t x = 0;
-    // (A load reads V::kPixelBytesRead bytes, which may pass its pixels.)
-    for (; x + kPixels <= count && 3 * x + V::kPixelBytesRead <= 3 * count; x += kPixels) {
-      D r[kPixels / N], g[kPixels / N], b[kPixels / N];
-      V::LoadPixels(pixels + 3 * x, r, g, b);
-      for (std::size_t h = 0; h < kPixels / N; ++h) {
-        const std::size_t at = x + h * N;
-        M bad = V::NoneSet();
-        const D luma = LumaOfBytes(r[h], g[h], b[h]);
-        V::Store(y + at, luma);
-        V::Store(u + at, Difference<true>(b[h], luma, kForwardU, bad));
-        V::Store(v + at, Difference<true>(r[h], luma, kForwardV, bad));
-        for (unsigned lane = 0, redo = V::Bits(bad); redo != 0; ++lane, redo >>= 1)
-          if (redo & 1u)
-            transform::RgbBytesToYuvRow(pixels + 3 * (at + lane), y + at + lane, u + at + lane,
-                                        v + at + lane, 1);
-      }
-    }
+    const std::size_t x =
+        ForEachPixelVector(pixels, count, [&](std::size_t at, D r, D g, D b) {
+          M bad = V::NoneSet();
+          const D luma = LumaOfBytes(r, g, b);
+          V::Store(y + at, luma);
+          V::Store(u + at, Difference<true>(b, luma, kForwardU, bad));
+          V::Store(v + at, Difference<true>(r, luma, kForwardV, bad));
+          for (unsigned lane = 0, redo = V::Bits(bad); redo != 0; ++lane, redo >>= 1)
+            if (redo & 1u)
+              transform::RgbBytesToYuvRow(pixels + 3 * (at + lane), y + at + lane,
+                                          u + at + lane, v + at + lane, 1);
+        });
     if (x < count) transform::RgbBytesToYuvRow(pixels + 3 * x, y + x, u + x, v + x, count - x);
   }
 
   static void SplitBytes(const std::uint8_t* pixels, double* red, double* green, double* blue,
-                    std::size_t count) {
+                         std::size_t count) {
+    const std::size_t x =
+        ForEachPixelVector(pixels, count, [&](std::size_t at, D r, D g, D b) {
+          V::Store(red + at, r);
+          V::Store(green + at, g);
+          V::Store(blue + at, b);
+        });
+    transform::SplitRgbRow(pixels + 3 * x, red + x, green + x, blue + x, count - x);
+  }
+
+ private:
+  // Loads the pixels V::kPixels at a time (V::LoadPixels) and hands each
+  // vector of them, by channel, to `body` with the index of its first
+  // pixel; returns where the pixels the loads could not take begin (a load
+  // reads V::kPixelBytesRead bytes, which may pass its pixels).
+  template <typename Body>
+  static std::size_t ForEachPixelVector(const std::uint8_t* pixels, std::size_t count,
+                                        Body&& body) {
     constexpr unsigned N = V::kLanes;
     constexpr std::size_t kPixels = V::kPixels;
     std::size_t x = 0;
     for (; x + kPixels <= count && 3 * x + V::kPixelBytesRead <= 3 * count; x += kPixels) {
       D r[kPixels / N], g[kPixels / N], b[kPixels / N];
       V::LoadPixels(pixels + 3 * x, r, g, b);
-      for (std::size_t h = 0; h < kPixels / N; ++h) {
-        V::Store(red + x + h * N, r[h]);
-        V::Store(green + x + h * N, g[h]);
-        V::Store(blue + x + h * N, b[h]);
-      }
+      for (std::size_t h = 0; h < kPixels / N; ++h) body(x + h * N, r[h], g[h], b[h]);
     }
-    transform::SplitRgbRow(pixels + 3 * x, red + x, green + x, blue + x, count - x);
+    return x;
   }
 };
 
