@@ -33,8 +33,6 @@
 
 #include <cstdint>
 
-#include "kernels/vector/split_constants.hpp"
-
 namespace wave::simd {
 
 inline __m256d Splat(double v) { return _mm256_set1_pd(v); }
@@ -62,15 +60,6 @@ inline bool AnyWild(__m256d a, __m256d b, __m256d c) {
 // shared kernels, kernels/vector/.)
 
 inline int Mask(__m256d lanes) { return _mm256_movemask_pd(lanes); }
-
-// An x87 extended constant as the sum of two doubles (exact: the remainder
-// of a 64-bit significand after its leading 53 bits fits a double). The
-// shared kernels split the portable constants instead
-// (vector/split_constants.hpp), which every processor has.
-constexpr Split SplitExtended(long double v) {
-  const double hi = static_cast<double>(v);
-  return {hi, static_cast<double>(v - static_cast<long double>(hi))};
-}
 
 }  // namespace wave::simd
 
