@@ -76,14 +76,53 @@ __attribute__((target("avx512f"))) void QuantizeRunAvx512(const double* x, std::
   QuantizeRunReference(x + i, count - i, q, out + i);
 }
 
-namespace {
-bool HasAvx512() { return wave::ActiveCpuSet() == wave::CpuSet::Avx512; }
-}  // namespace
+// Four coefficients at a time, as QuantizeRunAvx512 takes eight: the same
+// double operations in the same order, none fused, and the lanes that fail
+// coded by the reference. AVX2 has no absolute value or masks: the sign bit
+// is cleared by and-not, and comparisons give lanes of all ones.
+__attribute__((target("avx2"))) void QuantizeRunAvx2(const double* x, std::size_t count,
+                                                      const RunQuantiser& q, std::int32_t* out) {
+  const __m256d scale = _mm256_set1_pd(q.scale), factor = _mm256_set1_pd(q.factor);
+  const __m256d round = _mm256_set1_pd(0x1.8p52), limit = _mm256_set1_pd(0x1p20);
+  const __m256d nearHalf = _mm256_set1_pd(0.5 - 0x1p-30), zeroCost = _mm256_set1_pd(q.zeroCost);
+  const __m256d largest = _mm256_set1_pd(q.largest), zero = _mm256_setzero_pd();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const bool zeroRule = q.zeroCost > 0;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d p = _mm256_mul_pd(scale, v);
+    const __m256d r = _mm256_sub_pd(_mm256_add_pd(p, round), round);
+    const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(sign, p), limit, _CMP_LT_OQ);
+    const __m256d near = _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(p, r)), nearHalf,
+                                       _CMP_LT_OQ);
+    const int clear = _mm256_movemask_pd(_mm256_and_pd(small, near));
+    // r is finite where the lane is clear: clamping by min and max is
+    // std::clamp there.
+    __m256d code = _mm256_min_pd(_mm256_max_pd(r, _mm256_sub_pd(zero, largest)), largest);
+    if (zeroRule) {
+      const __m256d e = _mm256_sub_pd(v, _mm256_mul_pd(code, factor));
+      const __m256d saved = _mm256_sub_pd(_mm256_mul_pd(v, v), _mm256_mul_pd(e, e));
+      const __m256d drop = _mm256_and_pd(_mm256_cmp_pd(saved, zeroCost, _CMP_LT_OQ),
+                                         _mm256_cmp_pd(code, zero, _CMP_NEQ_UQ));
+      code = _mm256_blendv_pd(code, zero, drop);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(code));
+    if (clear != 0xF)
+      for (unsigned lane = 0; lane < 4; ++lane)
+        if (!(clear & (1 << lane))) out[i + lane] = CodeOf(x[i + lane], q);
+  }
+  QuantizeRunReference(x + i, count - i, q, out + i);
+}
 #endif
 
 void QuantizeRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (HasAvx512()) return QuantizeRunAvx512(x, count, q, out);
+  switch (wave::ActiveCpuSet()) {
+    case wave::CpuSet::Avx512: return QuantizeRunAvx512(x, count, q, out);
+    case wave::CpuSet::Avx2: return QuantizeRunAvx2(x, count, q, out);
+    default: break;
+  }
 #endif
   QuantizeRunReference(x, count, q, out);
 }

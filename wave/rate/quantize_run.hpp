@@ -1,6 +1,6 @@
 // The quantiser's inner loop: the codes of a run of coefficients that share
-// a scale. A plain scalar reference, and an AVX-512 version that gives the
-// same codes (tests/rate checks them against each other).
+// a scale. A plain scalar reference, and AVX2 and AVX-512 versions that
+// give the same codes (tests/rate checks them against each other).
 #pragma once
 
 #include <cstddef>
@@ -24,11 +24,15 @@ struct RunQuantiser {
 void QuantizeRunReference(const double* x, std::size_t count, const RunQuantiser& q,
                           std::int32_t* out);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Only where the CPU has AVX2 (see QuantizeRun).
+void QuantizeRunAvx2(const double* x, std::size_t count, const RunQuantiser& q,
+                     std::int32_t* out);
 // Only where the CPU has AVX-512F (see QuantizeRun).
 void QuantizeRunAvx512(const double* x, std::size_t count, const RunQuantiser& q,
                        std::int32_t* out);
 #endif
-// The fastest of the two that the CPU runs.
+// The version of the kernel set the library runs (the reference where the
+// set has none).
 void QuantizeRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out);
 
 }  // namespace wave::rate
