@@ -250,17 +250,22 @@ double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::
   };
   constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
   const auto fitsClosely = [&](std::uint64_t bytes) { return bytes >= target - target / 400; };
+  // The coarsest slope's file, the smallest, is sized only once the steps
+  // go up twice: from a start near the answer a slope that fits comes
+  // first, and needs no proof that one does.
   double fits = kCoarsestSlope;  // file that fits
-  std::uint64_t fitsBytes = bytesAt(fits);
-  if (fitsBytes > target) return -1;
+  std::uint64_t fitsBytes = kUnknown;
   double over = kFinestSlope;  // file larger than the target, once known
   std::uint64_t overBytes = kUnknown;
   double slope = std::clamp(start, kFinestSlope, kCoarsestSlope);
-  for (;;) {
+  for (int up = 0;; ) {
     const std::uint64_t bytes = bytesAt(slope);
     if (bytes > target) {
       over = slope;
       overBytes = bytes;
+      if (fitsBytes == kUnknown && (++up == 2 || fits <= slope * 4) &&
+          (fitsBytes = bytesAt(fits)) > target)
+        return -1;
       if (fits <= slope * 4) break;
       slope *= 4;
     } else {
