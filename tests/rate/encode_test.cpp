@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imageio/image.hpp"
@@ -412,6 +413,41 @@ TEST(Encode, DeepestLevels) {
 }  // namespace
 
 namespace {
+
+// On a picture tall enough that the trials are measured on a few strips, a
+// size target decides the level count by a refined trial instead of
+// making both files: what it keeps is no worse than the better of the
+// files each count makes alone, and the deeper count's file is that one.
+TEST(Encode, SizeTargetOfATallPictureKeepsTheBetterLevelCount) {
+  for (const auto& [width, size] : {std::pair{48u, 3000ull}, std::pair{48u, 9000ull},
+                                    std::pair{40u, 20000ull}}) {
+    const imageio::Image image = TallPhoto(width, 2300);
+    wave::EncodeSettings settings;
+    settings.target = wave::EncodeTarget::Size;
+    settings.size = size;
+    settings.measurePsnr = true;
+    const Encoded chosen = EncodeToBytes(Held(image), settings);
+    const int deepest = wave::DeepestLevels(image.width, image.height);
+    const std::uint32_t deeper = static_cast<std::uint32_t>(std::min(deepest, 6));
+    std::array<Encoded, 2> alone;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      wave::EncodeSettings fixed = settings;
+      fixed.levels = deeper - i;
+      alone[i] = EncodeToBytes(Held(image), fixed);
+    }
+    const std::string what = std::to_string(width) + " wide, " + std::to_string(size) + " bytes";
+    EXPECT_LE(chosen.file.size(), size) << what;
+    ASSERT_TRUE(chosen.result.levels == deeper || chosen.result.levels == deeper - 1) << what;
+    if (chosen.result.levels == deeper) {
+      EXPECT_EQ(chosen.file, alone[0].file) << what;
+    }
+    EXPECT_DOUBLE_EQ(*chosen.result.psnr, DecodedPsnr(chosen.file, image)) << what;
+    EXPECT_GE(*chosen.result.psnr,
+              std::max(*alone[0].result.psnr, *alone[1].result.psnr) - 0.05)
+        << what << ": levels " << chosen.result.levels << ", alone " << *alone[0].result.psnr
+        << " and " << *alone[1].result.psnr;
+  }
+}
 
 // Any thread count gives the same file, for each kind of target; also for
 // a picture tall enough that the trials are measured on a few strips.

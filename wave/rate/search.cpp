@@ -233,6 +233,34 @@ struct Work {
   unsigned threads = 1;
 };
 
+// The squared error (weighted, as the trials weigh it) of the finished
+// file's refined decode at these widths and slope, measured as a trial: on
+// the trial strips of a tall picture, on the refinement's strips
+// otherwise. Compares level counts with each other, no more.
+double RefinedTrialError(const Analysis& a, const Picture& picture,
+                         const std::vector<std::int32_t>& bits, double slope, Work& work) {
+  std::vector<Strip> strips = TrialStrips(a.height, a.levels);
+  if (strips.empty()) strips = RefinementStrips(a.height, a.levels);
+  // The scales first, a channel's magnitudes on one thread only.
+  std::vector<std::vector<double>> scales(a.channels);
+  ForEachShare(a.channels, work.threads, [&](std::size_t c, std::size_t) {
+    ChooseScales(a, static_cast<std::uint32_t>(c),
+                 SettingsFor(a, static_cast<std::uint32_t>(c), bits[c], slope), scales[c]);
+  });
+  std::vector<double> errors(a.channels * strips.size());
+  ForEachShare(errors.size(), work.threads, [&](std::size_t share, std::size_t worker) {
+    const auto c = static_cast<std::uint32_t>(share / strips.size());
+    errors[share] = RefinedStripError(picture, a, c, SettingsFor(a, c, bits[c], slope), scales[c],
+                                      strips[share % strips.size()], kRefineRounds,
+                                      work.scratches[worker]);
+  });
+  // Summed in the same order whatever thread measured them.
+  double error = 0;
+  for (std::size_t share = 0; share < errors.size(); ++share)
+    error += a.weight[share / strips.size()] * errors[share];
+  return error;
+}
+
 // A slope to start the size search from where nothing better is known:
 // about a quarter of a photograph's files lie each side of it.
 constexpr double kStartSlope = 30;
@@ -654,47 +682,121 @@ std::optional<Result> Best(std::vector<Candidate>& candidates) {
 
 }  // namespace
 
+namespace {
+
+// What the size search at one level count found: the widths and the
+// slope of the largest file that fits (negative where none does, with the
+// smallest file's bytes).
+struct SizeFound {
+  std::vector<std::int32_t> bits;
+  double slope = -1;
+  std::uint64_t smallest = 0;
+};
+
+// The size search at the analysis' count, re-choosing the widths twice on
+// the way; `start` is where to begin, and becomes where the first search
+// ended.
+SizeFound SearchSize(const Analysis& a, const Picture& picture, std::uint64_t bytes,
+                     const Constraints& constraints, Work& work, double& start,
+                     const AttemptProgress& progress) {
+  std::vector<std::int32_t> bits = StartBits(a, constraints);
+  double slope = SolveSize(a, bits, bytes, work, start);
+  if (slope > 0) start = slope;
+  progress(0.35);
+  for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
+    if (slope < 0) {
+      // Not even the coarsest fits at these widths. The smallest files
+      // are nearly all zeros, which the widest values code in the
+      // longest runs.
+      bits.assign(a.channels, 8);
+    } else {
+      const std::vector<std::int32_t> better =
+          BestBits(a, picture, slope, work.scratches, work.threads);
+      if (better == bits) break;
+      bits = better;
+    }
+    slope = SolveSize(a, bits, bytes, work, slope < 0 ? kStartSlope : slope);
+    progress(0.55 + 0.15 * round);
+  }
+  SizeFound found;
+  found.bits = std::move(bits);
+  found.slope = slope;
+  if (slope < 0)
+    found.smallest = BytesAtSlope(a, found.bits, kCoarsestSlope, work.scratches, work.threads);
+  return found;
+}
+
+[[noreturn]] void ThrowSmallest(std::uint64_t smallest) {
+  throw TargetError("the smallest file this image takes is " + std::to_string(smallest) +
+                    " bytes");
+}
+
+}  // namespace
+
 Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
+  const std::vector<std::uint32_t> levels =
+      LevelCandidates(picture.width, picture.height, constraints);
+  if (levels.empty()) throw std::invalid_argument("EncodeToSize: the picture is below 2 x 2");
   // Where the first count's first search ended: the next count's starts
   // there.
   double start = kStartSlope;
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
-    Candidate candidate;
-    Work& work = attempt.work;
-    Analysis& a = attempt.analysis;
-    std::vector<std::int32_t>& bits = attempt.bits;
-    double slope = SolveSize(a, bits, bytes, work, start);
-    if (slope > 0) start = slope;
-    progress(0.35);
-    for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
-      if (slope < 0) {
-        // Not even the coarsest fits at these widths. The smallest files
-        // are nearly all zeros, which the widest values code in the
-        // longest runs.
-        bits.assign(a.channels, 8);
-      } else {
-        const std::vector<std::int32_t> better = BestBits(a, picture, slope, work.scratches, work.threads);
-        if (better == bits) break;
-        bits = better;
-      }
-      slope = SolveSize(a, bits, bytes, work, slope < 0 ? kStartSlope : slope);
-      progress(0.55 + 0.15 * round);
-    }
-    if (slope < 0) {
-      candidate.smallest = BytesAtSlope(a, bits, kCoarsestSlope, work.scratches, work.threads);
-      return candidate;
-    }
-    progress(0.8);
-    candidate.result = Finish(a, work, picture, bits, slope, true);
+  if (levels.size() == 1 || TrialStrips(picture.height, levels.front()).empty()) {
+    // One count, or a picture small enough that the trials measure it
+    // whole: each count's file is made and the better one kept.
+    std::vector<Candidate> candidates =
+        TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
+          Candidate candidate;
+          const SizeFound found =
+              SearchSize(attempt.analysis, picture, bytes, constraints, attempt.work, start,
+                         progress);
+          if (found.slope < 0) {
+            candidate.smallest = found.smallest;
+            return candidate;
+          }
+          progress(0.8);
+          candidate.result =
+              Finish(attempt.analysis, attempt.work, picture, found.bits, found.slope, true);
+          progress(1);
+          candidate.score = -candidate.result->psnr;
+          return candidate;
+        });
+    if (std::optional<Result> best = Best(candidates)) return std::move(*best);
+    std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
+    for (const Candidate& c : candidates) smallest = std::min(smallest, c.smallest);
+    ThrowSmallest(smallest);
+  }
+  // A tall picture: both counts are searched on one analysis, made one
+  // level deeper in place and back (the deeper count first), and only the
+  // count whose refined trial misses the picture least is finished.
+  CheckMemory(picture, constraints);
+  Work work(ThreadsOf(constraints));
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads);
+  Approximation kept = CopyApproximation(a);
+  AnalyseOneLevelDeeper(a);
+  std::vector<SizeFound> found;
+  std::vector<double> errors;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const AttemptProgress progress(constraints, i, levels.size() + 1);
+    if (i > 0) RestoreApproximation(a, kept);
+    found.push_back(SearchSize(a, picture, bytes, constraints, work, start, progress));
+    const SizeFound& f = found.back();
+    errors.push_back(f.slope < 0 ? 0 : RefinedTrialError(a, picture, f.bits, f.slope, work));
     progress(1);
-    candidate.score = -candidate.result->psnr;
-    return candidate;
-  });
-  if (std::optional<Result> best = Best(candidates)) return std::move(*best);
-  std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
-  for (const Candidate& c : candidates) smallest = std::min(smallest, c.smallest);
-  throw TargetError("the smallest file this image takes is " + std::to_string(smallest) +
-                    " bytes");
+  }
+  // Both files fit, within a quarter percent of the target: the first of
+  // equals.
+  std::size_t best = levels.size();
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    if (found[i].slope > 0 && (best == levels.size() || errors[i] < errors[best])) best = i;
+  if (best == levels.size())
+    ThrowSmallest(std::min(found[0].smallest, found[1].smallest));
+  if (best == 0) AnalyseOneLevelDeeper(a);
+  kept = Approximation{};
+  const AttemptProgress progress(constraints, levels.size(), levels.size() + 1);
+  Result result =
+      Finish(a, work, picture, found[best].bits, found[best].slope, constraints.decode);
+  progress(1);
+  return result;
 }
 
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {

@@ -116,7 +116,12 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
   a.channels = picture.channels;
   a.weight = ChannelWeights(a.channels);
   const std::uint32_t w = a.width;
-  for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
+  // Fresh planes are cleared page by page as they are first written, the
+  // system's work and a good share of the analysis' time: the channels'
+  // planes are taken side by side.
+  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t) {
+    a.coefficients[c].resize(a.PixelCount());
+  });
   const std::vector<Strip> strips = RefinementStrips(a.height, levels);
   std::vector<std::array<std::vector<double>, 3>> planes(std::max(1u, threads));
   // Every place of the layout belongs to one strip: the threads never
@@ -201,6 +206,41 @@ StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uin
   }
   point.error = sum;
   return point;
+}
+
+double RefinedStripError(const Picture& picture, const Analysis& a, std::uint32_t channel,
+                         const QuantiserSettings& settings, const std::vector<double>& scales,
+                         const Strip& strip, int rounds, Scratch& scratch) {
+  const std::uint32_t w = a.width, rows = strip.rows;
+  const std::size_t n = std::size_t{w} * rows;
+  std::vector<double>& coefficients = scratch.wanted;
+  coefficients.resize(n);
+  const double* whole = a.coefficients[channel].data();
+  ForEachStripStretch(w, a.height, a.levels, strip,
+                      [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                          std::uint32_t end) {
+                        std::copy(whole + std::size_t{at} * w + begin,
+                                  whole + std::size_t{at} * w + end,
+                                  coefficients.data() + std::size_t{y} * w + begin);
+                      });
+  ChannelCodes& own = scratch.stripCodes;
+  own.bits = settings.bits;
+  own.scales = scales;
+  own.codes.resize(n);
+  QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales,
+                        own.codes.data());
+  Analysis s;
+  s.width = w;
+  s.height = rows;
+  s.levels = a.levels;
+  s.channels = 1;
+  s.groupCount = a.levels + 2;
+  if (!scratch.stripSamples) scratch.stripSamples = std::make_shared<ChannelSamples>();
+  std::vector<double>& samples = (*scratch.stripSamples)[0];
+  samples.resize(n);
+  ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
+  s.reference = scratch.stripSamples;
+  return RefineCodesOfReference(s, 0, own, rounds, scratch);
 }
 
 double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uint32_t channel,

@@ -63,6 +63,14 @@ StripPoint MeasureStripTrial(const Picture& picture, const Analysis& analysis,
                              const std::vector<double>& scales, const Strip& strip,
                              Scratch& scratch);
 
+// The squared error of a finished file's decode on one strip, without the
+// file: the strip's own coefficients quantised with the whole plane's
+// scales, refined as the finished file's strips are (`rounds`), and
+// decoded, against the strip's samples.
+double RefinedStripError(const Picture& picture, const Analysis& analysis, std::uint32_t channel,
+                         const QuantiserSettings& settings, const std::vector<double>& scales,
+                         const Strip& strip, int rounds, Scratch& scratch);
+
 // Squared error, summed over the plane, of the channel's decode (the
 // dequantiser and the decoder's inverse transform) against its samples,
 // worked out strip by strip as the refinement sees it.
