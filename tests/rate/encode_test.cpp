@@ -414,38 +414,62 @@ TEST(Encode, DeepestLevels) {
 
 namespace {
 
-// On a picture tall enough that the trials are measured on a few strips, a
-// size target decides the level count by a refined trial instead of
-// making both files: what it keeps is no worse than the better of the
-// files each count makes alone, and the deeper count's file is that one.
-TEST(Encode, SizeTargetOfATallPictureKeepsTheBetterLevelCount) {
-  for (const auto& [width, size] : {std::pair{48u, 3000ull}, std::pair{48u, 9000ull},
-                                    std::pair{40u, 20000ull}}) {
-    const imageio::Image image = TallPhoto(width, 2300);
+// On a picture tall enough that the trials are measured on a few strips,
+// size and PSNR targets decide the level count by refined trials instead
+// of making both counts' files: what they keep is as good as the better of
+// the files each count makes alone (a size: no more than 0.05 dB below it;
+// a PSNR: at most 1% larger), and where they keep the deeper count, which
+// they search first, it is that count's file.
+TEST(Encode, TargetsOfATallPictureKeepTheBetterLevelCount) {
+  struct Case {
+    std::uint32_t width;
+    wave::EncodeTarget target;
+    double value;  // bytes or dB
+  };
+  for (const Case& c : {Case{48, wave::EncodeTarget::Size, 3000},
+                        Case{48, wave::EncodeTarget::Size, 9000},
+                        Case{40, wave::EncodeTarget::Size, 20000},
+                        Case{48, wave::EncodeTarget::Psnr, 27},
+                        Case{40, wave::EncodeTarget::Psnr, 36}}) {
+    const imageio::Image image = TallPhoto(c.width, 2300);
     wave::EncodeSettings settings;
-    settings.target = wave::EncodeTarget::Size;
-    settings.size = size;
+    settings.target = c.target;
+    settings.size = static_cast<std::uint64_t>(c.value);
+    settings.psnr = c.value;
     settings.measurePsnr = true;
     const Encoded chosen = EncodeToBytes(Held(image), settings);
     const int deepest = wave::DeepestLevels(image.width, image.height);
-    const std::uint32_t deeper = static_cast<std::uint32_t>(std::min(deepest, 6));
+    const auto deeper = static_cast<std::uint32_t>(std::min(deepest, 6));
     std::array<Encoded, 2> alone;
     for (std::uint32_t i = 0; i < 2; ++i) {
       wave::EncodeSettings fixed = settings;
       fixed.levels = deeper - i;
       alone[i] = EncodeToBytes(Held(image), fixed);
     }
-    const std::string what = std::to_string(width) + " wide, " + std::to_string(size) + " bytes";
-    EXPECT_LE(chosen.file.size(), size) << what;
+    const std::string what = std::to_string(c.width) + " wide, target " +
+                             std::to_string(static_cast<int>(c.target)) + " at " +
+                             std::to_string(c.value) + ": levels " +
+                             std::to_string(chosen.result.levels) + ", alone " +
+                             std::to_string(alone[0].file.size()) + " bytes " +
+                             std::to_string(*alone[0].result.psnr) + " dB and " +
+                             std::to_string(alone[1].file.size()) + " bytes " +
+                             std::to_string(*alone[1].result.psnr) + " dB";
     ASSERT_TRUE(chosen.result.levels == deeper || chosen.result.levels == deeper - 1) << what;
     if (chosen.result.levels == deeper) {
       EXPECT_EQ(chosen.file, alone[0].file) << what;
     }
     EXPECT_DOUBLE_EQ(*chosen.result.psnr, DecodedPsnr(chosen.file, image)) << what;
-    EXPECT_GE(*chosen.result.psnr,
-              std::max(*alone[0].result.psnr, *alone[1].result.psnr) - 0.05)
-        << what << ": levels " << chosen.result.levels << ", alone " << *alone[0].result.psnr
-        << " and " << *alone[1].result.psnr;
+    if (c.target == wave::EncodeTarget::Size) {
+      EXPECT_LE(chosen.file.size(), settings.size) << what;
+      EXPECT_GE(*chosen.result.psnr,
+                std::max(*alone[0].result.psnr, *alone[1].result.psnr) - 0.05)
+          << what;
+    } else {
+      EXPECT_GE(*chosen.result.psnr, c.value) << what;
+      EXPECT_LE(static_cast<double>(chosen.file.size()),
+                1.01 * static_cast<double>(std::min(alone[0].file.size(), alone[1].file.size())))
+          << what;
+    }
   }
 }
 

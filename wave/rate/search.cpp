@@ -235,8 +235,9 @@ struct Work {
 
 // The squared error (weighted, as the trials weigh it) of the finished
 // file's refined decode at these widths and slope, measured as a trial: on
-// the trial strips of a tall picture, on the refinement's strips
-// otherwise. Compares level counts with each other, no more.
+// the trial strips of a tall picture (and scaled to all its rows), on the
+// refinement's strips otherwise. Compares level counts with each other, no
+// more.
 double RefinedTrialError(const Analysis& a, const Picture& picture,
                          const std::vector<std::int32_t>& bits, double slope, Work& work) {
   std::vector<Strip> strips = TrialStrips(a.height, a.levels);
@@ -258,7 +259,9 @@ double RefinedTrialError(const Analysis& a, const Picture& picture,
   double error = 0;
   for (std::size_t share = 0; share < errors.size(); ++share)
     error += a.weight[share / strips.size()] * errors[share];
-  return error;
+  std::uint64_t rows = 0;
+  for (const Strip& strip : strips) rows += strip.rows;
+  return error * static_cast<double>(a.height) / static_cast<double>(rows);
 }
 
 // A slope to start the size search from where nothing better is known:
@@ -799,16 +802,121 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
   return result;
 }
 
+namespace {
+
+// The file at the analysis' count whose decode keeps `psnr` within 0.05 dB
+// at these widths (SolvePsnr from `start`); none where even the finest
+// falls short (`finest` is then its PSNR). The analysis is spent where the
+// file has to be made again.
+std::optional<Result> FileForPsnr(Analysis& a, const Picture& picture,
+                                  const std::vector<std::int32_t>& bits, double psnr,
+                                  Work& work, double& start, double& offset, double& finest) {
+  const std::uint32_t levels = a.levels;
+  Reached reached;
+  const double slope = SolvePsnr(a, picture, bits, psnr, finest, work, reached, start, offset);
+  if (slope < 0) return std::nullopt;
+  start = slope;
+  if (reached.slope != slope) return Finish(a, work, picture, bits, slope, true);
+  Result r;
+  r.file = std::move(reached.file);
+  r.squaredError = reached.squaredError;
+  r.psnr = Psnr(r.squaredError, picture.PixelCount() * picture.channels);
+  r.slope = slope;
+  r.levels = levels;
+  r.bits = bits;
+  return r;
+}
+
+[[noreturn]] void ThrowReached(double reached) {
+  throw TargetError("the best this image reaches is " + Figure(reached, "%.2f") + " dB");
+}
+
+}  // namespace
+
+namespace {
+
+// EncodeToPsnr of a picture whose trials are measured on a few strips: both
+// level counts on one analysis, made one level deeper in place and back
+// (the deeper count first). Each count takes its widths at the slope the
+// estimate gives, and at that slope its exact size and its refined trial's
+// error say about how many bytes it needs for the target (the size moved
+// along the slope to the target's error); only the count that needs fewer
+// decodes its way to the target, the other only where that one falls short.
+Result EncodeTallToPsnr(const Picture& picture, double psnr, const Constraints& constraints,
+                        const std::vector<std::uint32_t>& levels) {
+  CheckMemory(picture, constraints);
+  Work work(ThreadsOf(constraints));
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads);
+  const Approximation kept = CopyApproximation(a);
+  AnalyseOneLevelDeeper(a);
+  const std::size_t steps = levels.size() + 1;
+  const double samples = static_cast<double>(picture.PixelCount() * picture.channels);
+  const double targetError = 255.0 * 255.0 * samples / std::pow(10.0, psnr / 10.0);
+  struct Found {
+    std::vector<std::int32_t> bits;
+    double slope = kFinestSlope;
+    double needs = 0;  // bytes, about
+  };
+  std::vector<Found> found(levels.size());
+  double start = kStartSlope;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const AttemptProgress progress(constraints, i, steps);
+    if (i > 0) RestoreApproximation(a, kept);
+    Found& f = found[i];
+    f.bits = StartBits(a, constraints);
+    double ignored = 0;
+    const double estimated = SlopeForPsnr(
+        [&](double slope) { return EstimatedPsnr(a, picture, f.bits, slope, work); }, psnr, 0.05,
+        start, ignored);
+    if (estimated > 0) start = f.slope = estimated;
+    if (constraints.bits.empty())
+      f.bits = BestBits(a, picture, f.slope, work.scratches, work.threads);
+    progress(0.6);
+    const double bytes =
+        static_cast<double>(BytesAtSlope(a, f.bits, f.slope, work.scratches, work.threads));
+    const double error = RefinedTrialError(a, picture, f.bits, f.slope, work);
+    f.needs = bytes + (error - targetError) / (8.0 * f.slope);
+    progress(1);
+  }
+  // The count that needs fewer bytes first (the deeper of equals).
+  std::vector<std::size_t> order(levels.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return found[x].needs < found[y].needs; });
+  double reached = -std::numeric_limits<double>::infinity(), offset = 0;
+  const AttemptProgress progress(constraints, levels.size(), steps);
+  for (const std::size_t i : order) {
+    // The analysis is at the shallower count after the loop above.
+    if (i == 0 && a.levels != levels.front()) AnalyseOneLevelDeeper(a);
+    if (i == 1 && a.levels != levels.back()) RestoreApproximation(a, kept);
+    double finest = -std::numeric_limits<double>::infinity(), from = found[i].slope;
+    std::optional<Result> result =
+        FileForPsnr(a, picture, found[i].bits, psnr, work, from, offset, finest);
+    if (result) {
+      progress(1);
+      return std::move(*result);
+    }
+    reached = std::max(reached, finest);
+  }
+  ThrowReached(reached);
+}
+
+}  // namespace
+
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
+  const std::vector<std::uint32_t> levels =
+      LevelCandidates(picture.width, picture.height, constraints);
+  if (levels.empty()) throw std::invalid_argument("EncodeToPsnr: the picture is below 2 x 2");
   // Where the first count's search ended, and how far its decode lay above
   // the estimate: the next count's starts there.
   double start = kStartSlope, offset = 0;
+  if (levels.size() > 1 && !TrialStrips(picture.height, levels.front()).empty())
+    return EncodeTallToPsnr(picture, psnr, constraints, levels);
   std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
     Candidate candidate;
     Work& work = attempt.work;
     Analysis& a = attempt.analysis;
     std::vector<std::int32_t>& bits = attempt.bits;
-    const std::uint32_t levels = a.levels;
     if (constraints.bits.empty()) {
       // The widths at the slope the estimate gives for the starting ones.
       double ignored = 0;
@@ -820,34 +928,17 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
       if (estimated > 0) start = estimated;
     }
     progress(0.4);
-    Reached reached;
     double finest = -std::numeric_limits<double>::infinity();
-    const double slope = SolvePsnr(a, picture, bits, psnr, finest, work, reached, start, offset);
+    candidate.result = FileForPsnr(a, picture, bits, psnr, work, start, offset, finest);
     candidate.reached = finest;
-    if (slope < 0) return candidate;
-    start = slope;
-    progress(0.9);
-    if (reached.slope != slope) {
-      candidate.result = Finish(a, work, picture, bits, slope, true);
-      candidate.score = static_cast<double>(candidate.result->file.size());
-      return candidate;
-    }
-    Result r;
-    r.file = std::move(reached.file);
-    r.squaredError = reached.squaredError;
-    r.psnr = Psnr(r.squaredError, picture.PixelCount() * picture.channels);
-    r.slope = slope;
-    r.levels = levels;
-    r.bits = bits;
-    candidate.result = std::move(r);
     progress(1);
-    candidate.score = static_cast<double>(candidate.result->file.size());
+    if (candidate.result) candidate.score = static_cast<double>(candidate.result->file.size());
     return candidate;
   });
   if (std::optional<Result> best = Best(candidates)) return std::move(*best);
   double reached = -std::numeric_limits<double>::infinity();
   for (const Candidate& c : candidates) reached = std::max(reached, c.reached);
-  throw TargetError("the best this image reaches is " + Figure(reached, "%.2f") + " dB");
+  ThrowReached(reached);
 }
 
 Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints) {
