@@ -701,8 +701,9 @@ struct SizeFound {
 // ended.
 SizeFound SearchSize(const Analysis& a, const Picture& picture, std::uint64_t bytes,
                      const Constraints& constraints, Work& work, double& start,
-                     const AttemptProgress& progress) {
-  std::vector<std::int32_t> bits = StartBits(a, constraints);
+                     const AttemptProgress& progress,
+                     const std::vector<std::int32_t>* from = nullptr) {
+  std::vector<std::int32_t> bits = from ? *from : StartBits(a, constraints);
   double slope = SolveSize(a, bits, bytes, work, start);
   if (slope > 0) start = slope;
   progress(0.35);
@@ -781,7 +782,8 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
   for (std::size_t i = 0; i < levels.size(); ++i) {
     const AttemptProgress progress(constraints, i, levels.size() + 1);
     if (i > 0) RestoreApproximation(a, kept);
-    found.push_back(SearchSize(a, picture, bytes, constraints, work, start, progress));
+    found.push_back(SearchSize(a, picture, bytes, constraints, work, start, progress,
+                               i > 0 && found[0].slope > 0 ? &found[0].bits : nullptr));
     const SizeFound& f = found.back();
     errors.push_back(f.slope < 0 ? 0 : RefinedTrialError(a, picture, f.bits, f.slope, work));
     progress(1);
