@@ -1,10 +1,12 @@
 #include "rate/search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <span>
 
 #include "rate/quantiser.hpp"
 #include "rate/strips.hpp"
@@ -64,35 +66,63 @@ struct Trial {
   std::int32_t bits = 8;
 };
 
-// The sizes and errors of trials of distinct channels at a slope, side by
-// side on `threads` threads. A tall picture is measured on a few strips
-// (TrialStrips): the figures then compare trials with each other, no more.
+// The sizes and errors of trials at a slope, side by side on `threads`
+// threads (a channel's trials share its strips' coefficients and samples,
+// and its magnitudes, which one thread at a time may sort). A tall picture
+// is measured on a few strips (TrialStrips): the figures then compare
+// trials with each other, no more.
 std::vector<ChannelPoint> MeasureTrials(const Analysis& a, const Picture& picture,
                                         const std::vector<Trial>& trials, double slope,
                                         Scratches& scratches, unsigned threads) {
   std::vector<ChannelPoint> points(trials.size());
+  // The trials of each channel, in the order given.
+  std::vector<std::vector<std::size_t>> byChannel;
+  {
+    std::array<int, 3> slot{-1, -1, -1};
+    for (std::size_t t = 0; t < trials.size(); ++t) {
+      int& k = slot[trials[t].channel];
+      if (k < 0) {
+        k = static_cast<int>(byChannel.size());
+        byChannel.emplace_back();
+      }
+      byChannel[static_cast<std::size_t>(k)].push_back(t);
+    }
+  }
   const std::vector<Strip> strips = TrialStrips(a.height, a.levels);
   if (strips.empty()) {
-    ForEachShare(trials.size(), threads, [&](std::size_t t, std::size_t worker) {
+    ForEachShare(byChannel.size(), threads, [&](std::size_t k, std::size_t worker) {
       Scratch& scratch = scratches[worker];
-      points[t] = MeasureChannel(a, picture, trials[t].channel, trials[t].bits, slope, scratch,
-                                 scratch.codes);
+      for (const std::size_t t : byChannel[k])
+        points[t] = MeasureChannel(a, picture, trials[t].channel, trials[t].bits, slope, scratch,
+                                   scratch.codes);
     });
     return points;
   }
   // The scales first, a channel's magnitudes on one thread only.
   std::vector<std::vector<double>> scales(trials.size());
-  ForEachShare(trials.size(), threads, [&](std::size_t t, std::size_t) {
-    ChooseScales(a, trials[t].channel, SettingsFor(a, trials[t].channel, trials[t].bits, slope),
-                 scales[t]);
+  ForEachShare(byChannel.size(), threads, [&](std::size_t k, std::size_t) {
+    for (const std::size_t t : byChannel[k])
+      ChooseScales(a, trials[t].channel,
+                   SettingsFor(a, trials[t].channel, trials[t].bits, slope), scales[t]);
   });
   std::vector<StripPoint> parts(trials.size() * strips.size());
-  ForEachShare(parts.size(), threads, [&](std::size_t share, std::size_t worker) {
-    const Trial& trial = trials[share / strips.size()];
-    parts[share] = MeasureStripTrial(picture, a, trial.channel,
-                                     SettingsFor(a, trial.channel, trial.bits, slope),
-                                     scales[share / strips.size()], strips[share % strips.size()],
-                                     scratches[worker]);
+  ForEachShare(byChannel.size() * strips.size(), threads,
+               [&](std::size_t share, std::size_t worker) {
+    const std::vector<std::size_t>& own = byChannel[share / strips.size()];
+    const std::size_t s = share % strips.size();
+    const std::uint32_t channel = trials[own[0]].channel;
+    std::array<StripTrial, 8> measured;
+    std::array<StripPoint, 8> got;
+    for (std::size_t from = 0; from < own.size(); from += measured.size()) {
+      const std::size_t count = std::min(measured.size(), own.size() - from);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t t = own[from + i];
+        measured[i] = {SettingsFor(a, channel, trials[t].bits, slope), &scales[t]};
+      }
+      MeasureStripTrials(picture, a, channel, std::span(measured).first(count), strips[s],
+                         scratches[worker], std::span(got).first(count));
+      for (std::size_t i = 0; i < count; ++i) parts[own[from + i] * strips.size() + s] = got[i];
+    }
   });
   // Summed in the same order whatever thread measured them.
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -118,14 +148,21 @@ std::vector<std::int32_t> BestBits(const Analysis& a, const Picture& picture, do
   };
   std::vector<Walk> walks(a.channels);
   for (;;) {
+    // Each round measures the widths a walk is sure to try: until the cost
+    // has risen twice more (the first width always lowers it).
     std::vector<Trial> trials;
-    for (std::uint32_t c = 0; c < a.channels; ++c)
-      if (walks[c].next >= 1) trials.push_back({c, walks[c].next});
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      const Walk& walk = walks[c];
+      const int sure = (std::isinf(walk.best) ? 1 : 0) + 2 - walk.rising;
+      for (std::int32_t b = walk.next; b >= 1 && b > walk.next - sure; --b)
+        trials.push_back({c, b});
+    }
     if (trials.empty()) break;
     const std::vector<ChannelPoint> points =
         MeasureTrials(a, picture, trials, slope, scratches, threads);
     for (std::size_t t = 0; t < trials.size(); ++t) {
       Walk& walk = walks[trials[t].channel];
+      if (walk.next != trials[t].bits) continue;  // the walk has ended
       const double cost = points[t].error + slope * 8.0 * static_cast<double>(points[t].bytes);
       if (cost < walk.best) {
         walk.best = cost;

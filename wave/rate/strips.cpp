@@ -163,9 +163,9 @@ std::vector<Strip> TrialStrips(std::uint32_t height, std::uint32_t levels) {
   return chosen;
 }
 
-StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uint32_t channel,
-                             const QuantiserSettings& settings, const std::vector<double>& scales,
-                             const Strip& strip, Scratch& scratch) {
+void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t channel,
+                        std::span<const StripTrial> trials, const Strip& strip, Scratch& scratch,
+                        std::span<StripPoint> points) {
   const std::uint32_t w = a.width, rows = strip.rows;
   const std::size_t n = std::size_t{w} * rows;
   std::vector<double>& coefficients = scratch.wanted;
@@ -178,34 +178,35 @@ StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uin
                                   whole + std::size_t{at} * w + end,
                                   coefficients.data() + std::size_t{y} * w + begin);
                       });
-  std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
-  codes.resize(n);
-  QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
-
-  StripPoint point;
-  scratch.symbols.resize(n);
-  scratch.values.resize(n);
-  std::uint32_t symbolCount = 0, valueCount = 0;
-  wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
-                    settings.bits);
-  point.bytes = wave::PackedSymbolBytes(symbolCount) +
-                wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
-
   std::vector<double>& samples = scratch.residual;
   samples.resize(n);
   ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
+  std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
+  codes.resize(n);
+  scratch.symbols.resize(n);
+  scratch.values.resize(n);
   std::vector<double>& plane = scratch.plane;
   plane.resize(n);
   const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
-  wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
-  wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
-  double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = plane[i] - samples[i];
-    sum += d * d;
+  for (std::size_t t = 0; t < trials.size(); ++t) {
+    const QuantiserSettings& settings = trials[t].settings;
+    const std::vector<double>& scales = *trials[t].scales;
+    QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
+    StripPoint& point = points[t];
+    std::uint32_t symbolCount = 0, valueCount = 0;
+    wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
+                      settings.bits);
+    point.bytes = wave::PackedSymbolBytes(symbolCount) +
+                  wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+    wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
+    wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = plane[i] - samples[i];
+      sum += d * d;
+    }
+    point.error = sum;
   }
-  point.error = sum;
-  return point;
 }
 
 double RefinedStripError(const Picture& picture, const Analysis& a, std::uint32_t channel,
