@@ -270,13 +270,13 @@ struct Work {
   unsigned threads = 1;
 };
 
-// The squared error (weighted, as the trials weigh it) of the finished
-// file's refined decode at these widths and slope, measured as a trial: on
-// the trial strips of a tall picture (and scaled to all its rows), on the
-// refinement's strips otherwise. Compares level counts with each other, no
-// more.
-double RefinedTrialError(const Analysis& a, const Picture& picture,
-                         const std::vector<std::int32_t>& bits, double slope, Work& work) {
+// The finished file's figures at these widths and slope, measured as a
+// trial: on the trial strips of a tall picture (and scaled to all its
+// rows), on the refinement's strips otherwise, the bytes of its streams and
+// the squared error (weighted, as the trials weigh it) of its refined
+// decode. Compares level counts with each other, no more.
+ChannelPoint RefinedTrial(const Analysis& a, const Picture& picture,
+                          const std::vector<std::int32_t>& bits, double slope, Work& work) {
   std::vector<Strip> strips = TrialStrips(a.height, a.levels);
   if (strips.empty()) strips = RefinementStrips(a.height, a.levels);
   // The scales first, a channel's magnitudes on one thread only.
@@ -285,20 +285,26 @@ double RefinedTrialError(const Analysis& a, const Picture& picture,
     ChooseScales(a, static_cast<std::uint32_t>(c),
                  SettingsFor(a, static_cast<std::uint32_t>(c), bits[c], slope), scales[c]);
   });
-  std::vector<double> errors(a.channels * strips.size());
-  ForEachShare(errors.size(), work.threads, [&](std::size_t share, std::size_t worker) {
+  std::vector<StripPoint> parts(a.channels * strips.size());
+  ForEachShare(parts.size(), work.threads, [&](std::size_t share, std::size_t worker) {
     const auto c = static_cast<std::uint32_t>(share / strips.size());
-    errors[share] = RefinedStripError(picture, a, c, SettingsFor(a, c, bits[c], slope), scales[c],
-                                      strips[share % strips.size()], kRefineRounds,
-                                      work.scratches[worker]);
+    parts[share] = RefinedStripTrial(picture, a, c, SettingsFor(a, c, bits[c], slope), scales[c],
+                                     strips[share % strips.size()], kRefineRounds,
+                                     work.scratches[worker]);
   });
   // Summed in the same order whatever thread measured them.
-  double error = 0;
-  for (std::size_t share = 0; share < errors.size(); ++share)
-    error += a.weight[share / strips.size()] * errors[share];
+  double error = 0, bytes = 0;
+  for (std::size_t share = 0; share < parts.size(); ++share) {
+    error += a.weight[share / strips.size()] * parts[share].error;
+    bytes += static_cast<double>(parts[share].bytes);
+  }
   std::uint64_t rows = 0;
   for (const Strip& strip : strips) rows += strip.rows;
-  return error * static_cast<double>(a.height) / static_cast<double>(rows);
+  const double scale = static_cast<double>(a.height) / static_cast<double>(rows);
+  ChannelPoint point;
+  point.error = error * scale;
+  point.bytes = static_cast<std::uint64_t>(std::llround(bytes * scale));
+  return point;
 }
 
 // A slope to start the size search from where nothing better is known:
@@ -822,7 +828,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
     found.push_back(SearchSize(a, picture, bytes, constraints, work, start, progress,
                                i > 0 && found[0].slope > 0 ? &found[0].bits : nullptr));
     const SizeFound& f = found.back();
-    errors.push_back(f.slope < 0 ? 0 : RefinedTrialError(a, picture, f.bits, f.slope, work));
+    errors.push_back(f.slope < 0 ? 0 : RefinedTrial(a, picture, f.bits, f.slope, work).error);
     progress(1);
   }
   // Both files fit, within a quarter percent of the target: the first of
@@ -876,11 +882,13 @@ namespace {
 
 // EncodeToPsnr of a picture whose trials are measured on a few strips: both
 // level counts on one analysis, made one level deeper in place and back
-// (the deeper count first). Each count takes its widths at the slope the
-// estimate gives, and at that slope its exact size and its refined trial's
-// error say about how many bytes it needs for the target (the size moved
-// along the slope to the target's error); only the count that needs fewer
-// decodes its way to the target, the other only where that one falls short.
+// (the deeper count first; the second starts from the widths the first
+// took). Each count takes its widths at the slope the estimate gives, the
+// estimate then finds the slope for those widths, and there the count's
+// refined trial's bytes and error say about how many bytes it needs for the
+// target (the size moved along the slope to the target's error); only the
+// count that needs fewer decodes its way to the target, the other only
+// where that one falls short.
 Result EncodeTallToPsnr(const Picture& picture, double psnr, const Constraints& constraints,
                         const std::vector<std::uint32_t>& levels) {
   CheckMemory(picture, constraints);
@@ -902,18 +910,29 @@ Result EncodeTallToPsnr(const Picture& picture, double psnr, const Constraints& 
     const AttemptProgress progress(constraints, i, steps);
     if (i > 0) RestoreApproximation(a, kept);
     Found& f = found[i];
-    f.bits = StartBits(a, constraints);
+    f.bits = i > 0 ? found[0].bits : StartBits(a, constraints);
     double ignored = 0;
     const double estimated = SlopeForPsnr(
         [&](double slope) { return EstimatedPsnr(a, picture, f.bits, slope, work); }, psnr, 0.05,
         start, ignored);
     if (estimated > 0) start = f.slope = estimated;
-    if (constraints.bits.empty())
-      f.bits = BestBits(a, picture, f.slope, work.scratches, work.threads);
+    if (constraints.bits.empty()) {
+      std::vector<std::int32_t> chosen = BestBits(a, picture, f.slope, work.scratches,
+                                                  work.threads);
+      // The estimate's slope at the widths taken: the counts are compared
+      // near the target, where moving along the slope says most.
+      if (chosen != f.bits && estimated > 0) {
+        const double again = SlopeForPsnr(
+            [&](double slope) { return EstimatedPsnr(a, picture, chosen, slope, work); }, psnr,
+            0.05, f.slope, ignored);
+        if (again > 0) f.slope = again;
+      }
+      f.bits = std::move(chosen);
+    }
     progress(0.6);
-    const double bytes =
-        static_cast<double>(BytesAtSlope(a, f.bits, f.slope, work.scratches, work.threads));
-    const double error = RefinedTrialError(a, picture, f.bits, f.slope, work);
+    const ChannelPoint trial = RefinedTrial(a, picture, f.bits, f.slope, work);
+    const double bytes = static_cast<double>(trial.bytes + FileBytes(a.levels, a.channels, 0));
+    const double error = trial.error;
     f.needs = bytes + (error - targetError) / (8.0 * f.slope);
     progress(1);
   }

@@ -209,9 +209,9 @@ void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t
   }
 }
 
-double RefinedStripError(const Picture& picture, const Analysis& a, std::uint32_t channel,
-                         const QuantiserSettings& settings, const std::vector<double>& scales,
-                         const Strip& strip, int rounds, Scratch& scratch) {
+StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uint32_t channel,
+                             const QuantiserSettings& settings, const std::vector<double>& scales,
+                             const Strip& strip, int rounds, Scratch& scratch) {
   const std::uint32_t w = a.width, rows = strip.rows;
   const std::size_t n = std::size_t{w} * rows;
   std::vector<double>& coefficients = scratch.wanted;
@@ -230,6 +230,14 @@ double RefinedStripError(const Picture& picture, const Analysis& a, std::uint32_
   own.codes.resize(n);
   QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales,
                         own.codes.data());
+  StripPoint point;
+  scratch.symbols.resize(n);
+  scratch.values.resize(n);
+  std::uint32_t symbolCount = 0, valueCount = 0;
+  wave::EncodeCodes(own.codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
+                    settings.bits);
+  point.bytes = wave::PackedSymbolBytes(symbolCount) +
+                wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
   Analysis s;
   s.width = w;
   s.height = rows;
@@ -241,7 +249,8 @@ double RefinedStripError(const Picture& picture, const Analysis& a, std::uint32_
   samples.resize(n);
   ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
   s.reference = scratch.stripSamples;
-  return RefineCodesOfReference(s, 0, own, rounds, scratch);
+  point.error = RefineCodesOfReference(s, 0, own, rounds, scratch);
+  return point;
 }
 
 double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uint32_t channel,

@@ -69,13 +69,15 @@ void MeasureStripTrials(const Picture& picture, const Analysis& analysis, std::u
                         std::span<const StripTrial> trials, const Strip& strip, Scratch& scratch,
                         std::span<StripPoint> points);
 
-// The squared error of a finished file's decode on one strip, without the
-// file: the strip's own coefficients quantised with the whole plane's
-// scales, refined as the finished file's strips are (`rounds`), and
-// decoded, against the strip's samples.
-double RefinedStripError(const Picture& picture, const Analysis& analysis, std::uint32_t channel,
-                         const QuantiserSettings& settings, const std::vector<double>& scales,
-                         const Strip& strip, int rounds, Scratch& scratch);
+// A finished file's figures on one strip, without the file: the strip's
+// own coefficients quantised with the whole plane's scales, the bytes the
+// zero-run coder gives them (which refining keeps), and the squared error
+// of their decode, refined as the finished file's strips are (`rounds`),
+// against the strip's samples.
+StripPoint RefinedStripTrial(const Picture& picture, const Analysis& analysis,
+                             std::uint32_t channel, const QuantiserSettings& settings,
+                             const std::vector<double>& scales, const Strip& strip, int rounds,
+                             Scratch& scratch);
 
 // Squared error, summed over the plane, of the channel's decode (the
 // dequantiser and the decoder's inverse transform) against its samples,
