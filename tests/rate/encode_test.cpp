@@ -185,20 +185,35 @@ TEST(Encode, EveryTargetReachesWhatItAsksAndReportsItsChoices) {
   }
 }
 
+// Also on a picture tall enough that the level counts are compared by
+// their trials: both counts fall short, and the message says how near the
+// nearer one comes.
 TEST(Encode, TargetsNoFileReachesAreTargetErrors) {
-  const imageio::Image image = Photo(false);
-  std::vector<std::uint8_t> file = {1, 2, 3};
-  wave::EncodeSettings size;
-  size.target = wave::EncodeTarget::Size;
-  size.size = 100;
-  EXPECT_THROW(wave::Encode(Held(image), size, wave::EncodeOutput::Bytes(file)),
-               wave::TargetError);
-  wave::EncodeSettings psnr;
-  psnr.target = wave::EncodeTarget::Psnr;
-  psnr.psnr = 95;
-  EXPECT_THROW(wave::Encode(Held(image), psnr, wave::EncodeOutput::Bytes(file)),
-               wave::TargetError);
-  EXPECT_EQ(file, (std::vector<std::uint8_t>{1, 2, 3}));  // nothing written
+  for (const imageio::Image& image : {Photo(false), TallPhoto(24, 2100)}) {
+    std::vector<std::uint8_t> file = {1, 2, 3};
+    wave::EncodeSettings size;
+    size.target = wave::EncodeTarget::Size;
+    size.size = 100;
+    try {
+      wave::Encode(Held(image), size, wave::EncodeOutput::Bytes(file));
+      ADD_FAILURE() << image.height << " rows: no TargetError";
+    } catch (const wave::TargetError& e) {
+      EXPECT_NE(std::string(e.what()).find("the smallest file this image takes is "),
+                std::string::npos)
+          << e.what();
+    }
+    wave::EncodeSettings psnr;
+    psnr.target = wave::EncodeTarget::Psnr;
+    psnr.psnr = 95;
+    try {
+      wave::Encode(Held(image), psnr, wave::EncodeOutput::Bytes(file));
+      ADD_FAILURE() << image.height << " rows: no TargetError";
+    } catch (const wave::TargetError& e) {
+      EXPECT_NE(std::string(e.what()).find("the best this image reaches is "), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(file, (std::vector<std::uint8_t>{1, 2, 3}));  // nothing written
+  }
 }
 
 // The explicit road is EncodeImage's file, byte for byte, defaults included.
