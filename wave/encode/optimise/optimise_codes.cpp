@@ -18,7 +18,8 @@ namespace {
 class CodeSearch {
  public:
   CodeSearch(MovePricer& pricer, const OptimiseSettings& settings)
-      : pricer_(pricer), settings_(settings), lambda_(std::max(settings.lambda, 0.0)) {}
+      : pricer_(pricer), settings_(settings), lambda_(std::max(settings.lambda, 0.0)),
+        missing_(pricer.ReleaseScratch()) {}
 
   double Lambda() const { return lambda_; }
   void SetLambda(double lambda) { lambda_ = lambda; }

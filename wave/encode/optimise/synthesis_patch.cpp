@@ -45,20 +45,20 @@ PairSpan PairsReading(std::int64_t p0, std::int64_t p1, std::int64_t m) {
 SynthesisPyramid::SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales,
                                    std::uint32_t width, std::uint32_t height,
                                    std::uint32_t levels, const kernels::DecodeKernels& k,
-                                   bool samplesOnly)
+                                   std::vector<double>& scratch, bool samplesOnly)
     : width_(width), height_(height), kernels_(&k) {
   top_ = static_cast<std::uint32_t>(transform::CoarsestStep(width, height, levels));
   const std::size_t n = std::size_t{width} * height;
+  if (scratch.size() < n) scratch.resize(n);
+  // The coefficients are dequantised into the samples' own plane: it is
+  // free until the last step writes it.
+  samples_.resize(n);
+  DequantizePlane(codes, samples_, width, height, static_cast<std::int32_t>(levels), scales);
   if (samplesOnly) {
-    samples_.resize(n);
-    DequantizePlane(codes, samples_, width, height, static_cast<std::int32_t>(levels), scales);
-    std::vector<double> scratch(n);
     transform::SynthesiseRegion(samples_.data(), width, samples_.data(), width, width, height,
                                 top_, scratch.data(), k);
     return;
   }
-  std::vector<double> coefficients(n);
-  DequantizePlane(codes, coefficients, width, height, static_cast<std::int32_t>(levels), scales);
   input_.resize(top_ + 1);
   for (std::uint32_t t = 0; t <= top_; ++t) {
     const transform::Region r = transform::RegionOfStep(width, height, t);
@@ -67,10 +67,8 @@ SynthesisPyramid::SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales,
     input_[t].resize(std::size_t{r.width} * r.height);
     for (std::uint32_t y = 0; y < r.height; ++y)
       std::memcpy(input_[t].data() + std::size_t{y} * r.width,
-                  coefficients.data() + std::size_t{y} * width, r.width * sizeof(double));
+                  samples_.data() + std::size_t{y} * width, r.width * sizeof(double));
   }
-  samples_.resize(n);
-  std::vector<double> scratch(n);
   for (std::uint32_t t = top_ + 1; t-- > 0;) {
     // One step of the inverse transform: the library's own.
     double* out = t == 0 ? samples_.data() : input_[t - 1].data();

@@ -57,10 +57,12 @@ class SynthesisPyramid {
   // The decode of the codes: dequantised, then every step's input and output
   // kept. Uses the kernels `k` (any set; they give the same doubles).
   // With `samplesOnly`, only the decoded samples are kept (the pyramid then
-  // answers Samples alone).
+  // answers Samples alone). `scratch` is working memory of the synthesis
+  // (grown to width x height), which pyramids built one after the other
+  // share.
   SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales, std::uint32_t width,
                    std::uint32_t height, std::uint32_t levels, const kernels::DecodeKernels& k,
-                   bool samplesOnly = false);
+                   std::vector<double>& scratch, bool samplesOnly = false);
 
   // The decoded samples (the last step's output), width x height.
   const std::vector<double>& Samples() const { return samples_; }
