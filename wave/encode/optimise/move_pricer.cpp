@@ -184,7 +184,7 @@ MovePrice MovePricer::Price(std::uint32_t c, std::uint32_t x, std::uint32_t y, s
   last_.change.Resize(x, y, x + 1, y + 1);
   // The dequantiser's own product.
   quantise::DequantizeRow(&code, last_.change.values.data(), 1, s.factors[g]);
-  s.pyramid->Propagate(last_.step, last_.change, last_.chain, work_);
+  s.pyramid->Propagate(last_.step, last_.change, last_.chain, last_.between, work_);
   last_.price.errorChange = ErrorChange(c, last_.chain[0], false, false);
   const MovePrice counted = Counted(c, x, y, code);
   last_.price.bitChange = counted.bitChange;
@@ -212,7 +212,7 @@ void MovePricer::Keep(Move& move) {
   Channel& s = channels_[move.c];
   const std::size_t i = std::size_t{move.y} * width_ + move.x;
   ErrorChange(move.c, move.chain[0], true, false);
-  s.pyramid->Commit(move.step, move.change, move.chain);
+  s.pyramid->Commit(move.step, move.change, move.chain, move.between);
   s.bits->Apply(i, move.was == 0, move.code == 0);
   bits_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits_) + move.price.bitChange);
   bytes_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes_) + move.price.byteChange);

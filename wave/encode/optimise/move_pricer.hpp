@@ -101,6 +101,7 @@ class MovePricer {
     MovePrice price;
     Patch change;
     std::vector<Patch> chain;
+    std::vector<Patch> between;
   };
 
   std::int64_t ErrorChange(std::uint32_t c, const Patch& samples, bool keep, bool fromNothing);

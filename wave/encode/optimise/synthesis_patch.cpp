@@ -69,17 +69,24 @@ SynthesisPyramid::SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales,
       std::memcpy(input_[t].data() + std::size_t{y} * r.width,
                   samples_.data() + std::size_t{y} * width, r.width * sizeof(double));
   }
+  between_.resize(std::min<std::uint32_t>(top_ + 1, kHeldSteps));
   for (std::uint32_t t = top_ + 1; t-- > 0;) {
-    // One step of the inverse transform: the library's own.
+    // One step of the inverse transform: the library's own. Its scratch
+    // ends holding the vertical pass's output, which the finest steps keep.
     double* out = t == 0 ? samples_.data() : input_[t - 1].data();
     const std::size_t outStride = t == 0 ? width : stepWidth_[t - 1];
+    double* between = scratch.data();
+    if (t < between_.size()) {
+      between_[t].resize(std::size_t{stepWidth_[t]} * stepHeight_[t]);
+      between = between_[t].data();
+    }
     transform::SynthesiseRegion(input_[t].data(), stepWidth_[t], out, outStride, stepWidth_[t],
-                                stepHeight_[t], 0, scratch.data(), k);
+                                stepHeight_[t], 0, between, k);
   }
 }
 
 void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& out,
-                                       PatchWork& work) const {
+                                       Patch& between, PatchWork& work) const {
   const std::int64_t w = stepWidth_[t], h = stepHeight_[t];
   const std::int64_t m = h / 2, half = w / 2;
   const std::vector<double>& input = input_[t];
@@ -102,6 +109,7 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
   const std::int64_t ox0 = columns.Empty() ? 2 * half : 2 * columns.first;
   const std::int64_t ox1 = oddColumn ? 2 * half + 1 : 2 * columns.last + 2;
   out.Resize(ox0, ty0, ox1, ty1);
+  between.Resize(0, 0, 0, 0);
   if (ty0 >= ty1 || ox0 >= ox1) return;
 
   // The vertical pass's output rows ty0 .. ty1-1, in the columns the
@@ -156,7 +164,33 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
   // A wide change is cheaper through the line kernel over whole rows.
   const bool wholeRows =
       !columns.Empty() && (columns.last - columns.first + 1) * 3 >= half;
-  if (wholeRows) {
+  if (t < between_.size()) {
+    // The vertical pass is column by column: where its output is held, the
+    // rows the horizontal pairs read are the held ones, but in the patch's
+    // own columns, which are made anew.
+    const double* held = between_[t].data();
+    auto copy = [&](std::int64_t c0, std::int64_t c1) {
+      if (c0 >= c1) return;
+      for (std::int64_t y = ty0; y < ty1; ++y)
+        std::memcpy(intermediateRow(y) + c0, held + y * w + c0,
+                    static_cast<std::size_t>(c1 - c0) * sizeof(double));
+    };
+    if (wholeRows) {
+      copy(0, w);
+    } else {
+      if (!columns.Empty()) {
+        copy(std::max<std::int64_t>(columns.first - 2, 0), std::min(columns.last + 2, half - 1) + 1);
+        copy(half + std::max<std::int64_t>(columns.first - 1, 0),
+             half + std::min(columns.last + 1, half - 1) + 1);
+      }
+      if (oddColumn) copy(2 * half, 2 * half + 1);
+    }
+    vertical(in.x0, in.x1);
+    between.Resize(in.x0, ty0, in.x1, ty1);
+    for (std::int64_t y = ty0; y < ty1; ++y)
+      std::memcpy(&between.At(in.x0, y), intermediateRow(y) + in.x0,
+                  static_cast<std::size_t>(in.Width()) * sizeof(double));
+  } else if (wholeRows) {
     vertical(0, w);
   } else {
     if (!columns.Empty()) {
@@ -229,11 +263,13 @@ void Narrow(Patch& patch, const double* plane, std::int64_t stride) {
 }  // namespace
 
 void SynthesisPyramid::Propagate(std::uint32_t step, const Patch& change,
-                                 std::vector<Patch>& chain, PatchWork& work) const {
+                                 std::vector<Patch>& chain, std::vector<Patch>& between,
+                                 PatchWork& work) const {
   if (chain.size() < step + 1) chain.resize(step + 1);
+  if (between.size() < step + 1) between.resize(step + 1);
   const Patch* in = &change;
   for (std::uint32_t t = step + 1; t-- > 0;) {
-    SynthesisePatch(t, *in, chain[t], work);
+    SynthesisePatch(t, *in, chain[t], between[t], work);
     if (t == 0)
       Narrow(chain[t], samples_.data(), width_);
     else
@@ -251,7 +287,16 @@ void SynthesisPyramid::Write(std::uint32_t t, const Patch& patch) {
 }
 
 void SynthesisPyramid::Commit(std::uint32_t step, const Patch& change,
-                              const std::vector<Patch>& chain) {
+                              const std::vector<Patch>& chain,
+                              const std::vector<Patch>& between) {
+  for (std::uint32_t t = 0; t <= step && t < between_.size(); ++t) {
+    const Patch& p = between[t];
+    if (p.Width() <= 0) continue;
+    const std::int64_t w = stepWidth_[t];
+    for (std::int64_t y = p.y0; y < p.y1; ++y)
+      std::memcpy(between_[t].data() + y * w + p.x0, &p.At(p.x0, y),
+                  static_cast<std::size_t>(p.Width()) * sizeof(double));
+  }
   Write(step, change);
   for (std::uint32_t t = step; t >= 1; --t) Write(t - 1, chain[t]);
   const Patch& last = chain[0];
