@@ -111,9 +111,30 @@ void RoundToBytes(const kernels::DecodeKernels& k, const double* samples, std::u
   if (whole == count) return;
   std::array<double, kLanes> tail{};
   std::array<std::uint8_t, kLanes> bytes{};
-  std::copy(samples + whole, samples + count, tail.begin());
+  CopyRow(tail.data(), samples + whole, count - whole);
   k.greyToBytes(tail.data(), bytes.data(), kLanes);
-  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count - whole), out + whole);
+  for (std::size_t i = whole; i < count; ++i) out[i] = bytes[i - whole];
+}
+
+// The decoder's colour conversion of `count` samples into planes `stride`
+// apart, the tail through a padded copy.
+void ToRgb(const kernels::DecodeKernels& k, const double* y, const double* u, const double* v,
+           double* rgb, std::size_t stride, std::size_t count) {
+  const std::size_t whole = count / kLanes * kLanes;
+  if (whole > 0) k.yuvToRgbRow(y, u, v, rgb, rgb + stride, rgb + 2 * stride, whole);
+  if (whole == count) return;
+  // The padding repeats the last sample: lanes of zeros would not settle
+  // in the vector kernel and go to the scalar one, lane by lane.
+  std::array<std::array<double, kLanes>, 3> in, out;
+  const std::size_t rest = count - whole;
+  const std::array<const double*, 3> from = {y + whole, u + whole, v + whole};
+  for (std::size_t o = 0; o < 3; ++o) {
+    CopyRow(in[o].data(), from[o], rest);
+    for (std::size_t i = rest; i < kLanes; ++i) in[o][i] = from[o][rest - 1];
+  }
+  k.yuvToRgbRow(in[0].data(), in[1].data(), in[2].data(), out[0].data(), out[1].data(),
+                out[2].data(), kLanes);
+  for (std::size_t o = 0; o < 3; ++o) CopyRow(rgb + o * stride + whole, out[o].data(), rest);
 }
 
 }  // namespace
@@ -131,7 +152,7 @@ std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool
   const std::size_t padded = Padded(count);
   if (rounded_.size() < 3 * padded * (colour_ ? 1 : rows))
     rounded_.resize(3 * padded * (colour_ ? 1 : rows));
-  if (colour_ && rgb_.size() < 6 * padded) rgb_.resize(6 * padded);  // grown, never cleared
+  if (colour_ && rgb_.size() < 3 * padded) rgb_.resize(3 * padded);  // grown, never cleared
   if (!colour_) RoundToBytes(k_, &samples.At(samples.x0, samples.y0), rounded_.data(), count * rows);
   for (std::int64_t y = samples.y0; y < samples.y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(samples.x0);
@@ -140,17 +161,13 @@ std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool
     if (!colour_) {
       bytes += static_cast<std::size_t>(y - samples.y0) * count;
     } else {
-      // Y, U, V copied into rows of whole vectors (what lies past the
-      // samples is finite and ignored), converted and rounded at once.
-      double* yuv = rgb_.data() + 3 * padded;
-      for (std::uint32_t o = 0; o < 3; ++o) {
-        const double* from =
-            o == c ? &samples.At(samples.x0, y) : channels_[o].pyramid->Samples().data() + row;
-        std::copy(from, from + count, yuv + o * padded);
-      }
+      // Converted into planes of whole vectors (what lies past the samples
+      // is finite and ignored) and rounded at once.
+      std::array<const double*, 3> yuv;
+      for (std::uint32_t o = 0; o < 3; ++o)
+        yuv[o] = o == c ? &samples.At(samples.x0, y) : channels_[o].pyramid->Samples().data() + row;
       double* red = rgb_.data();
-      k_.yuvToRgbRow(yuv, yuv + padded, yuv + 2 * padded, red, red + padded, red + 2 * padded,
-                     padded);
+      ToRgb(k_, yuv[0], yuv[1], yuv[2], red, padded, count);
       k_.greyToBytes(red, rounded_.data(), 3 * padded);
       stride = padded;
     }

@@ -131,8 +131,8 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
       const double* row = input.data() + r * w + c0;
       if (overlaid && r >= in.y0 && r < in.y1) {
         double* o = work.overlay.data() + (r - in.y0) * n;
-        std::memcpy(o, row, static_cast<std::size_t>(n) * sizeof(double));
-        std::memcpy(o + (lx0 - c0), &in.At(lx0, r), static_cast<std::size_t>(lx1 - lx0) * sizeof(double));
+        CopyRow(o, row, static_cast<std::size_t>(n));
+        CopyRow(o + (lx0 - c0), &in.At(lx0, r), static_cast<std::size_t>(lx1 - lx0));
         row = o;
       }
       work.rows[static_cast<std::size_t>(r)] = row;
@@ -157,8 +157,7 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
     }
     if (oddRow) {
       prepare(2 * m);
-      std::memcpy(intermediateRow(2 * m) + c0, work.rows[static_cast<std::size_t>(2 * m)],
-                  static_cast<std::size_t>(n) * sizeof(double));
+      CopyRow(intermediateRow(2 * m) + c0, work.rows[static_cast<std::size_t>(2 * m)], static_cast<std::size_t>(n));
     }
   };
   // A wide change is cheaper through the line kernel over whole rows.
@@ -172,8 +171,7 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
     auto copy = [&](std::int64_t c0, std::int64_t c1) {
       if (c0 >= c1) return;
       for (std::int64_t y = ty0; y < ty1; ++y)
-        std::memcpy(intermediateRow(y) + c0, held + y * w + c0,
-                    static_cast<std::size_t>(c1 - c0) * sizeof(double));
+        CopyRow(intermediateRow(y) + c0, held + y * w + c0, static_cast<std::size_t>(c1 - c0));
     };
     if (wholeRows) {
       copy(0, w);
@@ -188,8 +186,8 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
     vertical(in.x0, in.x1);
     between.Resize(in.x0, ty0, in.x1, ty1);
     for (std::int64_t y = ty0; y < ty1; ++y)
-      std::memcpy(&between.At(in.x0, y), intermediateRow(y) + in.x0,
-                  static_cast<std::size_t>(in.Width()) * sizeof(double));
+      CopyRow(&between.At(in.x0, y), intermediateRow(y) + in.x0,
+              static_cast<std::size_t>(in.Width()));
   } else if (wholeRows) {
     vertical(0, w);
   } else {
@@ -210,7 +208,7 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
     double* o = out.values.data() + (y - ty0) * ow;
     if (wholeRows) {
       kernels_->synthesiseLine(row, work.line.data(), static_cast<std::size_t>(w));
-      std::memcpy(o, work.line.data() + ox0, static_cast<std::size_t>(ow) * sizeof(double));
+      CopyRow(o, work.line.data() + ox0, static_cast<std::size_t>(ow));
       continue;
     }
     o -= ox0;
@@ -282,8 +280,8 @@ void SynthesisPyramid::Write(std::uint32_t t, const Patch& patch) {
   const std::int64_t w = stepWidth_[t];
   if (patch.Width() <= 0) return;
   for (std::int64_t y = patch.y0; y < patch.y1; ++y)
-    std::memcpy(input_[t].data() + y * w + patch.x0, &patch.At(patch.x0, y),
-                static_cast<std::size_t>(patch.Width()) * sizeof(double));
+    CopyRow(input_[t].data() + y * w + patch.x0, &patch.At(patch.x0, y),
+            static_cast<std::size_t>(patch.Width()));
 }
 
 void SynthesisPyramid::Commit(std::uint32_t step, const Patch& change,
@@ -294,16 +292,16 @@ void SynthesisPyramid::Commit(std::uint32_t step, const Patch& change,
     if (p.Width() <= 0) continue;
     const std::int64_t w = stepWidth_[t];
     for (std::int64_t y = p.y0; y < p.y1; ++y)
-      std::memcpy(between_[t].data() + y * w + p.x0, &p.At(p.x0, y),
-                  static_cast<std::size_t>(p.Width()) * sizeof(double));
+      CopyRow(between_[t].data() + y * w + p.x0, &p.At(p.x0, y),
+              static_cast<std::size_t>(p.Width()));
   }
   Write(step, change);
   for (std::uint32_t t = step; t >= 1; --t) Write(t - 1, chain[t]);
   const Patch& last = chain[0];
   if (last.Width() <= 0) return;
   for (std::int64_t y = last.y0; y < last.y1; ++y)
-    std::memcpy(samples_.data() + y * width_ + last.x0, &last.At(last.x0, y),
-                static_cast<std::size_t>(last.Width()) * sizeof(double));
+    CopyRow(samples_.data() + y * width_ + last.x0, &last.At(last.x0, y),
+            static_cast<std::size_t>(last.Width()));
 }
 
 }  // namespace wave::optimise

@@ -14,13 +14,27 @@
 // carried through g + 1 steps, each widening it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kernels/decode_kernels.hpp"
 #include "wave/types.hpp"
 
 namespace wave::optimise {
+
+// The rows of a footprint are a few samples long: they are copied in line
+// rather than through a library call, which costs more than the copy.
+inline void CopyRow(double* to, const double* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n * sizeof(double));
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) std::memcpy(to + i, from + i, 4 * sizeof(double));
+  for (; i < n; ++i) std::memcpy(to + i, from + i, sizeof(double));
+}
 
 // New values for the rectangle [x0, x1) x [y0, y1) of a plane, row-major
 // (`values` may hold more than the rectangle: it only grows, so that a patch
