@@ -52,6 +52,8 @@ OptimiseSettings EffortSettings(int effort) {
       // groups, one in twenty thousand of them taken; screened as effort
       // 2's, they lose a hundredth of a dB at 1 bpp.
       s.fromZeroSlack = 3;
+      // Its last sweeps gain a few hundredths of a percent of the error each.
+      s.settledGain = 1e-3;
       break;
   }
   return s;
