@@ -90,6 +90,9 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
   const std::int64_t w = stepWidth_[t], h = stepHeight_[t];
   const std::int64_t m = h / 2, half = w / 2;
   const std::vector<double>& input = input_[t];
+  // Nothing of the vertical pass changes unless said below (a patch
+  // reused from an earlier move must not carry its change into Commit).
+  between.Resize(0, 0, 0, 0);
   if (in.Width() <= 0 || in.Height() <= 0) {
     out.Resize(0, 0, 0, 0);
     return;
@@ -109,7 +112,6 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
   const std::int64_t ox0 = columns.Empty() ? 2 * half : 2 * columns.first;
   const std::int64_t ox1 = oddColumn ? 2 * half + 1 : 2 * columns.last + 2;
   out.Resize(ox0, ty0, ox1, ty1);
-  between.Resize(0, 0, 0, 0);
   if (ty0 >= ty1 || ox0 >= ox1) return;
 
   // The vertical pass's output rows ty0 .. ty1-1, in the columns the
