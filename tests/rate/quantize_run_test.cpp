@@ -1,4 +1,4 @@
-// The quantiser's run kernel: the AVX2 and AVX-512 versions give the reference's
+// The quantiser's run kernel: every set gives the reference's
 // codes on random runs and on the inputs that decide its fallbacks
 // (products near a half and near 2^20, codes beyond the width, the zero
 // rule's boundary), at every run length up to two vectors and beyond.
@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "rate/quantize_run.hpp"
 #include "common/numeric.hpp"
-#include "wave/cpu.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "rate/quantize_run.hpp"
+#include "simd/kernel_sets.hpp"
 
 namespace rate = wave::rate;
 
@@ -47,7 +47,7 @@ std::vector<double> AdversarialRun(std::mt19937_64& rng, double scale, std::int3
   return x;
 }
 
-[[maybe_unused]] std::vector<Case> Cases() {  // (only x86-64 has a fast kernel to check)
+std::vector<Case> Cases() {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::vector<Case> cases;
@@ -86,47 +86,33 @@ std::vector<double> AdversarialRun(std::mt19937_64& rng, double scale, std::int3
   return cases;
 }
 
-TEST(QuantizeRun, FastGivesTheReferencesCodes) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  using Kernel = void (*)(const double*, std::size_t, const rate::RunQuantiser&, std::int32_t*);
-  const struct {
-    wave::CpuSet set;
-    Kernel kernel;
-  } sets[] = {{wave::CpuSet::Avx2, rate::QuantizeRunAvx2},
-              {wave::CpuSet::Avx512, rate::QuantizeRunAvx512}};
-  const std::vector<Case> cases = Cases();
-  std::string notRun;
-  for (const auto& [set, kernel] : sets) {
-    if (!wave::CpuSetAvailable(set)) {
-      notRun += std::string(notRun.empty() ? "" : "; ") + wave::CpuSetTitle(set) + ": " +
-                wave::CpuSetMissing(set);
-      continue;
+class QuantizeRunTest : public ::testing::TestWithParam<wave::CpuSet> {};
+
+TEST_P(QuantizeRunTest, FastGivesTheReferencesCodes) {
+  WAVE_SKIP_UNLESS_RUNS(GetParam());
+  const auto& fast = wave::kernels::EncodeKernelsOf(GetParam());
+  std::size_t disagreeing = 0;  // lanes where the double road alone would be wrong
+  for (const Case& c : Cases()) {
+    const std::size_t n = c.x.size();
+    std::vector<std::int32_t> want(n + 1, 0x5A5A5A5A), got(n + 1, 0x5A5A5A5A);
+    rate::QuantizeRunReference(c.x.data(), n, c.q, want.data());
+    fast.quantizeRun(c.x.data(), n, c.q, got.data());
+    ASSERT_EQ(want, got) << "scale " << c.q.scale << ", largest " << c.q.largest
+                         << ", zero cost " << c.q.zeroCost << ", count " << n;
+    for (const double x : c.x) {
+      const double p = c.q.scale * x;
+      if (std::fabs(p) < 0x1p20 &&
+          (p + 0x1.8p52) - 0x1.8p52 != static_cast<double>(wave::numeric::RoundHalfEvenClamped(
+                                              wave::numeric::Ext(c.q.scale) * x, INT64_MIN, INT64_MAX)))
+        ++disagreeing;
     }
-    std::size_t disagreeing = 0;  // lanes where the double road alone would be wrong
-    for (const Case& c : cases) {
-      const std::size_t n = c.x.size();
-      std::vector<std::int32_t> want(n + 1, 0x5A5A5A5A), got(n + 1, 0x5A5A5A5A);
-      rate::QuantizeRunReference(c.x.data(), n, c.q, want.data());
-      kernel(c.x.data(), n, c.q, got.data());
-      ASSERT_EQ(want, got) << wave::CpuSetTitle(set) << ": scale " << c.q.scale << ", largest "
-                           << c.q.largest << ", zero cost " << c.q.zeroCost << ", count " << n;
-      for (const double x : c.x) {
-        const double p = c.q.scale * x;
-        if (std::fabs(p) < 0x1p20 &&
-            (p + 0x1.8p52) - 0x1.8p52 !=
-                static_cast<double>(wave::numeric::RoundHalfEvenClamped(
-                    wave::numeric::Ext(c.q.scale) * x, INT64_MIN, INT64_MAX)))
-          ++disagreeing;
-      }
-    }
-    // The cases reach the lanes that only the fallback codes right.
-    EXPECT_GT(disagreeing, 0u) << wave::CpuSetTitle(set);
   }
-  if (!notRun.empty()) GTEST_SKIP() << "not run here: " << notRun;
-#else
-  GTEST_SKIP() << "x86-64 run kernels: not run here, " << wave::CpuSetMissing(wave::CpuSet::Avx2);
-#endif
+  // The cases reach the lanes that only the fallback codes right.
+  EXPECT_GT(disagreeing, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fast, QuantizeRunTest, wave::testing::kFastSets,
+                         wave::testing::SetParamName());
 
 TEST(QuantizeRun, CodesStayWithinTheWidth) {
   const rate::RunQuantiser q{2.0, 0.5, 15, 0};

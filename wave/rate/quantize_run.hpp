@@ -1,6 +1,6 @@
 // The quantiser's inner loop: the codes of a run of coefficients that share
-// a scale. A plain scalar reference, and AVX2 and AVX-512 versions that
-// give the same codes (tests/rate checks them against each other).
+// a scale. The scalar reference is here; every kernel set has a version
+// that gives the same codes (kernels/vector/quantize_run.hpp).
 #pragma once
 
 #include <cstddef>
@@ -23,16 +23,7 @@ struct RunQuantiser {
 // +-largest, then the zero rule.
 void QuantizeRunReference(const double* x, std::size_t count, const RunQuantiser& q,
                           std::int32_t* out);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Only where the CPU has AVX2 (see QuantizeRun).
-void QuantizeRunAvx2(const double* x, std::size_t count, const RunQuantiser& q,
-                     std::int32_t* out);
-// Only where the CPU has AVX-512F (see QuantizeRun).
-void QuantizeRunAvx512(const double* x, std::size_t count, const RunQuantiser& q,
-                       std::int32_t* out);
-#endif
-// The version of the kernel set the library runs (the reference where the
-// set has none).
+// The same codes from the chosen kernel set.
 void QuantizeRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out);
 
 }  // namespace wave::rate
