@@ -116,7 +116,12 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
   a.channels = picture.channels;
   a.weight = ChannelWeights(a.channels);
   const std::uint32_t w = a.width;
-  for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
+  // Fresh planes are cleared page by page as they are first written, the
+  // system's work and a good share of the analysis' time: the channels'
+  // planes are taken side by side.
+  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t) {
+    a.coefficients[c].resize(a.PixelCount());
+  });
   const std::vector<Strip> strips = RefinementStrips(a.height, levels);
   std::vector<std::array<std::vector<double>, 3>> planes(std::max(1u, threads));
   // Every place of the layout belongs to one strip: the threads never
@@ -158,9 +163,9 @@ std::vector<Strip> TrialStrips(std::uint32_t height, std::uint32_t levels) {
   return chosen;
 }
 
-StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uint32_t channel,
-                             const QuantiserSettings& settings, const std::vector<double>& scales,
-                             const Strip& strip, Scratch& scratch) {
+void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t channel,
+                        std::span<const StripTrial> trials, const Strip& strip, Scratch& scratch,
+                        std::span<StripPoint> points) {
   const std::uint32_t w = a.width, rows = strip.rows;
   const std::size_t n = std::size_t{w} * rows;
   std::vector<double>& coefficients = scratch.wanted;
@@ -173,33 +178,78 @@ StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uin
                                   whole + std::size_t{at} * w + end,
                                   coefficients.data() + std::size_t{y} * w + begin);
                       });
+  std::vector<double>& samples = scratch.residual;
+  samples.resize(n);
+  ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
   std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
   codes.resize(n);
-  QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
+  scratch.symbols.resize(n);
+  scratch.values.resize(n);
+  std::vector<double>& plane = scratch.plane;
+  plane.resize(n);
+  const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
+  for (std::size_t t = 0; t < trials.size(); ++t) {
+    const QuantiserSettings& settings = trials[t].settings;
+    const std::vector<double>& scales = *trials[t].scales;
+    QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
+    StripPoint& point = points[t];
+    std::uint32_t symbolCount = 0, valueCount = 0;
+    wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
+                      settings.bits);
+    point.bytes = wave::PackedSymbolBytes(symbolCount) +
+                  wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+    wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
+    wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = plane[i] - samples[i];
+      sum += d * d;
+    }
+    point.error = sum;
+  }
+}
 
+StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uint32_t channel,
+                             const QuantiserSettings& settings, const std::vector<double>& scales,
+                             const Strip& strip, int rounds, Scratch& scratch) {
+  const std::uint32_t w = a.width, rows = strip.rows;
+  const std::size_t n = std::size_t{w} * rows;
+  std::vector<double>& coefficients = scratch.wanted;
+  coefficients.resize(n);
+  const double* whole = a.coefficients[channel].data();
+  ForEachStripStretch(w, a.height, a.levels, strip,
+                      [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                          std::uint32_t end) {
+                        std::copy(whole + std::size_t{at} * w + begin,
+                                  whole + std::size_t{at} * w + end,
+                                  coefficients.data() + std::size_t{y} * w + begin);
+                      });
+  ChannelCodes& own = scratch.stripCodes;
+  own.bits = settings.bits;
+  own.scales = scales;
+  own.codes.resize(n);
+  QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales,
+                        own.codes.data());
   StripPoint point;
   scratch.symbols.resize(n);
   scratch.values.resize(n);
   std::uint32_t symbolCount = 0, valueCount = 0;
-  wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
+  wave::EncodeCodes(own.codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
                     settings.bits);
   point.bytes = wave::PackedSymbolBytes(symbolCount) +
                 wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
-
-  std::vector<double>& samples = scratch.residual;
+  Analysis s;
+  s.width = w;
+  s.height = rows;
+  s.levels = a.levels;
+  s.channels = 1;
+  s.groupCount = a.levels + 2;
+  if (!scratch.stripSamples) scratch.stripSamples = std::make_shared<ChannelSamples>();
+  std::vector<double>& samples = (*scratch.stripSamples)[0];
   samples.resize(n);
   ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
-  std::vector<double>& plane = scratch.plane;
-  plane.resize(n);
-  const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
-  wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
-  wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
-  double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = plane[i] - samples[i];
-    sum += d * d;
-  }
-  point.error = sum;
+  s.reference = scratch.stripSamples;
+  point.error = RefineCodesOfReference(s, 0, own, rounds, scratch);
   return point;
 }
 
