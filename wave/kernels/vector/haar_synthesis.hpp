@@ -177,7 +177,7 @@ inline void RedoUnsettled(const Interior<V>& r, Vec<V> l, Put put) {
 // L * k and L's zero sign. farBack / farAhead are L[j-2] / L[j+2], or null
 // where the pair has none (the test is then skipped).
 template <class V>
-inline Interior<V> InteriorPairs(Vec<V> l, Vec<V> d, Vec<V> before, Vec<V> after,
+[[gnu::always_inline]] inline Interior<V> InteriorPairs(Vec<V> l, Vec<V> d, Vec<V> before, Vec<V> after,
                                  Vec<V> detailBefore, Vec<V> detailAfter, const Vec<V>* farBack,
                                  const Vec<V>* farAhead) {
   // The rule's tests one after another, each under the mask of the ones
