@@ -117,6 +117,10 @@ TEST_P(DecodeKernelsTest, SynthesisePairMatchesReference) {
     kernels::SynthesisPair pair{};
     for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
     for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
+    // one row for all three details, as the decoder passes its row of zero
+    // codes (read once by the kernels that notice)
+    if (round % 4 == 3)
+      for (int i = 0; i < 3; ++i) pair.detail[i] = detail[1].data();
     pair.plain = round % 5 == 0;
     if (round % 3 == 1) pair.low[0] = nullptr;
     if (round % 7 == 2) pair.low[4] = nullptr;

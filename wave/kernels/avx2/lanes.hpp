@@ -60,8 +60,8 @@ struct Avx2Lanes {
   static M Above(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   // True when every lane of a and b is +0 or -0.
   static bool AllZero(D a, D b) {
-    const __m256i bits = _mm256_castpd_si256(_mm256_or_pd(Abs(a), Abs(b)));
-    return _mm256_testz_si256(bits, bits) != 0;
+    return _mm256_testz_si256(_mm256_castpd_si256(_mm256_or_pd(a, b)),
+                              _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL)) != 0;
   }
   static M And(M a, M b) { return _mm256_and_pd(a, b); }
   static M Or(M a, M b) { return _mm256_or_pd(a, b); }
