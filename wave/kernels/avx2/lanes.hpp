@@ -23,6 +23,9 @@ struct Avx2Lanes {
   using I = __m256i;  // four 64-bit integers
   static constexpr unsigned kLanes = 4;
   static constexpr unsigned kAllLanes = 0xF;
+  // The row end bounds a whole row once rather than each pixel
+  // (finish_rows.hpp): its size and wild tests of a pixel take some twenty operations.
+  static constexpr bool kBoundsRows = true;
   // What takes the columns of a row that fill no vector: the references.
   static constexpr auto kNarrowerPair = SynthesisePairReference;
   static constexpr auto kNarrowerYuvToRgbRow = transform::YuvToRgbRow;

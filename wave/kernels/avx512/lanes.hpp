@@ -22,6 +22,9 @@ struct Avx512Lanes {
   using I = __m512i;
   static constexpr unsigned kLanes = 8;
   static constexpr unsigned kAllLanes = 0xFF;
+  // The row end bounds a whole row once rather than each pixel
+  // (finish_rows.hpp): vrangepd sizes a pixel and one compare finds wild operands.
+  static constexpr bool kBoundsRows = false;
   // What takes the columns of a row that fill no vector: the AVX2 kernels.
   static constexpr auto kNarrowerPair = SynthesisePairAvx2;
   static constexpr auto kNarrowerYuvToRgbRow = YuvToRgbRowAvx2;

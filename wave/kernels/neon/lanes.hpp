@@ -40,6 +40,9 @@ struct NeonLanes {
   using I = uint64x2_t;   // two 64-bit integers
   static constexpr unsigned kLanes = 2;
   static constexpr unsigned kAllLanes = 0x3;
+  // The row end bounds a whole row once rather than each pixel
+  // (finish_rows.hpp): its size and wild tests of a pixel take some twenty operations.
+  static constexpr bool kBoundsRows = true;
   // What takes the columns of a row that fill no vector: the references.
   static constexpr auto kNarrowerPair = SynthesisePairReference;
   static constexpr auto kNarrowerYuvToRgbRow = transform::YuvToRgbRow;

@@ -197,7 +197,10 @@ inline typename V::I Words(const Rgb<V>& c, typename V::D& offset) {
 // clamp to 0..255; and one bound M' for the whole row (twelve times the
 // largest operand of the three planes, four times a grey row's) serves
 // every pixel, so no lane needs its own size or a test for wild operands.
-// Other rows take the checked road, lane by lane.
+// Other rows take the checked road, lane by lane, and so does every row
+// of a set whose lanes size a pixel and test it for wild operands in a few
+// operations (V::kBoundsRows false: AVX-512's vrangepd and vreducepd make
+// the checked road cheaper than a pass over the row first).
 constexpr double kTameBound = 0x1p24;
 
 // The bits of a bound on the magnitudes of count doubles at p (above
@@ -248,7 +251,7 @@ void FinishColourRow(const double* y, const double* u, const double* v, std::uin
       if (redo & (1u << i)) ColourPairReference(rows, at + i, m, out);
   };
   const std::uint64_t boundBits =
-      m < N + 4 ? ~std::uint64_t{0}
+      !V::kBoundsRows || m < N + 4 ? ~std::uint64_t{0}
                 : std::max({MagnitudeBoundBits<V>(y, 2 * m), MagnitudeBoundBits<V>(u, 2 * m),
                             MagnitudeBoundBits<V>(v, 2 * m)});
   if (boundBits <= std::bit_cast<std::uint64_t>(kTameBound)) {
@@ -316,7 +319,8 @@ void FinishGreyRow(const double* row, std::uint8_t* out, std::size_t width) {
     for (std::size_t i = 0; i < N; ++i)
       if (redo & (1u << i)) GreyPairReference(row, at + i, m, out);
   };
-  const std::uint64_t boundBits = m < N + 4 ? ~std::uint64_t{0} : MagnitudeBoundBits<V>(row, 2 * m);
+  const std::uint64_t boundBits =
+      !V::kBoundsRows || m < N + 4 ? ~std::uint64_t{0} : MagnitudeBoundBits<V>(row, 2 * m);
   if (boundBits <= std::bit_cast<std::uint64_t>(kTameBound)) {
     // Four times the bound bounds every pixel's M.
     const auto limit = V::Splat(0.5 - 0x1p-38 * std::bit_cast<double>(boundBits));
