@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "rate/final.hpp"
 #include "rate/quantiser.hpp"
 #include "rate/strips.hpp"
 #include "rate/threads.hpp"
@@ -32,6 +33,19 @@ QuantiserSettings SettingsFor(const Analysis& a, std::uint32_t channel, std::int
   return s;
 }
 
+// What the finished file is made with at these widths and slope: the
+// scales the analysis chooses, a channel's on one thread.
+FinishChoices Choices(const Analysis& a, const std::vector<std::int32_t>& bits, double slope) {
+  FinishChoices choices;
+  choices.levels = a.levels;
+  choices.refineRounds = kRefineRounds;
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    choices.settings[c] = SettingsFor(a, c, bits[c], slope);
+    ChooseScales(a, c, choices.settings[c], choices.scales[c]);
+  }
+  return choices;
+}
+
 struct ChannelPoint {
   std::uint64_t bytes = 0;
   double error = 0;  // weighted squared error
@@ -42,10 +56,10 @@ struct ChannelPoint {
 // decoder smooths zero details, which favours some widths at high rates).
 ChannelPoint MeasureChannel(const Analysis& a, const Picture& picture, std::uint32_t channel,
                             std::int32_t bits, double slope, Scratch& scratch,
-                            ChannelCodes& codes) {
+                            NarrowCodes& codes) {
   QuantizeChannel(a, channel, SettingsFor(a, channel, bits, slope), codes);
   ChannelPoint p;
-  p.bytes = ChannelBytes(codes, a.width, a.height, scratch);
+  p.bytes = ChannelBytes(codes, a.width, a.height);
   p.error = a.weight[channel] * StripsSquaredError(picture, a.levels, channel, codes, scratch);
   return p;
 }
@@ -76,7 +90,7 @@ std::vector<ChannelPoint> MeasureTrials(const Analysis& a, const Picture& pictur
     ForEachShare(trials.size(), threads, [&](std::size_t t, std::size_t worker) {
       Scratch& scratch = scratches[worker];
       points[t] = MeasureChannel(a, picture, trials[t].channel, trials[t].bits, slope, scratch,
-                                 scratch.codes);
+                                 scratch.narrow);
     });
     return points;
   }
@@ -193,34 +207,15 @@ void QuantizeInto(const Analysis& a, const std::vector<std::int32_t>& bits, doub
 }
 
 
-// Refines every channel's codes strip by strip, the strips of all channels
-// shared out among the threads.
-void RefineInStrips(const Picture& picture, Encoded& e, unsigned threads) {
-  const std::vector<Strip> strips = RefinementStrips(e.height, e.levels);
-  std::vector<Scratch> scratches(std::max(1u, threads));
-  ForEachShare(strips.size() * e.channels, threads, [&](std::size_t share, std::size_t worker) {
-    const auto c = static_cast<std::uint32_t>(share % e.channels);
-    RefineStrip(picture, e.levels, c, e.channel[c], strips[share / e.channels], kRefineRounds,
-                scratches[worker]);
-  });
-}
-
-// BuildAtSlope into `e`, whose planes are reused.
-void BuildInto(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-               double slope, bool refine, Encoded& e, unsigned threads) {
-  QuantizeInto(a, bits, slope, e, threads, [](std::uint32_t, ChannelCodes&) {});
-  if (refine) RefineInStrips(picture, e, threads);
-}
-
 // EncodedBytes of BuildAtSlope without refining.
 std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits,
                            double slope, Scratches& scratches, unsigned threads) {
   std::array<std::uint64_t, 3> streams{};
-  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t) {
-    Scratch& scratch = scratches[c];
+  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t worker) {
+    NarrowCodes& codes = scratches[worker].narrow;
     QuantizeChannel(a, static_cast<std::uint32_t>(c),
-                    SettingsFor(a, static_cast<std::uint32_t>(c), bits[c], slope), scratch.codes);
-    streams[c] = ChannelBytes(scratch.codes, a.width, a.height, scratch);
+                    SettingsFor(a, static_cast<std::uint32_t>(c), bits[c], slope), codes);
+    streams[c] = ChannelBytes(codes, a.width, a.height);
   });
   return FileBytes(a.levels, a.channels, streams[0] + streams[1] + streams[2]);
 }
@@ -397,10 +392,9 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
                  double& offset) {
   constexpr double kTolerance = 0.05;
   const std::uint64_t samples = picture.PixelCount() * picture.channels;
-  Encoded encoded;
   auto decodedAt = [&](double slope) {
-    BuildInto(a, picture, bits, slope, true, encoded, work.threads);
-    std::vector<std::uint8_t> file = FileImage(encoded);
+    std::vector<std::uint8_t> file =
+        FinishedFile(picture, Choices(a, bits, slope), work.threads);
     const double error = DecodedSquaredError(file, picture, work.scratches[0]);
     const double p = Psnr(error, samples);
     if (p >= psnr && slope > reached.slope) reached = {slope, error, std::move(file)};
@@ -473,39 +467,27 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
 }
 
 // The file at these widths and slope. The analysis and the working memory
-// are spent: they are released before the file is decoded (when the
-// constraints ask for its error), which needs neither.
+// are spent: they are released before the file is made from the picture
+// again (and decoded, when the constraints ask for its error). With `fit`
+// above 0 the file must not pass `fit` bytes: the search sized its files
+// on the compact coefficients, which the exact ones may pass by a few
+// codes; the slope then rises a little until the file fits (the analysis
+// is kept until it does).
 Result Finish(Analysis& a, Work& work, const Picture& picture,
-              const std::vector<std::int32_t>& bits, double slope, bool decode) {
+              const std::vector<std::int32_t>& bits, double slope, bool decode,
+              std::uint64_t fit = 0) {
   Result r;
-  Encoded e;
   const std::uint32_t levels = a.levels;
   work.scratches.assign(work.scratches.size(), Scratch{});
-  // A channel's magnitudes go once its scales are chosen, its coefficients
-  // once its codes are made: the codes take the analysis' place.
-  e.width = a.width;
-  e.height = a.height;
-  e.levels = a.levels;
-  e.channels = a.channels;
-  ForEachShare(a.channels, work.threads, [&](std::size_t share, std::size_t) {
-    const auto c = static_cast<std::uint32_t>(share);
-    ChooseScales(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c].scales);
-    a.magnitudes[c] = {};
-    a.chosenScales[c] = {};
-  });
-  ForEachShare(a.channels, work.threads, [&](std::size_t share, std::size_t) {
-    const auto c = static_cast<std::uint32_t>(share);
-    ChannelCodes& codes = e.channel[c];
-    codes.bits = bits[c];
-    codes.codes.resize(a.PixelCount());
-    QuantizePlaneAtScales(a.coefficients[c].data(), a.width, a.height, a.levels,
-                          SettingsFor(a, c, bits[c], slope), codes.scales, codes.codes.data());
-    a.coefficients[c] = {};
-  });
+  for (int attempt = 0;; ++attempt) {
+    const FinishChoices choices = Choices(a, bits, slope);
+    if (fit == 0) a = Analysis{};
+    r.file = FinishedFile(picture, choices, work.threads);
+    if (fit == 0 || r.file.size() <= fit || slope >= kCoarsestSlope || attempt == 16) break;
+    const double over = static_cast<double>(r.file.size() - fit) / static_cast<double>(fit);
+    slope = std::min(kCoarsestSlope, slope * (1 + std::max(1e-3, 4 * over)));
+  }
   a = Analysis{};
-  RefineInStrips(picture, e, work.threads);
-  r.file = FileImage(e);
-  e = Encoded{};
   if (decode) {
     const double error = DecodedSquaredError(r.file, picture, work.scratches[0]);
     r.psnr = Psnr(error, picture.PixelCount() * picture.channels);
@@ -613,7 +595,7 @@ void CheckMemory(const Picture& picture, const Constraints& constraints) {
 struct Attempt {
   Attempt(const Picture& picture, std::uint32_t levels, const Constraints& constraints)
       : work(ThreadsOf(constraints)),
-        analysis(AnalyseInStrips(picture, levels, work.threads)),
+        analysis(AnalyseInStrips(picture, levels, work.threads, true)),
         bits(StartBits(analysis, constraints)) {}
   Work work;
   Analysis analysis;
@@ -680,7 +662,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
       return candidate;
     }
     progress(0.8);
-    candidate.result = Finish(a, work, picture, bits, slope, true);
+    candidate.result = Finish(a, work, picture, bits, slope, true, bytes);
     progress(1);
     candidate.score = -candidate.result->psnr;
     return candidate;
@@ -753,7 +735,7 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
   Work work(ThreadsOf(constraints));
   // The two level counts share every coefficient but the shallower one's
   // approximation: one analysis serves both, made one level deeper in place.
-  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads);
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads, true);
   Approximation kept;
   if (levels.size() > 1) {
     kept = CopyApproximation(a);

@@ -1,7 +1,9 @@
 #include "rate/strips.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <stdexcept>
 
 #include "rate/quantiser.hpp"
 #include "rate/workers.hpp"
@@ -57,29 +59,11 @@ std::vector<std::uint32_t> StripRowsInLayout(std::uint32_t height, std::uint32_t
 
 namespace {
 
-// Calls copy(stripRow, layoutRow, begin, end) for every stretch of columns
-// of the strip's rows that share their place in the whole layout.
-template <typename Copy>
-void ForEachStripStretch(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
-                         const Strip& strip, Copy&& copy) {
-  for (std::uint32_t step = 0; step <= levels + 1; ++step) {
-    // Columns of step `step`'s details, or of the approximation.
-    const std::uint32_t begin = step > levels ? 0 : Shifted(width, step + 1);
-    const std::uint32_t end = step > levels ? Shifted(width, levels + 1) : Shifted(width, step);
-    if (begin >= end) continue;
-    const std::vector<std::uint32_t> map = StripRowsInLayout(height, levels, strip, step);
-    for (std::uint32_t y = 0; y < strip.rows; ++y) copy(y, map[y], begin, end);
-  }
-}
-
-}  // namespace
-
-namespace {
-
 // The strip's analysis (its samples in scratch.stripSamples) and its codes
 // (in scratch.stripCodes) from the whole plane's codes.
+template <typename Codes>
 Analysis StripAnalysis(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
-                       const ChannelCodes& codes, const Strip& strip, Scratch& scratch) {
+                       const Codes& codes, const Strip& strip, Scratch& scratch) {
   const std::uint32_t w = picture.width;
   Analysis a;
   a.width = w;
@@ -108,7 +92,8 @@ Analysis StripAnalysis(const Picture& picture, std::uint32_t levels, std::uint32
 
 }  // namespace
 
-Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned threads) {
+Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned threads,
+                         bool compactly) {
   Analysis a;
   a.width = picture.width;
   a.height = picture.height;
@@ -116,9 +101,24 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
   a.channels = picture.channels;
   a.weight = ChannelWeights(a.channels);
   const std::uint32_t w = a.width;
-  for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
+  const std::uint32_t steps = levels + 2;
+  if (compactly) {
+    a.compacted = true;
+    a.compactLevels = levels;
+    a.exactWidth = Shifted(w, levels + 1);
+    a.exactHeight = Shifted(a.height, levels + 1);
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      a.compact[c].assign(a.PixelCount(), 0);
+      a.compactSteps[c].assign(std::size_t{a.height} * steps, 0.0);
+      a.exact[c].assign(std::size_t{a.exactWidth} * a.exactHeight, 0.0);
+    }
+  } else {
+    for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
+  }
   const std::vector<Strip> strips = RefinementStrips(a.height, levels);
   std::vector<std::array<std::vector<double>, 3>> planes(std::max(1u, threads));
+  // Per strip and channel, the largest magnitude of each detail group.
+  std::vector<std::array<std::vector<double>, 3>> largest(strips.size());
   // Every place of the layout belongs to one strip: the threads never
   // write the same coefficient.
   ForEachShare(strips.size(), threads, [&](std::size_t share, std::size_t worker) {
@@ -132,16 +132,64 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
     for (std::uint32_t c = 0; c < a.channels; ++c) {
       std::vector<double>& plane = planes[worker][c];
       wave::ForwardHaar(plane, plane, w, strip.rows, w, strip.rows, levels);
-      double* whole = a.coefficients[c].data();
-      ForEachStripStretch(w, a.height, levels, strip,
-                          [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
-                              std::uint32_t end) {
-                            std::copy(plane.data() + std::size_t{y} * w + begin,
-                                      plane.data() + std::size_t{y} * w + end,
-                                      whole + std::size_t{at} * w + begin);
-                          });
+      if (!compactly) {
+        double* whole = a.coefficients[c].data();
+        ForEachStripStretch(w, a.height, levels, strip,
+                            [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                                std::uint32_t end) {
+                              std::copy(plane.data() + std::size_t{y} * w + begin,
+                                        plane.data() + std::size_t{y} * w + end,
+                                        whole + std::size_t{at} * w + begin);
+                            });
+        continue;
+      }
+      // Each detail group of the strip in steps of its largest magnitude
+      // over 32767; the approximation exactly.
+      std::vector<double>& top = largest[share][c];
+      top.assign(levels + 1, 0.0);
+      ForEachGroupRun(w, strip.rows, levels,
+                      [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+                        if (g > levels) return;
+                        for (std::size_t i = begin; i < begin + count; ++i)
+                          top[g] = std::max(top[g], std::fabs(plane[i]));
+                      });
+      std::vector<double> per(levels + 1), step(levels + 1);
+      for (std::uint32_t g = 0; g <= levels; ++g) {
+        per[g] = top[g] > 0 ? 32767.0 / top[g] : 0.0;
+        step[g] = top[g] / 32767.0;
+      }
+      const std::vector<std::uint32_t> rowGroup = AxisGroups(strip.rows, levels);
+      std::int16_t* values = a.compact[c].data();
+      double* exact = a.exact[c].data();
+      double* rowSteps = a.compactSteps[c].data();
+      ForEachStripStepStretch(
+          w, a.height, levels, strip,
+          [&](std::uint32_t s, std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+              std::uint32_t end) {
+            const double* from = plane.data() + std::size_t{y} * w;
+            const std::uint32_t g = std::min(rowGroup[y], s);
+            if (g > levels) {
+              if (at >= a.exactHeight || end > a.exactWidth)
+                throw std::logic_error("AnalyseInStrips: approximation outside its region");
+              std::copy(from + begin, from + end, exact + std::size_t{at} * a.exactWidth + begin);
+              return;
+            }
+            rowSteps[std::size_t{at} * steps + s] = step[g];
+            std::int16_t* to = values + std::size_t{at} * w;
+            for (std::uint32_t x = begin; x < end; ++x)
+              to[x] = static_cast<std::int16_t>(
+                  std::clamp(std::nearbyint(from[x] * per[g]), -32767.0, 32767.0));
+          });
     }
   });
+  if (compactly) {
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      a.compactLargest[c].assign(levels + 1, 0.0);
+      for (const auto& strip : largest)
+        for (std::uint32_t g = 0; g <= levels; ++g)
+          a.compactLargest[c][g] = std::max(a.compactLargest[c][g], strip[c][g]);
+    }
+  }
   SetUpGroups(a, 0);
   return a;
 }
@@ -165,12 +213,10 @@ StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uin
   const std::size_t n = std::size_t{w} * rows;
   std::vector<double>& coefficients = scratch.wanted;
   coefficients.resize(n);
-  const double* whole = a.coefficients[channel].data();
   ForEachStripStretch(w, a.height, a.levels, strip,
                       [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
                           std::uint32_t end) {
-                        std::copy(whole + std::size_t{at} * w + begin,
-                                  whole + std::size_t{at} * w + end,
+                        a.CopyRow(channel, at, begin, end,
                                   coefficients.data() + std::size_t{y} * w + begin);
                       });
   std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
@@ -203,8 +249,9 @@ StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uin
   return point;
 }
 
+template <typename Codes>
 double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
-                          const ChannelCodes& codes, Scratch& scratch) {
+                          const Codes& codes, Scratch& scratch) {
   double sum = 0;
   for (const Strip& strip : RefinementStrips(picture.height, levels)) {
     const Analysis a = StripAnalysis(picture, levels, channel, codes, strip, scratch);
@@ -223,8 +270,9 @@ double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uin
   return sum;
 }
 
+template <typename Codes>
 void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
-                 ChannelCodes& codes, const Strip& strip, int rounds, Scratch& scratch) {
+                 Codes& codes, const Strip& strip, int rounds, Scratch& scratch) {
   const std::uint32_t w = picture.width;
   Analysis a = StripAnalysis(picture, levels, channel, codes, strip, scratch);
   ChannelCodes& own = scratch.stripCodes;
@@ -238,5 +286,14 @@ void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t cha
                                   codes.codes.data() + std::size_t{at} * w + begin);
                       });
 }
+
+template double StripsSquaredError(const Picture&, std::uint32_t, std::uint32_t,
+                                   const ChannelCodes&, Scratch&);
+template double StripsSquaredError(const Picture&, std::uint32_t, std::uint32_t,
+                                   const NarrowCodes&, Scratch&);
+template void RefineStrip(const Picture&, std::uint32_t, std::uint32_t, ChannelCodes&,
+                          const Strip&, int, Scratch&);
+template void RefineStrip(const Picture&, std::uint32_t, std::uint32_t, NarrowCodes&,
+                          const Strip&, int, Scratch&);
 
 }  // namespace wave::rate

@@ -1,0 +1,130 @@
+#include "rate/final.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+#include <stdexcept>
+
+#include "common/numeric.hpp"
+#include "file/code_writer.hpp"
+#include "file/image_writer.hpp"
+#include "rate/quantize_run.hpp"
+#include "rate/scratch.hpp"
+#include "rate/strips.hpp"
+#include "rate/workers.hpp"
+#include "wave/stream.hpp"
+#include "wave/transform.hpp"
+#include "wave/types.hpp"
+
+namespace wave::rate {
+
+using numeric::Ext;
+
+void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
+                   const QuantiserSettings& settings, const std::vector<double>& scales,
+                   unsigned threads, NarrowCodes& codes) {
+  const std::uint32_t w = picture.width, h = picture.height;
+  const std::size_t n = picture.PixelCount();
+  const std::int32_t largest = (1 << settings.bits) - 1;
+  const double lambda = std::max(0.0, settings.lambda);
+  const double zeroCost = lambda * settings.bits;
+  const bool drop = settings.dropIsolated && lambda > 0;
+  std::vector<RunQuantiser> runs(scales.size());
+  std::vector<double> factor(scales.size(), 0.0);
+  for (std::size_t g = 0; g < scales.size(); ++g) {
+    if (scales[g] != 0) factor[g] = static_cast<double>(Ext(1) / scales[g]);
+    runs[g] = {scales[g], factor[g], largest, zeroCost};
+  }
+  codes.bits = settings.bits;
+  codes.scales = scales;
+  codes.codes.assign(n, 0);
+  // Per code, the bits its merging stretches must save for it to go (the
+  // drop rule needs the coefficient, which is gone by then).
+  std::vector<std::uint8_t> thresholds(drop ? n : 0);
+  const std::vector<std::uint32_t> rowGroup = AxisGroups(h, levels);
+  const std::vector<Strip> strips = RefinementStrips(h, levels);
+  struct Planes {
+    std::vector<double> samples;
+    std::vector<std::int32_t> wide;
+  };
+  std::vector<Planes> planes(std::max(1u, threads));
+  // Every place of the layout belongs to one strip: the threads never
+  // write the same code.
+  ForEachShare(strips.size(), threads, [&](std::size_t share, std::size_t worker) {
+    const Strip& strip = strips[share];
+    std::vector<double>& plane = planes[worker].samples;
+    std::vector<std::int32_t>& wide = planes[worker].wide;
+    plane.resize(std::size_t{w} * strip.rows);
+    wide.resize(w);
+    ChannelRowSamples(picture, channel, strip.first, strip.rows, plane.data());
+    wave::ForwardHaar(plane, plane, w, strip.rows, w, strip.rows, levels);
+    ForEachStripStepStretch(
+        w, h, levels, strip,
+        [&](std::uint32_t step, std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+            std::uint32_t end) {
+          // The whole plane's group of these places, and its quantiser.
+          const std::uint32_t g = std::min(rowGroup[at], step);
+          const double* x = plane.data() + std::size_t{y} * w + begin;
+          const std::size_t count = end - begin;
+          QuantizeRun(x, count, runs[g], wide.data());
+          const std::size_t to = std::size_t{at} * w + begin;
+          for (std::size_t i = 0; i < count; ++i) {
+            codes.codes[to + i] = static_cast<std::int16_t>(wide[i]);
+            if (drop && wide[i] != 0) {
+              const double e = x[i] - wide[i] * factor[g];
+              thresholds[to + i] = DropThreshold(x[i] * x[i] - e * e, lambda);
+            }
+          }
+        });
+  });
+  if (!drop) return;
+  DropIsolatedCodes(codes.codes.data(), w, h, levels, settings.bits,
+                    [&](std::size_t at, std::uint32_t, std::uint32_t, std::uint32_t,
+                        std::uint64_t saved) { return saved >= thresholds[at]; });
+}
+
+std::vector<std::uint8_t> FinishedFile(const Picture& picture, const FinishChoices& choices,
+                                       unsigned threads) {
+  const std::uint32_t w = picture.width, h = picture.height, levels = choices.levels;
+  const std::uint64_t n = picture.PixelCount();
+  const bool grey = picture.channels == 1;
+  file::CodedImage image{};
+  image.width = w;
+  image.height = h;
+  image.pixelType = grey ? wave::kPixelTypeGrey : wave::kPixelTypeColour;
+  image.levels = levels;
+  for (std::uint32_t c = 0; c < picture.channels; ++c) {
+    image.scales[c] = choices.scales[c];
+    image.bits[c] = choices.settings[c].bits;
+  }
+  // A grey file stores 0 as the widths of the two channels it lacks.
+  const std::vector<Strip> strips = RefinementStrips(h, levels);
+  std::vector<Scratch> scratches(std::max(1u, threads));
+  NarrowCodes codes;
+  std::vector<std::uint8_t> symbols, values;
+  const file::ChannelSource source = [&](int channel) {
+    const auto c = static_cast<std::uint32_t>(channel);
+    // The channel before this one is written: its streams go.
+    symbols = {};
+    values = {};
+    FinishedCodes(picture, levels, c, choices.settings[c], choices.scales[c], threads, codes);
+    if (choices.refineRounds > 0)
+      ForEachShare(strips.size(), threads, [&](std::size_t share, std::size_t worker) {
+        RefineStrip(picture, levels, c, codes, strips[share], choices.refineRounds,
+                    scratches[worker]);
+      });
+    const file::CodeCounts counts = file::CountCodes(codes.codes.data(), n, codes.bits);
+    symbols.resize(std::max<std::uint64_t>(1, counts.symbols));
+    values.resize(std::max<std::uint64_t>(1, counts.values));
+    file::CodeWriter writer(n, codes.bits, symbols, 0, values, 0, "Encode");
+    writer.Put(codes.codes.data(), static_cast<std::size_t>(n));
+    writer.Finish();
+    codes.codes = {};
+    return file::CodedChannel{symbols, writer.symbolCount(), values, writer.valueCount()};
+  };
+  wave::MemoryStream stream;
+  file::WriteCodedWaveStream(stream, image, source, "Encode");
+  return stream.bytes();
+}
+
+}  // namespace wave::rate
