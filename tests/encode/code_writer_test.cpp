@@ -165,6 +165,9 @@ TEST(CodeWriter, GivesTheLookAheadCodingInAnyPieces) {
     const file::CodeCounts counts = file::CountCodes(narrow.data(), narrow.size(), bits);
     ASSERT_EQ(counts.symbols, expected.symbols.size()) << "round " << round;
     ASSERT_EQ(counts.values, expected.values.size()) << "round " << round;
+    const file::CodeCounts wide = file::CountCodes(codes.data(), codes.size(), bits);
+    ASSERT_EQ(wide.symbols, counts.symbols) << "round " << round;
+    ASSERT_EQ(wide.values, counts.values) << "round " << round;
 
     // EncodeCodes codes the same plane the same way.
     std::vector<std::uint8_t> symbols(n), values(n);

@@ -154,7 +154,10 @@ void CodeWriter::Put(const std::int16_t* codes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) PutCode(codes[i]);
 }
 
-CodeCounts CountCodes(const std::int16_t* codes, std::uint64_t count, std::int32_t bits) {
+namespace {
+
+template <typename Code>
+CodeCounts CountCodesOf(const Code* codes, std::uint64_t count, std::int32_t bits) {
   contract::Require(contract::ValidBits(bits), "CountCodes", "bits must be 1..8");
   const auto b = static_cast<std::uint32_t>(bits);
   const std::uint64_t shortest = (b + 4) / 2, maxTail = (1u << (b + 2)) - 1;
@@ -191,6 +194,16 @@ CodeCounts CountCodes(const std::int16_t* codes, std::uint64_t count, std::int32
   }
   zerosOf(zeros, true);
   return counts;
+}
+
+}  // namespace
+
+CodeCounts CountCodes(const std::int16_t* codes, std::uint64_t count, std::int32_t bits) {
+  return CountCodesOf(codes, count, bits);
+}
+
+CodeCounts CountCodes(const std::int32_t* codes, std::uint64_t count, std::int32_t bits) {
+  return CountCodesOf(codes, count, bits);
 }
 
 void CodeWriter::PutScattered(std::uint64_t from, std::span<const std::uint32_t> places,

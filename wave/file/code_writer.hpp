@@ -19,6 +19,7 @@ struct CodeCounts {
 // The counts CodeWriter reaches over these `count` codes, one plane, with
 // value width `bits` (1..8), without writing them.
 CodeCounts CountCodes(const std::int16_t* codes, std::uint64_t count, std::int32_t bits);
+CodeCounts CountCodes(const std::int32_t* codes, std::uint64_t count, std::int32_t bits);
 
 class CodeWriter {
  public:

@@ -23,6 +23,13 @@ using numeric::Ext;
 void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
                    const QuantiserSettings& settings, const std::vector<double>& scales,
                    unsigned threads, NarrowCodes& codes) {
+  std::vector<Scratch> scratches(std::max(1u, threads));
+  FinishedCodes(picture, levels, channel, settings, scales, threads, codes, scratches);
+}
+
+void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
+                   const QuantiserSettings& settings, const std::vector<double>& scales,
+                   unsigned threads, NarrowCodes& codes, std::vector<Scratch>& scratches) {
   const std::uint32_t w = picture.width, h = picture.height;
   const std::size_t n = picture.PixelCount();
   const std::int32_t largest = (1 << settings.bits) - 1;
@@ -43,17 +50,15 @@ void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t c
   std::vector<std::uint8_t> thresholds(drop ? n : 0);
   const std::vector<std::uint32_t> rowGroup = AxisGroups(h, levels);
   const std::vector<Strip> strips = RefinementStrips(h, levels);
-  struct Planes {
-    std::vector<double> samples;
-    std::vector<std::int32_t> wide;
-  };
-  std::vector<Planes> planes(std::max(1u, threads));
+  if (scratches.size() < std::max(1u, threads))
+    throw std::invalid_argument("FinishedCodes: a scratch for every thread");
   // Every place of the layout belongs to one strip: the threads never
   // write the same code.
   ForEachShare(strips.size(), threads, [&](std::size_t share, std::size_t worker) {
     const Strip& strip = strips[share];
-    std::vector<double>& plane = planes[worker].samples;
-    std::vector<std::int32_t>& wide = planes[worker].wide;
+    // The refinement's planes of this worker, before it takes them.
+    std::vector<double>& plane = scratches[worker].plane;
+    std::vector<std::int32_t>& wide = scratches[worker].trialCodes;
     plane.resize(std::size_t{w} * strip.rows);
     wide.resize(w);
     ChannelRowSamples(picture, channel, strip.first, strip.rows, plane.data());
@@ -107,7 +112,8 @@ std::vector<std::uint8_t> FinishedFile(const Picture& picture, const FinishChoic
     // The channel before this one is written: its streams go.
     symbols = {};
     values = {};
-    FinishedCodes(picture, levels, c, choices.settings[c], choices.scales[c], threads, codes);
+    FinishedCodes(picture, levels, c, choices.settings[c], choices.scales[c], threads, codes,
+                  scratches);
     if (choices.refineRounds > 0)
       ForEachShare(strips.size(), threads, [&](std::size_t share, std::size_t worker) {
         RefineStrip(picture, levels, c, codes, strips[share], choices.refineRounds,

@@ -13,6 +13,7 @@
 
 #include "rate/analysis.hpp"
 #include "rate/quantiser.hpp"
+#include "rate/scratch.hpp"
 
 namespace wave::rate {
 
@@ -36,5 +37,9 @@ std::vector<std::uint8_t> FinishedFile(const Picture& picture, const FinishChoic
 void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
                    const QuantiserSettings& settings, const std::vector<double>& scales,
                    unsigned threads, NarrowCodes& codes);
+// The same with a scratch for each thread (whose planes it takes first).
+void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
+                   const QuantiserSettings& settings, const std::vector<double>& scales,
+                   unsigned threads, NarrowCodes& codes, std::vector<Scratch>& scratches);
 
 }  // namespace wave::rate

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "file/code_writer.hpp"
 #include "rate/quantiser.hpp"
 #include "rate/workers.hpp"
 #include "wave/coding.hpp"
@@ -224,26 +225,28 @@ StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uin
   QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
 
   StripPoint point;
-  scratch.symbols.resize(n);
-  scratch.values.resize(n);
-  std::uint32_t symbolCount = 0, valueCount = 0;
-  wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
-                    settings.bits);
-  point.bytes = wave::PackedSymbolBytes(symbolCount) +
-                wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+  const file::CodeCounts counts = file::CountCodes(codes.data(), n, settings.bits);
+  point.bytes = (counts.symbols + 3) / 4 +
+                (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
 
-  std::vector<double>& samples = scratch.residual;
-  samples.resize(n);
-  ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
   std::vector<double>& plane = scratch.plane;
   plane.resize(n);
   const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
   wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
   wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
+  // The samples a few rows at a time: no plane of them.
+  constexpr std::uint32_t kRows = 16;
+  std::vector<double>& samples = scratch.residual;
+  samples.resize(std::size_t{w} * std::min(kRows, rows));
   double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = plane[i] - samples[i];
-    sum += d * d;
+  for (std::uint32_t first = 0; first < rows; first += kRows) {
+    const std::uint32_t count = std::min(kRows, rows - first);
+    ChannelRowSamples(picture, channel, strip.first + first, count, samples.data());
+    const double* decoded = plane.data() + std::size_t{first} * w;
+    for (std::size_t i = 0; i < std::size_t{w} * count; ++i) {
+      const double d = decoded[i] - samples[i];
+      sum += d * d;
+    }
   }
   point.error = sum;
   return point;
