@@ -238,7 +238,7 @@ EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& sett
   shapeOnly.width = shape.width;
   shapeOnly.height = shape.height;
   shapeOnly.channels = shape.channels;
-  if (const std::uint64_t needed = rate::SearchMemory(shapeOnly, 1);
+  if (const std::uint64_t needed = rate::SearchMemory(shapeOnly, 1, settings.threads);
       needed > constraints.memoryLimit)
     throw OutOfMemoryError("rate control needs about " + std::to_string(needed >> 20) +
                            " MiB for this image, more than the " +

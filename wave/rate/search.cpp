@@ -507,16 +507,22 @@ std::string Figure(double value, const char* format) {
 
 }  // namespace
 
-std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide) {
+std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide,
+                           std::uint32_t threads) {
   // Bytes per pixel shared (the picture as bytes) and per level count held
-  // (its coefficients, the sorted magnitudes, the codes, the trials'
-  // working planes on two threads, the check of the file's decode): peaks
-  // of 50 (quality), 68 (size) and 65 (PSNR) for colour, 25, 31 and 32 for
-  // grey, of zeq encode on 12-megapixel pictures, with a little to spare.
+  // (its compact coefficients, then a channel's codes and drop thresholds
+  // as the file is made, and the check of a file's decode in the PSNR
+  // search), and per column of the picture for each thread's planes of a
+  // strip (256 rows of the width trials and of the refinement): peaks of
+  // 20 (quality), 29 (size) and 34 (PSNR) bytes per pixel for colour, 16,
+  // 20 and 21 for grey, of zeq encode on 12-megapixel pictures on two
+  // threads, and 15.4 on a 50-megapixel one, with a little to spare.
   const bool colour = picture.channels == 3;
-  const std::uint64_t shared = colour ? 3 : 1, perCount = colour ? 70 : 32;
+  const std::uint64_t shared = colour ? 3 : 1, perCount = colour ? 17 : 7;
+  const std::uint64_t perColumn = std::uint64_t{256} * 80;
+  const std::uint64_t workers = threads ? threads : UsableCores();
   return (shared + perCount * sideBySide) * std::uint64_t{picture.PixelCount()} +
-         (std::uint64_t{16} << 20);
+         perColumn * picture.width * workers + (std::uint64_t{16} << 20);
 }
 
 Encoded BuildAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
@@ -583,7 +589,8 @@ class AttemptProgress {
 // Refuses a search that needs more memory than the constraints allow.
 void CheckMemory(const Picture& picture, const Constraints& constraints) {
   const std::uint64_t limit = constraints.memoryLimit;
-  if (const std::uint64_t needed = SearchMemory(picture, 1); limit != 0 && needed > limit)
+  if (const std::uint64_t needed = SearchMemory(picture, 1, ThreadsOf(constraints));
+      limit != 0 && needed > limit)
     throw MemoryError("the search needs about " + std::to_string(needed >> 20) +
                           " MiB, more than the " + std::to_string(limit >> 20) +
                           " MiB it may take",
