@@ -88,6 +88,36 @@ void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t c
                         std::uint64_t saved) { return saved >= thresholds[at]; });
 }
 
+namespace {
+
+// The file's bytes as the writer gives them, into a vector that grows by
+// what it is told comes next rather than by doubling (the whole file, not
+// twice it, and no copy at the end).
+class FileBytes final : public wave::ByteStream {
+ public:
+  void ReadExactly(std::span<std::uint8_t>) override {
+    throw std::logic_error("FileBytes: the writer does not read");
+  }
+  void WriteExactly(std::span<const std::uint8_t> data) override {
+    if (position_ + data.size() > bytes_.size()) {
+      if (position_ + data.size() > bytes_.capacity()) bytes_.reserve(position_ + data.size());
+      bytes_.resize(position_ + data.size());
+    }
+    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(position_));
+    position_ += data.size();
+  }
+  void Rewind() override { position_ = 0; }
+  // Room for `more` bytes past the end.
+  void Expect(std::uint64_t more) { bytes_.reserve(bytes_.size() + more); }
+  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
 std::vector<std::uint8_t> FinishedFile(const Picture& picture, const FinishChoices& choices,
                                        unsigned threads) {
   const std::uint32_t w = picture.width, h = picture.height, levels = choices.levels;
@@ -107,6 +137,7 @@ std::vector<std::uint8_t> FinishedFile(const Picture& picture, const FinishChoic
   std::vector<Scratch> scratches(std::max(1u, threads));
   NarrowCodes codes;
   std::vector<std::uint8_t> symbols, values;
+  FileBytes bytes;
   const file::ChannelSource source = [&](int channel) {
     const auto c = static_cast<std::uint32_t>(channel);
     // The channel before this one is written: its streams go.
@@ -119,7 +150,14 @@ std::vector<std::uint8_t> FinishedFile(const Picture& picture, const FinishChoic
         RefineStrip(picture, levels, c, codes, strips[share], choices.refineRounds,
                     scratches[worker]);
       });
+    // The strip planes go before the streams come.
+    for (Scratch& scratch : scratches) scratch = Scratch{};
     const file::CodeCounts counts = file::CountCodes(codes.codes.data(), n, codes.bits);
+    // The header and scale tables come with the first channel.
+    bytes.Expect((channel == 0 ? wave::kWaveHeaderSize + 8 * std::uint64_t{picture.channels} *
+                                                           (levels + 2)
+                               : 0) +
+                 (counts.symbols + 3) / 4 + (counts.values * codes.bits + 7) / 8);
     symbols.resize(std::max<std::uint64_t>(1, counts.symbols));
     values.resize(std::max<std::uint64_t>(1, counts.values));
     file::CodeWriter writer(n, codes.bits, symbols, 0, values, 0, "Encode");
@@ -128,9 +166,8 @@ std::vector<std::uint8_t> FinishedFile(const Picture& picture, const FinishChoic
     codes.codes = {};
     return file::CodedChannel{symbols, writer.symbolCount(), values, writer.valueCount()};
   };
-  wave::MemoryStream stream;
-  file::WriteCodedWaveStream(stream, image, source, "Encode");
-  return stream.bytes();
+  file::WriteCodedWaveStream(bytes, image, source, "Encode");
+  return bytes.Take();
 }
 
 }  // namespace wave::rate

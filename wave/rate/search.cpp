@@ -478,7 +478,8 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
               std::uint64_t fit = 0) {
   Result r;
   const std::uint32_t levels = a.levels;
-  work.scratches.assign(work.scratches.size(), Scratch{});
+  // Fresh scratches: assigning empty ones would keep every plane's memory.
+  work.scratches = Scratches(work.scratches.size());
   for (int attempt = 0;; ++attempt) {
     const FinishChoices choices = Choices(a, bits, slope);
     if (fit == 0) a = Analysis{};

@@ -22,10 +22,14 @@ std::uint32_t Shifted(std::uint32_t v, std::uint32_t t) { return t >= 32 ? 0 : v
 
 }  // namespace
 
-std::vector<Strip> RefinementStrips(std::uint32_t height, std::uint32_t levels) {
+namespace {
+
+// Strips of about `target` rows (a multiple of 2^(levels+1)), the last one
+// taking the rest; one strip where the image is lower than two of them.
+std::vector<Strip> StripsOf(std::uint32_t height, std::uint32_t levels, std::uint64_t target) {
   const std::uint64_t unit = levels + 1 >= 32 ? std::uint64_t{1} << 32
                                               : std::uint64_t{1} << (levels + 1);
-  const std::uint64_t rows = (kStripRows + unit - 1) / unit * unit;
+  const std::uint64_t rows = (target + unit - 1) / unit * unit;
   std::vector<Strip> strips;
   std::uint64_t first = 0;
   while (first < height) {
@@ -35,6 +39,12 @@ std::vector<Strip> RefinementStrips(std::uint32_t height, std::uint32_t levels) 
     first += count;
   }
   return strips;
+}
+
+}  // namespace
+
+std::vector<Strip> RefinementStrips(std::uint32_t height, std::uint32_t levels) {
+  return StripsOf(height, levels, kStripRows);
 }
 
 std::vector<std::uint32_t> StripRowsInLayout(std::uint32_t height, std::uint32_t levels,
@@ -116,7 +126,9 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
   } else {
     for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
   }
-  const std::vector<Strip> strips = RefinementStrips(a.height, levels);
+  // The compact form takes shorter strips: half the working planes.
+  const std::vector<Strip> strips =
+      compactly ? StripsOf(a.height, levels, kStripRows / 2) : RefinementStrips(a.height, levels);
   std::vector<std::array<std::vector<double>, 3>> planes(std::max(1u, threads));
   // Per strip and channel, the largest magnitude of each detail group.
   std::vector<std::array<std::vector<double>, 3>> largest(strips.size());
@@ -229,8 +241,8 @@ StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uin
   point.bytes = (counts.symbols + 3) / 4 +
                 (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
 
-  std::vector<double>& plane = scratch.plane;
-  plane.resize(n);
+  // The decode takes the coefficients' plane, whose work is done.
+  std::vector<double>& plane = coefficients;
   const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
   wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
   wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
