@@ -338,6 +338,7 @@ const MagnitudeBins& Analysis::Bins(std::uint32_t c, std::uint32_t g) const {
 
 std::span<const double> Analysis::LargestMagnitudes(std::uint32_t channel, std::uint32_t group,
                                                     double zeroCost) const {
+  if (compacted) throw std::logic_error("LargestMagnitudes: a compact analysis has bins instead");
   MagnitudeHead& head = magnitudes[channel][group];
   if (groupSize[group] == 0) return {};
   // Below sqrt(zeroCost), a little less for its rounding, no square reaches

@@ -147,7 +147,8 @@ struct Analysis {
   // The first magnitudes of the group's coefficients in the channel, largest
   // first: every magnitude m with m * m >= zeroCost (all of them when
   // zeroCost is not above 0), at least the largest one, and perhaps a few
-  // more; always the start of the group's whole sorted sequence.
+  // more; always the start of the group's whole sorted sequence. Not for a
+  // compact analysis (see Bins).
   std::span<const double> LargestMagnitudes(std::uint32_t channel, std::uint32_t group,
                                             double zeroCost) const;
 };
