@@ -40,6 +40,22 @@ TEST(Targets, SizeIsReachedFromBelow) {
   }
 }
 
+// The search sizes its files on compact coefficients; the written file is
+// quantised from the exact ones and may pass the target by a few codes.
+// At these sizes it does (for the grey photograph, at both level counts),
+// and the encoder steps its slope up until the exact file fits. Sizes jump
+// with the slope (84832 to 81427 bytes at one count near 84201), so the
+// file may lie a few percent below the target there.
+TEST(Targets, SizeHoldsForTheExactFileWhereTheCompactSizingPassesIt) {
+  const rate::Picture picture = PhotoPicture(true);
+  for (const std::uint64_t target : {31657u, 84201u}) {
+    const rate::Result r = rate::EncodeToSize(picture, target, {});
+    EXPECT_LE(r.file.size(), target) << target;
+    EXPECT_GE(r.file.size(), target * 0.95) << target;
+    EXPECT_DOUBLE_EQ(r.psnr, FilePsnr(r, picture)) << target;
+  }
+}
+
 TEST(Targets, PsnrIsReachedWithinATenthOfADecibel) {
   const rate::Picture picture = PhotoPicture(false);
   for (double psnr : {36.0}) {

@@ -471,8 +471,10 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
 // again (and decoded, when the constraints ask for its error). With `fit`
 // above 0 the file must not pass `fit` bytes: the search sized its files
 // on the compact coefficients, which the exact ones may pass by a few
-// codes; the slope then rises a little until the file fits (the analysis
-// is kept until it does).
+// codes (up to about 1% at fine slopes). The slope then rises a little
+// (the analysis made again for it and kept while needed), then moves
+// between the two by log size and log slope, a few times at most, until a
+// file fits within 0.25% below `fit`; the largest file that fits is kept.
 Result Finish(Analysis& a, Work& work, const Picture& picture,
               const std::vector<std::int32_t>& bits, double slope, bool decode,
               std::uint64_t fit = 0) {
@@ -480,15 +482,55 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
   const std::uint32_t levels = a.levels;
   // Fresh scratches: assigning empty ones would keep every plane's memory.
   work.scratches = Scratches(work.scratches.size());
+  double overSlope = 0, overSize = 0, fitSlope = 0, fitSize = 0;
+  std::vector<std::uint8_t> fitting;
   for (int attempt = 0;; ++attempt) {
+    if (a.channels == 0) a = AnalyseInStrips(picture, levels, work.threads, true);
     const FinishChoices choices = Choices(a, bits, slope);
-    if (fit == 0) a = Analysis{};
-    r.file = FinishedFile(picture, choices, work.threads);
-    if (fit == 0 || r.file.size() <= fit || slope >= kCoarsestSlope || attempt == 16) break;
-    const double over = static_cast<double>(r.file.size() - fit) / static_cast<double>(fit);
-    slope = std::min(kCoarsestSlope, slope * (1 + std::max(1e-3, 4 * over)));
+    if (attempt == 0) a = Analysis{};
+    std::vector<std::uint8_t> file = FinishedFile(picture, choices, work.threads);
+    if (fit == 0) {
+      r.file = std::move(file);
+      break;
+    }
+    const auto size = static_cast<double>(file.size());
+    if (file.size() <= fit) {
+      if (file.size() > fitting.size() || fitting.empty()) {
+        fitting = std::move(file);
+        fitSlope = slope;
+        fitSize = size;
+      }
+    } else {
+      overSlope = slope;
+      overSize = size;
+    }
+    const bool close = !fitting.empty() && fitting.size() >= fit - fit / 400;
+    // Sizes jump with the slope (a group's scale changes at once), so a
+    // few steps between the two are all that is tried.
+    if (close || overSlope == 0 || (!fitting.empty() && attempt >= 3)) break;
+    if (slope >= kCoarsestSlope) {
+      if (!fitting.empty()) break;
+      throw TargetError("the smallest file this image takes is " +
+                        std::to_string(static_cast<std::uint64_t>(overSize)) + " bytes");
+    }
+    if (fitSlope > 0) {
+      // Between the two, aiming a little below the target.
+      const double aim = static_cast<double>(fit) - static_cast<double>(fit) / 800;
+      const double t = std::clamp(
+          (std::log(aim) - std::log(overSize)) / (std::log(fitSize) - std::log(overSize)), 0.05,
+          0.95);
+      slope = std::exp(std::log(overSlope) + t * (std::log(fitSlope) - std::log(overSlope)));
+    } else {
+      const double over = (overSize - static_cast<double>(fit)) / static_cast<double>(fit);
+      // Further each time the file still passes the target.
+      slope = std::min(kCoarsestSlope, slope * (1 + std::max(1e-3, over) * (1 << std::min(attempt, 20))));
+    }
   }
   a = Analysis{};
+  if (fit != 0) {
+    slope = fitting.empty() ? overSlope : fitSlope;
+    r.file = std::move(fitting);
+  }
   if (decode) {
     const double error = DecodedSquaredError(r.file, picture, work.scratches[0]);
     r.psnr = Psnr(error, picture.PixelCount() * picture.channels);
