@@ -393,9 +393,13 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
   constexpr double kTolerance = 0.05;
   const std::uint64_t samples = picture.PixelCount() * picture.channels;
   auto decodedAt = [&](double slope) {
+    // The trials' planes go while a file is made and decoded (the next
+    // estimate, if any, takes fresh ones), and so does the decode's.
+    work.scratches = Scratches(work.scratches.size());
     std::vector<std::uint8_t> file =
         FinishedFile(picture, Choices(a, bits, slope), work.threads);
-    const double error = DecodedSquaredError(file, picture, work.scratches[0]);
+    Scratch decode;
+    const double error = DecodedSquaredError(file, picture, decode);
     const double p = Psnr(error, samples);
     if (p >= psnr && slope > reached.slope) reached = {slope, error, std::move(file)};
     return p;
