@@ -268,14 +268,19 @@ void QuantizeAnalysis(const Analysis& a, std::uint32_t channel, const QuantiserS
         [&](std::uint32_t y, std::uint32_t x) {
           return a.coefficients[channel][std::size_t{y} * a.width + x];
         });
+  // The drop pass asks for its coefficients row after row: one row made
+  // at a time serves both passes.
   std::vector<double> row(a.width);
-  QuantizeRows(
-      a.width, a.height, a.levels, settings, scales, codes,
-      [&](std::uint32_t y) {
-        a.CopyRow(channel, y, 0, a.width, row.data());
-        return static_cast<const double*>(row.data());
-      },
-      [&](std::uint32_t y, std::uint32_t x) { return a.At(channel, y, x); });
+  std::uint32_t rowAt = std::numeric_limits<std::uint32_t>::max();
+  const auto rowOf = [&](std::uint32_t y) {
+    if (y != rowAt) {
+      a.CopyRow(channel, y, 0, a.width, row.data());
+      rowAt = y;
+    }
+    return static_cast<const double*>(row.data());
+  };
+  QuantizeRows(a.width, a.height, a.levels, settings, scales, codes, rowOf,
+               [&](std::uint32_t y, std::uint32_t x) { return rowOf(y)[x]; });
 }
 template void QuantizeAnalysis(const Analysis&, std::uint32_t, const QuantiserSettings&,
                                const std::vector<double>&, std::int32_t*);
