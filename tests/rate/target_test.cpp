@@ -103,23 +103,36 @@ TEST(Targets, WhatNoFileReachesIsRefused) {
 TEST(Targets, MemoryLimitSearchesInTurnOrRefuses) {
   const rate::Picture picture = PhotoPicture(false);
   ASSERT_EQ(rate::LevelCandidates(picture.width, picture.height, {}).size(), 2u);
+  using Kind = rate::SearchKind;
   const std::uint64_t one = rate::SearchMemory(picture, 1), two = rate::SearchMemory(picture, 2);
   ASSERT_LT(one, two);
+  // A quality search takes the least, a PSNR search the most.
+  const std::uint64_t quality = rate::SearchMemory(picture, 1, 0, Kind::Quality);
+  const std::uint64_t size = rate::SearchMemory(picture, 1, 0, Kind::Size);
+  ASSERT_LE(quality, size);
+  ASSERT_LE(size, one);
   rate::Constraints inTurn;
   inTurn.memoryLimit = two - 1;
   EXPECT_EQ(rate::EncodeAtQuality(picture, 75, inTurn).file,
             rate::EncodeAtQuality(picture, 75, {}).file);
   EXPECT_EQ(rate::EncodeToSize(picture, 20000, inTurn).file,
             rate::EncodeToSize(picture, 20000, {}).file);
-  rate::Constraints tooLittle;
-  tooLittle.memoryLimit = one - 1;
-  try {
-    rate::EncodeAtQuality(picture, 75, tooLittle);
-    ADD_FAILURE() << "no MemoryError";
-  } catch (const rate::MemoryError& e) {
-    EXPECT_EQ(e.Needed(), one);
-  }
-  EXPECT_THROW(rate::EncodeToPsnr(picture, 35, tooLittle), rate::MemoryError);
+  const auto refused = [&](std::uint64_t needed, auto&& search) {
+    rate::Constraints tooLittle;
+    tooLittle.memoryLimit = needed - 1;
+    try {
+      search(tooLittle);
+      ADD_FAILURE() << "no MemoryError below " << needed;
+    } catch (const rate::MemoryError& e) {
+      EXPECT_EQ(e.Needed(), needed);
+    }
+    rate::Constraints enough;
+    enough.memoryLimit = needed;
+    EXPECT_NO_THROW(search(enough)) << needed;
+  };
+  refused(quality, [&](const rate::Constraints& c) { rate::EncodeAtQuality(picture, 75, c); });
+  refused(size, [&](const rate::Constraints& c) { rate::EncodeToSize(picture, 20000, c); });
+  refused(one, [&](const rate::Constraints& c) { rate::EncodeToPsnr(picture, 35, c); });
 }
 
 }  // namespace

@@ -555,20 +555,29 @@ std::string Figure(double value, const char* format) {
 }  // namespace
 
 std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide,
-                           std::uint32_t threads) {
-  // Bytes per pixel shared (the picture as bytes) and per level count held
-  // (its compact coefficients, then a channel's codes and drop thresholds
-  // as the file is made, and the check of a file's decode in the PSNR
-  // search), and per column of the picture for each thread's planes of a
-  // strip (256 rows of the width trials and of the refinement): peaks of
-  // 20 (quality), 29 (size) and 34 (PSNR) bytes per pixel for colour, 16,
-  // 20 and 21 for grey, of zeq encode on 12-megapixel pictures on two
-  // threads, and 15.4 on a 50-megapixel one, with a little to spare.
+                           std::uint32_t threads, SearchKind kind) {
+  // Bytes per pixel for the picture's bytes and one level count held (its
+  // compact coefficients, a channel's codes and drop bytes as the file is
+  // made; the size search's 16-bit codes on each thread; the PSNR search's
+  // decodes beside the compact coefficients), 6 (colour) or 2 (grey) more
+  // for each further count, and per column of the picture and thread the
+  // planes of a strip (256 rows of the width trials and the refinement).
+  // zeq encode's peaks on two threads, fitted to a 12.58- and a
+  // 50.3-megapixel picture: about 7 (quality), 9 (size) and 13 (PSNR)
+  // bytes per pixel for colour, 3, 3 and 6 for grey, and 45 bytes per
+  // column per thread; here with a little to spare.
   const bool colour = picture.channels == 3;
-  const std::uint64_t shared = colour ? 3 : 1, perCount = colour ? 17 : 7;
-  const std::uint64_t perColumn = std::uint64_t{256} * 80;
+  std::uint64_t perPixel = 0;
+  switch (kind) {
+    case SearchKind::Quality: perPixel = colour ? 9 : 5; break;
+    case SearchKind::Size: perPixel = colour ? 10 : 5; break;
+    case SearchKind::Psnr: perPixel = colour ? 15 : 7; break;
+  }
+  const std::uint64_t perCount = colour ? 6 : 2;
+  const std::uint64_t perColumn = std::uint64_t{256} * 48;
   const std::uint64_t workers = threads ? threads : UsableCores();
-  return (shared + perCount * sideBySide) * std::uint64_t{picture.PixelCount()} +
+  const std::uint64_t counts = std::max<std::uint32_t>(1, sideBySide);
+  return (perPixel + perCount * (counts - 1)) * std::uint64_t{picture.PixelCount()} +
          perColumn * picture.width * workers + (std::uint64_t{16} << 20);
 }
 
@@ -634,9 +643,9 @@ class AttemptProgress {
 };
 
 // Refuses a search that needs more memory than the constraints allow.
-void CheckMemory(const Picture& picture, const Constraints& constraints) {
+void CheckMemory(const Picture& picture, const Constraints& constraints, SearchKind kind) {
   const std::uint64_t limit = constraints.memoryLimit;
-  if (const std::uint64_t needed = SearchMemory(picture, 1, ThreadsOf(constraints));
+  if (const std::uint64_t needed = SearchMemory(picture, 1, ThreadsOf(constraints), kind);
       limit != 0 && needed > limit)
     throw MemoryError("the search needs about " + std::to_string(needed >> 20) +
                           " MiB, more than the " + std::to_string(limit >> 20) +
@@ -660,10 +669,10 @@ struct Attempt {
 // memory limit.
 template <typename Search>
 std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
-                                 Search search) {
+                                 SearchKind kind, Search search) {
   const std::vector<std::uint32_t> levels =
       LevelCandidates(picture.width, picture.height, constraints);
-  CheckMemory(picture, constraints);
+  CheckMemory(picture, constraints, kind);
   std::vector<Candidate> done;
   for (std::size_t i = 0; i < levels.size(); ++i) {
     const AttemptProgress progress(constraints, i, levels.size());
@@ -689,7 +698,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
   // Where the first count's first search ended: the next count's starts
   // there.
   double start = kStartSlope;
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, SearchKind::Size, [&](Attempt& attempt, const AttemptProgress& progress) {
     Candidate candidate;
     Work& work = attempt.work;
     Analysis& a = attempt.analysis;
@@ -732,7 +741,7 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
   // Where the first count's search ended, and how far its decode lay above
   // the estimate: the next count's starts there.
   double start = kStartSlope, offset = 0;
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, SearchKind::Psnr, [&](Attempt& attempt, const AttemptProgress& progress) {
     Candidate candidate;
     Work& work = attempt.work;
     Analysis& a = attempt.analysis;
@@ -784,7 +793,7 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
   const std::vector<std::uint32_t> levels =
       LevelCandidates(picture.width, picture.height, constraints);
   if (levels.empty()) throw std::invalid_argument("EncodeAtQuality: the picture is below 2 x 2");
-  CheckMemory(picture, constraints);
+  CheckMemory(picture, constraints, SearchKind::Quality);
   const AttemptProgress progress(constraints, 0, 1);
   Work work(ThreadsOf(constraints));
   // The two level counts share every coefficient but the shallower one's
