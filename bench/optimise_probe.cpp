@@ -3,8 +3,10 @@
 // picture ORIGINAL) and writes OUT.zeq; prints the time and what it reached.
 // OPTIMISE_CHANNELS, OPTIMISE_TWO_STEPS, OPTIMISE_EVERY_MOVE,
 // OPTIMISE_FROM_ZERO_SLACK, OPTIMISE_TO_ZERO_SLACK,
-// OPTIMISE_ANALYSE_EACH_GROUP, OPTIMISE_REFILL_GROUPS and
-// OPTIMISE_REFILL_PASSES in the environment set one setting each.
+// OPTIMISE_ANALYSE_EACH_GROUP, OPTIMISE_REFILL_GROUPS,
+// OPTIMISE_REFILL_PASSES, OPTIMISE_ZERO_REACH and OPTIMISE_SLACK in the
+// environment set one setting each; OPTIMISE_SLOPE_FACTOR F scales LAMBDA
+// by F / 0.75 (LAMBDA given as efforts 1 and 2 start: 3/4 of the slope).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
   if (const char* c = std::getenv("OPTIMISE_CHANNELS")) settings.channels = std::atoi(c);
   if (const char* c = std::getenv("OPTIMISE_REFILL_GROUPS")) settings.refillGroups = std::atoi(c);
   if (const char* c = std::getenv("OPTIMISE_REFILL_PASSES")) settings.refillPasses = std::atoi(c);
+  if (const char* c = std::getenv("OPTIMISE_ZERO_REACH")) settings.zeroReach = std::atof(c);
+  if (const char* c = std::getenv("OPTIMISE_SLACK")) settings.slack = std::atof(c);
+  if (const char* c = std::getenv("OPTIMISE_SLOPE_FACTOR")) settings.lambda *= std::atof(c) / 0.75;
   if (const char* c = std::getenv("OPTIMISE_TWO_STEPS")) settings.twoSteps = std::atoi(c) != 0;
   if (const char* c = std::getenv("OPTIMISE_EVERY_MOVE")) settings.everyMove = std::atoi(c) != 0;
   if (const char* c = std::getenv("OPTIMISE_FROM_ZERO_SLACK")) settings.fromZeroSlack = std::atof(c);

@@ -50,17 +50,6 @@ std::size_t PixelBytes(const wave::WaveHeader& header) {
   return std::size_t{header.width} * header.height * Channels(header);
 }
 
-// One row of the decoder's words 0x00RRGGBB (little-endian: B, G, R, 0)
-// as R, G, B bytes.
-void WordsToRgb(std::span<const std::uint8_t> words, std::uint8_t* rgb) {
-  const std::size_t count = words.size() / 4;
-  for (std::size_t i = 0; i < count; ++i) {
-    rgb[3 * i] = words[4 * i + 2];
-    rgb[3 * i + 1] = words[4 * i + 1];
-    rgb[3 * i + 2] = words[4 * i];
-  }
-}
-
 void CheckDecodable(const wave::WaveHeader& header) {
   if (header.pixelType != wave::kPixelTypeGrey && header.pixelType != wave::kPixelTypeColour)
     throw wave::FormatError("pixel type " + std::to_string(header.pixelType) +
@@ -132,7 +121,7 @@ py::tuple DecodeFile(const std::string& fileName, const DecodeLimits& limits) {
               }
               std::uint8_t* out = pixels.data.get() + y * rowBytes;
               if (h.pixelType == wave::kPixelTypeColour)
-                WordsToRgb(row, out);
+                wave::WordsToRgb(row, std::span(out, rowBytes));
               else
                 std::memcpy(out, row.data(), row.size());
             },
@@ -160,7 +149,7 @@ py::tuple DecodeBytes(const py::buffer& data, const DecodeLimits& limits) {
     pixels.data.reset(new std::uint8_t[size]);
     wave::memory::AdviseHugePages(pixels.data.get(), size);
     if (pixels.header.pixelType == wave::kPixelTypeColour)
-      WordsToRgb(buffer, pixels.data.get());
+      wave::WordsToRgb(std::span(buffer).first(size / 3 * 4), std::span(pixels.data.get(), size));
     else
       std::memcpy(pixels.data.get(), buffer.data(), size);
   });

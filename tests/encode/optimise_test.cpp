@@ -18,6 +18,9 @@
 #include "encode/optimise/optimise_codes.hpp"
 #include "encode/optimise/optimise_file.hpp"
 #include "file/temp_dir.hpp"
+#include "kernels/decode_kernels.hpp"
+#include "quantise/group_kernels.hpp"
+#include "transform/region.hpp"
 #include "wave/coding.hpp"
 #include "wave/decode.hpp"
 #include "wave/file.hpp"
@@ -350,6 +353,58 @@ TEST(MovePricerTest, OneMovingChannelPricesAsAllDo) {
     EXPECT_EQ(oneCodes, allCodes);
     EXPECT_THROW(one.Price(1, 0, 0, 1), std::logic_error);
   }
+}
+
+// A change that reaches nothing, committed after another was carried
+// through the same working patches, leaves the pyramid as it was: the
+// next change next to the first is synthesised as a whole decode of the
+// codes gives it.
+TEST(SynthesisPyramidTest, AChangeThatReachesNothingCommitsNothing) {
+  const Fixture f = MakeFixture(45, 38, 3, false, {4, 0, 0}, 6);
+  numeric::ScopedExtendedPrecision precision;
+  const kernels::DecodeKernels& k = kernels::ActiveDecodeKernels();
+  std::vector<double> scratch;
+  optimise::SynthesisPyramid pyramid(f.codes[0], f.scales[0], f.width, f.height, f.levels, k,
+                                     scratch);
+  std::vector<optimise::Patch> chain, between;
+  optimise::PatchWork work;
+  // Two neighbouring details of the finest group (top right quarter), in
+  // columns whose horizontal pairs read each other.
+  const std::uint32_t half = f.width / 2, x = half + 6, y = 5;
+  const double step = quantise::DequantizeFactor(f.scales[0][0]);
+  auto detail = [&](std::uint32_t at, double value) {
+    optimise::Patch p;
+    p.Resize(at, y, at + 1, y + 1);
+    p.At(at, y) = value;
+    return p;
+  };
+  const double first = pyramid.StepInput(0)[std::size_t{y} * f.width + x];
+  pyramid.Propagate(0, detail(x, first + 9 * step), chain, between, work);
+  ASSERT_GT(chain[0].Width(), 0);
+  // A group-1 coefficient set to its own value: nothing below it changes.
+  const std::uint32_t w1 = transform::RegionOfStep(f.width, f.height, 1).width;
+  optimise::Patch same;
+  same.Resize(1, 1, 2, 2);
+  same.At(1, 1) = pyramid.StepInput(1)[std::size_t{1} * w1 + 1];
+  pyramid.Propagate(1, same, chain, between, work);
+  EXPECT_EQ(chain[0].Width(), 0);
+  pyramid.Commit(1, same, chain, between);
+
+  const std::uint32_t next = x + 1;
+  const double second = pyramid.StepInput(0)[std::size_t{y} * f.width + next];
+  pyramid.Propagate(0, detail(next, second + 7 * step), chain, between, work);
+  auto codes = f.codes[0];
+  codes[std::size_t{y} * f.width + next] += 7;
+  const optimise::SynthesisPyramid whole(codes, f.scales[0], f.width, f.height, f.levels, k,
+                                         scratch, true);
+  const optimise::Patch& got = chain[0];
+  ASSERT_GT(got.Width(), 0);
+  for (std::int64_t py = 0; py < f.height; ++py)
+    for (std::int64_t px = 0; px < f.width; ++px) {
+      const bool inside = px >= got.x0 && px < got.x1 && py >= got.y0 && py < got.y1;
+      const double now = inside ? got.At(px, py) : pyramid.Samples()[py * f.width + px];
+      ASSERT_EQ(now, whole.Samples()[py * f.width + px]) << px << "," << py;
+    }
 }
 
 TEST(OptimiseCodesTest, LowersTheDecodedCostWithinTheStartingSize) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imageio/image.hpp"
@@ -184,20 +185,35 @@ TEST(Encode, EveryTargetReachesWhatItAsksAndReportsItsChoices) {
   }
 }
 
+// Also on a picture tall enough that the level counts are compared by
+// their trials: both counts fall short, and the message says how near the
+// nearer one comes.
 TEST(Encode, TargetsNoFileReachesAreTargetErrors) {
-  const imageio::Image image = Photo(false);
-  std::vector<std::uint8_t> file = {1, 2, 3};
-  wave::EncodeSettings size;
-  size.target = wave::EncodeTarget::Size;
-  size.size = 100;
-  EXPECT_THROW(wave::Encode(Held(image), size, wave::EncodeOutput::Bytes(file)),
-               wave::TargetError);
-  wave::EncodeSettings psnr;
-  psnr.target = wave::EncodeTarget::Psnr;
-  psnr.psnr = 95;
-  EXPECT_THROW(wave::Encode(Held(image), psnr, wave::EncodeOutput::Bytes(file)),
-               wave::TargetError);
-  EXPECT_EQ(file, (std::vector<std::uint8_t>{1, 2, 3}));  // nothing written
+  for (const imageio::Image& image : {Photo(false), TallPhoto(24, 2100)}) {
+    std::vector<std::uint8_t> file = {1, 2, 3};
+    wave::EncodeSettings size;
+    size.target = wave::EncodeTarget::Size;
+    size.size = 100;
+    try {
+      wave::Encode(Held(image), size, wave::EncodeOutput::Bytes(file));
+      ADD_FAILURE() << image.height << " rows: no TargetError";
+    } catch (const wave::TargetError& e) {
+      EXPECT_NE(std::string(e.what()).find("the smallest file this image takes is "),
+                std::string::npos)
+          << e.what();
+    }
+    wave::EncodeSettings psnr;
+    psnr.target = wave::EncodeTarget::Psnr;
+    psnr.psnr = 95;
+    try {
+      wave::Encode(Held(image), psnr, wave::EncodeOutput::Bytes(file));
+      ADD_FAILURE() << image.height << " rows: no TargetError";
+    } catch (const wave::TargetError& e) {
+      EXPECT_NE(std::string(e.what()).find("the best this image reaches is "), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(file, (std::vector<std::uint8_t>{1, 2, 3}));  // nothing written
+  }
 }
 
 // The explicit road is EncodeImage's file, byte for byte, defaults included.
@@ -412,6 +428,65 @@ TEST(Encode, DeepestLevels) {
 }  // namespace
 
 namespace {
+
+// On a picture tall enough that the trials are measured on a few strips,
+// size and PSNR targets decide the level count by refined trials instead
+// of making both counts' files: what they keep is as good as the better of
+// the files each count makes alone (a size: no more than 0.05 dB below it;
+// a PSNR: at most 1% larger), and where they keep the deeper count, which
+// they search first, it is that count's file.
+TEST(Encode, TargetsOfATallPictureKeepTheBetterLevelCount) {
+  struct Case {
+    std::uint32_t width;
+    wave::EncodeTarget target;
+    double value;  // bytes or dB
+  };
+  for (const Case& c : {Case{48, wave::EncodeTarget::Size, 3000},
+                        Case{48, wave::EncodeTarget::Size, 9000},
+                        Case{40, wave::EncodeTarget::Size, 20000},
+                        Case{48, wave::EncodeTarget::Psnr, 27},
+                        Case{40, wave::EncodeTarget::Psnr, 36}}) {
+    const imageio::Image image = TallPhoto(c.width, 2300);
+    wave::EncodeSettings settings;
+    settings.target = c.target;
+    settings.size = static_cast<std::uint64_t>(c.value);
+    settings.psnr = c.value;
+    settings.measurePsnr = true;
+    const Encoded chosen = EncodeToBytes(Held(image), settings);
+    const int deepest = wave::DeepestLevels(image.width, image.height);
+    const auto deeper = static_cast<std::uint32_t>(std::min(deepest, 6));
+    std::array<Encoded, 2> alone;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      wave::EncodeSettings fixed = settings;
+      fixed.levels = deeper - i;
+      alone[i] = EncodeToBytes(Held(image), fixed);
+    }
+    const std::string what = std::to_string(c.width) + " wide, target " +
+                             std::to_string(static_cast<int>(c.target)) + " at " +
+                             std::to_string(c.value) + ": levels " +
+                             std::to_string(chosen.result.levels) + ", alone " +
+                             std::to_string(alone[0].file.size()) + " bytes " +
+                             std::to_string(*alone[0].result.psnr) + " dB and " +
+                             std::to_string(alone[1].file.size()) + " bytes " +
+                             std::to_string(*alone[1].result.psnr) + " dB";
+    ASSERT_TRUE(chosen.result.levels == deeper || chosen.result.levels == deeper - 1) << what;
+    if (chosen.result.levels == deeper) {
+      EXPECT_EQ(chosen.file, alone[0].file) << what;
+    }
+    EXPECT_DOUBLE_EQ(*chosen.result.psnr, DecodedPsnr(chosen.file, image)) << what;
+    if (c.target == wave::EncodeTarget::Size) {
+      EXPECT_LE(chosen.file.size(), settings.size) << what;
+      EXPECT_GE(*chosen.result.psnr,
+                std::max(*alone[0].result.psnr, *alone[1].result.psnr) - 0.05)
+          << what;
+    } else {
+      EXPECT_GE(*chosen.result.psnr, c.value) << what;
+      EXPECT_LE(static_cast<double>(chosen.file.size()),
+                1.01 * static_cast<double>(std::min(alone[0].file.size(), alone[1].file.size())))
+          << what;
+    }
+  }
+}
 
 // Any thread count gives the same file, for each kind of target; also for
 // a picture tall enough that the trials are measured on a few strips.

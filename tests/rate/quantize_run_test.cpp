@@ -1,4 +1,4 @@
-// The quantiser's run kernel: the AVX-512 version gives the reference's
+// The quantiser's run kernel: every set gives the reference's
 // codes on random runs and on the inputs that decide its fallbacks
 // (products near a half and near 2^20, codes beyond the width, the zero
 // rule's boundary), at every run length up to two vectors and beyond.
@@ -9,9 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "rate/quantize_run.hpp"
 #include "common/numeric.hpp"
-#include "wave/cpu.hpp"
+#include "kernels/encode_kernels.hpp"
+#include "rate/quantize_run.hpp"
+#include "simd/kernel_sets.hpp"
 
 namespace rate = wave::rate;
 
@@ -46,7 +47,7 @@ std::vector<double> AdversarialRun(std::mt19937_64& rng, double scale, std::int3
   return x;
 }
 
-[[maybe_unused]] std::vector<Case> Cases() {  // (only x86-64 has a fast kernel to check)
+std::vector<Case> Cases() {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::vector<Case> cases;
@@ -85,16 +86,17 @@ std::vector<double> AdversarialRun(std::mt19937_64& rng, double scale, std::int3
   return cases;
 }
 
-TEST(QuantizeRun, FastGivesTheReferencesCodes) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (!wave::CpuSetAvailable(wave::CpuSet::Avx512))
-    GTEST_SKIP() << "AVX-512 kernels: not run here, " << wave::CpuSetMissing(wave::CpuSet::Avx512);
+class QuantizeRunTest : public ::testing::TestWithParam<wave::CpuSet> {};
+
+TEST_P(QuantizeRunTest, FastGivesTheReferencesCodes) {
+  WAVE_SKIP_UNLESS_RUNS(GetParam());
+  const auto& fast = wave::kernels::EncodeKernelsOf(GetParam());
   std::size_t disagreeing = 0;  // lanes where the double road alone would be wrong
   for (const Case& c : Cases()) {
     const std::size_t n = c.x.size();
     std::vector<std::int32_t> want(n + 1, 0x5A5A5A5A), got(n + 1, 0x5A5A5A5A);
     rate::QuantizeRunReference(c.x.data(), n, c.q, want.data());
-    rate::QuantizeRunAvx512(c.x.data(), n, c.q, got.data());
+    fast.quantizeRun(c.x.data(), n, c.q, got.data());
     ASSERT_EQ(want, got) << "scale " << c.q.scale << ", largest " << c.q.largest
                          << ", zero cost " << c.q.zeroCost << ", count " << n;
     for (const double x : c.x) {
@@ -107,10 +109,10 @@ TEST(QuantizeRun, FastGivesTheReferencesCodes) {
   }
   // The cases reach the lanes that only the fallback codes right.
   EXPECT_GT(disagreeing, 0u);
-#else
-  GTEST_SKIP() << "AVX-512 kernels: not run here, " << wave::CpuSetMissing(wave::CpuSet::Avx512);
-#endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Fast, QuantizeRunTest, wave::testing::kFastSets,
+                         wave::testing::SetParamName());
 
 TEST(QuantizeRun, CodesStayWithinTheWidth) {
   const rate::RunQuantiser q{2.0, 0.5, 15, 0};

@@ -7,9 +7,11 @@
 #include <array>
 #include <bit>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "rate/analysis.hpp"
+#include "rate/quantiser.hpp"
 #include "rate/strips.hpp"
 #include "wave/transform.hpp"
 
@@ -117,6 +119,55 @@ TEST(Strips, AnalysisInStripsIsTheWholePlanesAnalysis) {
               << " at " << i;
         for (std::uint32_t g = 0; g < want.groupCount; ++g)
           EXPECT_EQ(got.magnitudes[c][g].largest, want.magnitudes[c][g].largest);
+      }
+    }
+  }
+}
+
+// Width trials of one channel measured together on a strip (its
+// coefficients and samples made once) give what each gives alone, whatever
+// the scratch held before.
+TEST(Strips, TrialsMeasuredTogetherAreEachAlone) {
+  std::mt19937 random(5);
+  rate::Picture picture;
+  picture.width = 45;
+  picture.height = 2100;
+  picture.channels = 3;
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    picture.planes[c].resize(picture.PixelCount());
+    for (std::size_t i = 0; i < picture.PixelCount(); ++i)  // smooth rows and some noise
+      picture.planes[c][i] = static_cast<std::uint8_t>(
+          (i / picture.width * (c + 1) + i % picture.width * 3) % 200 + random() % 40);
+  }
+  const std::uint32_t levels = 4;
+  const rate::Analysis analysis = rate::AnalyseInStrips(picture, levels, 1);
+  const std::vector<rate::Strip> strips = rate::TrialStrips(picture.height, levels);
+  ASSERT_FALSE(strips.empty());
+  for (std::uint32_t channel = 0; channel < 3; ++channel) {
+    std::vector<rate::StripTrial> trials;
+    std::vector<std::vector<double>> scales(4);
+    for (std::int32_t bits = 8, i = 0; i < 4; --bits, ++i) {
+      rate::QuantiserSettings settings;
+      settings.bits = bits;
+      settings.lambda = 3.0;
+      rate::ChooseScales(analysis, channel, settings, scales[static_cast<std::size_t>(i)]);
+      trials.push_back({settings, &scales[static_cast<std::size_t>(i)]});
+    }
+    for (const rate::Strip& strip : strips) {
+      rate::Scratch together;
+      std::vector<rate::StripPoint> got(trials.size());
+      rate::MeasureStripTrials(picture, analysis, channel, trials, strip, together, got);
+      for (std::size_t t = 0; t < trials.size(); ++t) {
+        rate::Scratch alone;
+        alone.plane.assign(7, 1e9);  // stale working memory of another size
+        rate::StripPoint want;
+        rate::MeasureStripTrials(picture, analysis, channel, std::span(trials).subspan(t, 1),
+                                 strip, alone, std::span(&want, 1));
+        EXPECT_EQ(got[t].bytes, want.bytes) << "channel " << channel << " trial " << t;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[t].error),
+                  std::bit_cast<std::uint64_t>(want.error))
+            << "channel " << channel << " trial " << t;
+        EXPECT_GT(want.error, 0.0);
       }
     }
   }

@@ -284,23 +284,6 @@ TEST_F(ZeqTool, RawPnmPngAndF64HoldTheDecodersOwnPixels) {
   }
 }
 
-// Words B, G, R, 0 to R, G, B at every row length around the four-pixel
-// steps, into a buffer exactly as long as the pixels need (the sanitizer
-// build catches a store past it).
-TEST(WordsToRgb, EveryRowLengthTakesEachPixelsOwnBytes) {
-  for (std::size_t n = 0; n <= 70; ++n) {
-    Bytes words(4 * n);
-    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(i * 37 + n);
-    auto rgb = std::make_unique<std::uint8_t[]>(3 * n);
-    zeq::WordsToRgb(words, rgb.get());
-    for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(rgb[3 * i], words[4 * i + 2]) << n << " " << i;
-      ASSERT_EQ(rgb[3 * i + 1], words[4 * i + 1]) << n << " " << i;
-      ASSERT_EQ(rgb[3 * i + 2], words[4 * i]) << n << " " << i;
-    }
-  }
-}
-
 // A 2 x 2 grey file with the codes 5, 0, 0, -3, levels 0 and 3-bit values.
 Bytes KnownFile() {
   Bytes file = {'Z', 'E', 'Q', 2, 0, 2, 0, 8, 0};

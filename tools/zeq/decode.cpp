@@ -123,11 +123,11 @@ void DecodeByRows(const DecodeOptions& options, DecodeFormat format, Report& rep
         }
         if (png) {
           if (!colour) return pngRows->WriteRow(row);
-          WordsToRgb(row, rgbRow.data());
+          wave::WordsToRgb(row, rgbRow);
           return pngRows->WriteRow(rgbRow);
         }
         if (pnm && colour) {
-          WordsToRgb(row, block.get() + used);
+          wave::WordsToRgb(row, std::span(block.get() + used, row.size() / 4 * 3));
           used += row.size() / 4 * 3;
         } else {
           std::copy(row.begin(), row.end(), block.get() + used);

@@ -6,11 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
-#include "wave/cpu.hpp"
 #include "wave/decode.hpp"
 
 namespace zeq {
@@ -20,45 +15,6 @@ imageio::Limits InputLimits() {
   limits.maxSide = 1u << 20;
   limits.maxPixels = 1ull << 28;
   return limits;
-}
-
-namespace {
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Four pixels at a time with one byte shuffle: words B, G, R, 0 become
-// R, G, B; each store writes 16 bytes of which the next one overwrites the
-// last 4. Returns the pixels done (a multiple of 4, leaving at least 2 so
-// that no store passes the end).
-__attribute__((target("ssse3"))) std::size_t WordsToRgbSsse3(const std::uint8_t* words,
-                                                              std::uint8_t* rgb, std::size_t n) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  std::size_t i = 0;
-  for (; i + 6 <= n; i += 4) {
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * i), _mm_shuffle_epi8(four, order));
-  }
-  return i;
-}
-// Every x86-64 level above the reference has SSSE3.
-bool HasSsse3() {
-  const wave::CpuSet set = wave::ActiveCpuSet();
-  return set == wave::CpuSet::Avx2 || set == wave::CpuSet::Avx512;
-}
-#endif
-
-}  // namespace
-
-void WordsToRgb(std::span<const std::uint8_t> words, std::uint8_t* rgb) {
-  const std::size_t n = words.size() / 4;
-  std::size_t i = 0;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (HasSsse3()) i = WordsToRgbSsse3(words.data(), rgb, n);
-#endif
-  for (; i < n; ++i) {
-    rgb[3 * i] = words[4 * i + 2];
-    rgb[3 * i + 1] = words[4 * i + 1];
-    rgb[3 * i + 2] = words[4 * i];
-  }
 }
 
 imageio::Image PixelsToImage(const wave::PixelBuffer& pixels, const wave::WaveHeader& header) {
@@ -73,7 +29,7 @@ imageio::Image PixelsToImage(const wave::PixelBuffer& pixels, const wave::WaveHe
   }
   image.channels = 3;
   image.samples.resize(3 * n);
-  WordsToRgb(std::span(pixels).first(static_cast<std::size_t>(4 * n)), image.samples.data());
+  wave::WordsToRgb(std::span(pixels).first(static_cast<std::size_t>(4 * n)), image.samples);
   return image;
 }
 

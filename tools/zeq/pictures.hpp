@@ -16,10 +16,6 @@ namespace zeq {
 // readers, but the total is kept to what an encode can hold in memory.
 imageio::Limits InputLimits();
 
-// Colour words 0x00RRGGBB (little-endian: blue, green, red, 0 in memory) to
-// R, G, B bytes: rgb receives 3 bytes for every 4 of words.
-void WordsToRgb(std::span<const std::uint8_t> words, std::uint8_t* rgb);
-
 // The decoded pixel buffer of a header with pixel type 8 or 24 as an image.
 imageio::Image PixelsToImage(const wave::PixelBuffer& pixels, const wave::WaveHeader& header);
 

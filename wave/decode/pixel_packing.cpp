@@ -1,11 +1,13 @@
 // The last stage of the decode road: samples on the 0..255 scale become
-// bytes (grey) or little-endian 0x00RRGGBB words (colour).
+// bytes (grey) or little-endian 0x00RRGGBB words (colour), and those words
+// R, G, B bytes for whoever writes image files.
 
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
 #include "common/numeric.hpp"
+#include "kernels/decode_kernels.hpp"
 #include "wave/decode.hpp"
 
 namespace wave {
@@ -47,6 +49,13 @@ void RgbToPixels(ConstCoefPlane red, ConstCoefPlane green, ConstCoefPlane blue,
     word[2] = ConvertSample(red[i]);
     word[3] = 0;
   }
+}
+
+void WordsToRgb(std::span<const std::uint8_t> words, std::span<std::uint8_t> rgb) {
+  const std::size_t n = words.size() / 4;
+  if (words.size() % 4 != 0 || rgb.size() / 3 < n)
+    throw std::invalid_argument("WordsToRgb: words not whole or output too small");
+  kernels::ActiveDecodeKernels().wordsToRgb(words.data(), rgb.data(), n);
 }
 
 }  // namespace wave

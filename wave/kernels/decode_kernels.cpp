@@ -43,6 +43,7 @@ constexpr DecodeKernels kReference = {
     DequantizeRow16Reference,
     GreyToBytesReference,
     RgbToWordsReference,
+    WordsToRgbReference,
     FinishColourRowInSteps<SynthesiseLineReference, transform::YuvToRgbRow, RgbToWordsReference>,
     FinishGreyRowInSteps<SynthesiseLineReference, GreyToBytesReference>,
 };
@@ -58,6 +59,7 @@ constexpr DecodeKernels kAvx2 = [] {
   k.dequantizeRow16 = DequantizeRow16Avx2;
   k.greyToBytes = GreyToBytesAvx2;
   k.rgbToWords = RgbToWordsAvx2;
+  k.wordsToRgb = WordsToRgbAvx2;
   k.finishColourRow = FinishColourRowAvx2;
   k.finishGreyRow = FinishGreyRowAvx2;
   return k;
@@ -111,6 +113,14 @@ void RgbToWordsReference(const double* red, const double* green, const double* b
     word[1] = SampleToByte(green[i]);
     word[2] = SampleToByte(red[i]);
     word[3] = 0;
+  }
+}
+
+void WordsToRgbReference(const std::uint8_t* words, std::uint8_t* rgb, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    rgb[3 * i] = words[4 * i + 2];
+    rgb[3 * i + 1] = words[4 * i + 1];
+    rgb[3 * i + 2] = words[4 * i];
   }
 }
 

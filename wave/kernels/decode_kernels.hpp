@@ -47,6 +47,9 @@ struct DecodeKernels {
   // Little-endian words 0x00RRGGBB of each sample triple.
   void (*rgbToWords)(const double* red, const double* green, const double* blue,
                      std::uint8_t* out, std::size_t count);
+  // Those words (bytes B, G, R, 0) to R, G, B bytes: `count` words in,
+  // exactly 3 * count bytes out.
+  void (*wordsToRgb)(const std::uint8_t* words, std::uint8_t* rgb, std::size_t count);
   // The end of a colour decode for one row: synthesiseLine on each of the
   // rows y, u, v of the last vertical pass (`width` doubles each), then
   // yuvToRgbRow and rgbToWords into `width` words. Only the words are
@@ -71,6 +74,7 @@ void DequantizeRow16Reference(const std::int16_t* codes, double* out, std::size_
 void GreyToBytesReference(const double* samples, std::uint8_t* out, std::size_t count);
 void RgbToWordsReference(const double* red, const double* green, const double* blue,
                          std::uint8_t* out, std::size_t count);
+void WordsToRgbReference(const std::uint8_t* words, std::uint8_t* rgb, std::size_t count);
 
 #if defined(WAVE_SIMD_AVX2)
 // AVX2 + FMA kernels; only to be called when CpuSetAvailable(CpuSet::Avx2).
@@ -85,6 +89,7 @@ void DequantizeRow16Avx2(const std::int16_t* codes, double* out, std::size_t cou
 void GreyToBytesAvx2(const double* samples, std::uint8_t* out, std::size_t count);
 void RgbToWordsAvx2(const double* red, const double* green, const double* blue,
                     std::uint8_t* out, std::size_t count);
+void WordsToRgbAvx2(const std::uint8_t* words, std::uint8_t* rgb, std::size_t count);
 void FinishColourRowAvx2(const double* y, const double* u, const double* v, std::uint8_t* out,
                          std::size_t width, double* scratch);
 void FinishGreyRowAvx2(const double* row, std::uint8_t* out, std::size_t width, double* scratch);

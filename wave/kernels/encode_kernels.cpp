@@ -6,6 +6,7 @@
 
 #include "common/numeric.hpp"
 #include "quantise/group_kernels.hpp"
+#include "rate/quantize_run.hpp"
 #include "transform/colour_rows.hpp"
 #include "transform/haar_lines.hpp"
 
@@ -38,7 +39,8 @@ constexpr EncodeKernels kReference = {
     AnalyseLineReference,       AnalysePairReference,       AnalyseRowPairReference,
     transform::RgbToYuvRow,     transform::RgbToChannelRow, transform::RgbBytesToYuvRow,
     transform::SplitRgbRow,     quantise::ScanExtremesRow,  quantise::QuantizeRow,
-    quantise::ThresholdRow,     quantise::KeepRow,          AnalyseAndKeepRowPairReference,
+    rate::QuantizeRunReference, quantise::ThresholdRow,     quantise::KeepRow,
+    AnalyseAndKeepRowPairReference,
 };
 
 #if defined(WAVE_SIMD_AVX2)
@@ -47,6 +49,7 @@ constexpr EncodeKernels kAvx2 = [] {
   EncodeKernels k = kReference;
   k.scanExtremesRow = ScanExtremesRowAvx2;
   k.quantizeRow = QuantizeRowAvx2;
+  k.quantizeRun = QuantizeRunAvx2;
   k.thresholdRow = ThresholdRowAvx2;
   k.keepRow = KeepRowAvx2;
   k.analyseRowPair = AnalyseRowPairAvx2;
@@ -69,6 +72,7 @@ constexpr EncodeKernels kAvx512 = [] {
   k.rgbBytesToYuvRow = RgbBytesToYuvRowAvx512;
   k.splitRgbRow = SplitRgbRowAvx512;
   k.quantizeRow = QuantizeRowAvx512;
+  k.quantizeRun = QuantizeRunAvx512;
   k.keepRow = KeepRowAvx512;
   k.analyseAndKeepRowPair = AnalyseAndKeepRowPairAvx512;
   return k;
@@ -81,6 +85,7 @@ constexpr EncodeKernels kAvx512 = [] {
 constexpr EncodeKernels kNeon = [] {
   EncodeKernels k = kReference;
   k.quantizeRow = QuantizeRowNeon;
+  k.quantizeRun = QuantizeRunNeon;
   k.keepRow = KeepRowNeon;
   k.analyseAndKeepRowPair = AnalyseAndKeepRowPairInSteps<AnalyseRowPairReference, KeepRowNeon>;
   k.rgbToYuvRow = RgbToYuvRowNeon;

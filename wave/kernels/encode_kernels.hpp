@@ -29,6 +29,10 @@
 
 #include "kernels/kernel_set.hpp"
 
+namespace wave::rate {
+struct RunQuantiser;
+}
+
 namespace wave::kernels {
 
 // Where analyseAndKeepRowPair puts one row's kept details: the places and
@@ -70,6 +74,10 @@ struct EncodeKernels {
   void (*scanExtremesRow)(const double* coefficients, std::size_t count, double& lo, double& hi);
   void (*quantizeRow)(const double* coefficients, std::int32_t* codes, std::size_t count,
                       double scale);
+  // QuantizeRunReference (rate/quantize_run.hpp): the rate control's codes
+  // of a run of coefficients that share a scale.
+  void (*quantizeRun)(const double* x, std::size_t count, const rate::RunQuantiser& q,
+                      std::int32_t* out);
   // ThresholdRow (quantise/group_kernels.hpp).
   std::uint64_t (*thresholdRow)(double* coefficients, std::size_t count, double threshold);
   // KeepRow (quantise/group_kernels.hpp).
@@ -118,6 +126,10 @@ void SplitRgbRowAvx512(const std::uint8_t* pixels, double* red, double* green, d
 void ScanExtremesRowAvx2(const double* coefficients, std::size_t count, double& lo, double& hi);
 void QuantizeRowAvx2(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);
+void QuantizeRunAvx2(const double* x, std::size_t count, const rate::RunQuantiser& q,
+                     std::int32_t* out);
+void QuantizeRunAvx512(const double* x, std::size_t count, const rate::RunQuantiser& q,
+                       std::int32_t* out);
 std::uint64_t ThresholdRowAvx2(double* coefficients, std::size_t count, double threshold);
 void RgbToYuvRowAvx2(const double* red, const double* green, const double* blue, double* y,
                      double* u, double* v, std::size_t count);
@@ -158,6 +170,8 @@ void RgbBytesToYuvRowAvx512(const std::uint8_t* pixels, double* y, double* u, do
 
 #if defined(WAVE_SIMD_NEON)
 // ARM64 NEON kernels (vector/encode_set.cpp built for neon/lanes.hpp).
+void QuantizeRunNeon(const double* x, std::size_t count, const rate::RunQuantiser& q,
+                     std::int32_t* out);
 void QuantizeRowNeon(const double* coefficients, std::int32_t* codes, std::size_t count,
                      double scale);
 void RgbToYuvRowNeon(const double* red, const double* green, const double* blue, double* y,

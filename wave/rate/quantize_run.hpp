@@ -1,6 +1,6 @@
 // The quantiser's inner loop: the codes of a run of coefficients that share
-// a scale. A plain scalar reference, and an AVX-512 version that gives the
-// same codes (tests/rate checks them against each other).
+// a scale. The scalar reference is here; every kernel set has a version
+// that gives the same codes (kernels/vector/quantize_run.hpp).
 #pragma once
 
 #include <cstddef>
@@ -23,12 +23,7 @@ struct RunQuantiser {
 // +-largest, then the zero rule.
 void QuantizeRunReference(const double* x, std::size_t count, const RunQuantiser& q,
                           std::int32_t* out);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Only where the CPU has AVX-512F (see QuantizeRun).
-void QuantizeRunAvx512(const double* x, std::size_t count, const RunQuantiser& q,
-                       std::int32_t* out);
-#endif
-// The fastest of the two that the CPU runs.
+// The same codes from the chosen kernel set.
 void QuantizeRun(const double* x, std::size_t count, const RunQuantiser& q, std::int32_t* out);
 
 }  // namespace wave::rate

@@ -1,10 +1,12 @@
 #include "rate/search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <span>
 
 #include "rate/final.hpp"
 #include "rate/quantiser.hpp"
@@ -78,35 +80,63 @@ struct Trial {
   std::int32_t bits = 8;
 };
 
-// The sizes and errors of trials of distinct channels at a slope, side by
-// side on `threads` threads. A tall picture is measured on a few strips
-// (TrialStrips): the figures then compare trials with each other, no more.
+// The sizes and errors of trials at a slope, side by side on `threads`
+// threads (a channel's trials share its strips' coefficients and samples,
+// and its magnitudes, which one thread at a time may sort). A tall picture
+// is measured on a few strips (TrialStrips): the figures then compare
+// trials with each other, no more.
 std::vector<ChannelPoint> MeasureTrials(const Analysis& a, const Picture& picture,
                                         const std::vector<Trial>& trials, double slope,
                                         Scratches& scratches, unsigned threads) {
   std::vector<ChannelPoint> points(trials.size());
+  // The trials of each channel, in the order given.
+  std::vector<std::vector<std::size_t>> byChannel;
+  {
+    std::array<int, 3> slot{-1, -1, -1};
+    for (std::size_t t = 0; t < trials.size(); ++t) {
+      int& k = slot[trials[t].channel];
+      if (k < 0) {
+        k = static_cast<int>(byChannel.size());
+        byChannel.emplace_back();
+      }
+      byChannel[static_cast<std::size_t>(k)].push_back(t);
+    }
+  }
   const std::vector<Strip> strips = TrialStrips(a.height, a.levels);
   if (strips.empty()) {
-    ForEachShare(trials.size(), threads, [&](std::size_t t, std::size_t worker) {
+    ForEachShare(byChannel.size(), threads, [&](std::size_t k, std::size_t worker) {
       Scratch& scratch = scratches[worker];
-      points[t] = MeasureChannel(a, picture, trials[t].channel, trials[t].bits, slope, scratch,
-                                 scratch.narrow);
+      for (const std::size_t t : byChannel[k])
+        points[t] = MeasureChannel(a, picture, trials[t].channel, trials[t].bits, slope, scratch,
+                                   scratch.narrow);
     });
     return points;
   }
   // The scales first, a channel's magnitudes on one thread only.
   std::vector<std::vector<double>> scales(trials.size());
-  ForEachShare(trials.size(), threads, [&](std::size_t t, std::size_t) {
-    ChooseScales(a, trials[t].channel, SettingsFor(a, trials[t].channel, trials[t].bits, slope),
-                 scales[t]);
+  ForEachShare(byChannel.size(), threads, [&](std::size_t k, std::size_t) {
+    for (const std::size_t t : byChannel[k])
+      ChooseScales(a, trials[t].channel,
+                   SettingsFor(a, trials[t].channel, trials[t].bits, slope), scales[t]);
   });
   std::vector<StripPoint> parts(trials.size() * strips.size());
-  ForEachShare(parts.size(), threads, [&](std::size_t share, std::size_t worker) {
-    const Trial& trial = trials[share / strips.size()];
-    parts[share] = MeasureStripTrial(picture, a, trial.channel,
-                                     SettingsFor(a, trial.channel, trial.bits, slope),
-                                     scales[share / strips.size()], strips[share % strips.size()],
-                                     scratches[worker]);
+  ForEachShare(byChannel.size() * strips.size(), threads,
+               [&](std::size_t share, std::size_t worker) {
+    const std::vector<std::size_t>& own = byChannel[share / strips.size()];
+    const std::size_t s = share % strips.size();
+    const std::uint32_t channel = trials[own[0]].channel;
+    std::array<StripTrial, 8> measured;
+    std::array<StripPoint, 8> got;
+    for (std::size_t from = 0; from < own.size(); from += measured.size()) {
+      const std::size_t count = std::min(measured.size(), own.size() - from);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t t = own[from + i];
+        measured[i] = {SettingsFor(a, channel, trials[t].bits, slope), &scales[t]};
+      }
+      MeasureStripTrials(picture, a, channel, std::span(measured).first(count), strips[s],
+                         scratches[worker], std::span(got).first(count));
+      for (std::size_t i = 0; i < count; ++i) parts[own[from + i] * strips.size() + s] = got[i];
+    }
   });
   // Summed in the same order whatever thread measured them.
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -132,14 +162,21 @@ std::vector<std::int32_t> BestBits(const Analysis& a, const Picture& picture, do
   };
   std::vector<Walk> walks(a.channels);
   for (;;) {
+    // Each round measures the widths a walk is sure to try: until the cost
+    // has risen twice more (the first width always lowers it).
     std::vector<Trial> trials;
-    for (std::uint32_t c = 0; c < a.channels; ++c)
-      if (walks[c].next >= 1) trials.push_back({c, walks[c].next});
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      const Walk& walk = walks[c];
+      const int sure = (std::isinf(walk.best) ? 1 : 0) + 2 - walk.rising;
+      for (std::int32_t b = walk.next; b >= 1 && b > walk.next - sure; --b)
+        trials.push_back({c, b});
+    }
     if (trials.empty()) break;
     const std::vector<ChannelPoint> points =
         MeasureTrials(a, picture, trials, slope, scratches, threads);
     for (std::size_t t = 0; t < trials.size(); ++t) {
       Walk& walk = walks[trials[t].channel];
+      if (walk.next != trials[t].bits) continue;  // the walk has ended
       const double cost = points[t].error + slope * 8.0 * static_cast<double>(points[t].bytes);
       if (cost < walk.best) {
         walk.best = cost;
@@ -207,6 +244,7 @@ void QuantizeInto(const Analysis& a, const std::vector<std::int32_t>& bits, doub
 }
 
 
+
 // EncodedBytes of BuildAtSlope without refining.
 std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits,
                            double slope, Scratches& scratches, unsigned threads) {
@@ -228,6 +266,43 @@ struct Work {
   unsigned threads = 1;
 };
 
+// The finished file's figures at these widths and slope, measured as a
+// trial: on the trial strips of a tall picture (and scaled to all its
+// rows), on the refinement's strips otherwise, the bytes of its streams and
+// the squared error (weighted, as the trials weigh it) of its refined
+// decode. Compares level counts with each other, no more.
+ChannelPoint RefinedTrial(const Analysis& a, const Picture& picture,
+                          const std::vector<std::int32_t>& bits, double slope, Work& work) {
+  std::vector<Strip> strips = TrialStrips(a.height, a.levels);
+  if (strips.empty()) strips = RefinementStrips(a.height, a.levels);
+  // The scales first, a channel's magnitudes on one thread only.
+  std::vector<std::vector<double>> scales(a.channels);
+  ForEachShare(a.channels, work.threads, [&](std::size_t c, std::size_t) {
+    ChooseScales(a, static_cast<std::uint32_t>(c),
+                 SettingsFor(a, static_cast<std::uint32_t>(c), bits[c], slope), scales[c]);
+  });
+  std::vector<StripPoint> parts(a.channels * strips.size());
+  ForEachShare(parts.size(), work.threads, [&](std::size_t share, std::size_t worker) {
+    const auto c = static_cast<std::uint32_t>(share / strips.size());
+    parts[share] = RefinedStripTrial(picture, a, c, SettingsFor(a, c, bits[c], slope), scales[c],
+                                     strips[share % strips.size()], kRefineRounds,
+                                     work.scratches[worker]);
+  });
+  // Summed in the same order whatever thread measured them.
+  double error = 0, bytes = 0;
+  for (std::size_t share = 0; share < parts.size(); ++share) {
+    error += a.weight[share / strips.size()] * parts[share].error;
+    bytes += static_cast<double>(parts[share].bytes);
+  }
+  std::uint64_t rows = 0;
+  for (const Strip& strip : strips) rows += strip.rows;
+  const double scale = static_cast<double>(a.height) / static_cast<double>(rows);
+  ChannelPoint point;
+  point.error = error * scale;
+  point.bytes = static_cast<std::uint64_t>(std::llround(bytes * scale));
+  return point;
+}
+
 // A slope to start the size search from where nothing better is known:
 // about a quarter of a photograph's files lie each side of it.
 constexpr double kStartSlope = 30;
@@ -245,17 +320,22 @@ double SolveSize(const Analysis& a, const std::vector<std::int32_t>& bits, std::
   };
   constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
   const auto fitsClosely = [&](std::uint64_t bytes) { return bytes >= target - target / 400; };
+  // The coarsest slope's file, the smallest, is sized only once the steps
+  // go up twice: from a start near the answer a slope that fits comes
+  // first, and needs no proof that one does.
   double fits = kCoarsestSlope;  // file that fits
-  std::uint64_t fitsBytes = bytesAt(fits);
-  if (fitsBytes > target) return -1;
+  std::uint64_t fitsBytes = kUnknown;
   double over = kFinestSlope;  // file larger than the target, once known
   std::uint64_t overBytes = kUnknown;
   double slope = std::clamp(start, kFinestSlope, kCoarsestSlope);
-  for (;;) {
+  for (int up = 0;; ) {
     const std::uint64_t bytes = bytesAt(slope);
     if (bytes > target) {
       over = slope;
       overBytes = bytes;
+      if (fitsBytes == kUnknown && (++up == 2 || fits <= slope * 4) &&
+          (fitsBytes = bytesAt(fits)) > target)
+        return -1;
       if (fits <= slope * 4) break;
       slope *= 4;
     } else {
@@ -694,59 +774,254 @@ std::optional<Result> Best(std::vector<Candidate>& candidates) {
 
 }  // namespace
 
-Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
-  // Where the first count's first search ended: the next count's starts
-  // there.
-  double start = kStartSlope;
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, SearchKind::Size, [&](Attempt& attempt, const AttemptProgress& progress) {
-    Candidate candidate;
-    Work& work = attempt.work;
-    Analysis& a = attempt.analysis;
-    std::vector<std::int32_t>& bits = attempt.bits;
-    double slope = SolveSize(a, bits, bytes, work, start);
-    if (slope > 0) start = slope;
-    progress(0.35);
-    for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
-      if (slope < 0) {
-        // Not even the coarsest fits at these widths. The smallest files
-        // are nearly all zeros, which the widest values code in the
-        // longest runs.
-        bits.assign(a.channels, 8);
-      } else {
-        const std::vector<std::int32_t> better = BestBits(a, picture, slope, work.scratches, work.threads);
-        if (better == bits) break;
-        bits = better;
-      }
-      slope = SolveSize(a, bits, bytes, work, slope < 0 ? kStartSlope : slope);
-      progress(0.55 + 0.15 * round);
-    }
+namespace {
+
+// What the size search at one level count found: the widths and the
+// slope of the largest file that fits (negative where none does, with the
+// smallest file's bytes).
+struct SizeFound {
+  std::vector<std::int32_t> bits;
+  double slope = -1;
+  std::uint64_t smallest = 0;
+};
+
+// The size search at the analysis' count, re-choosing the widths twice on
+// the way; `start` is where to begin, and becomes where the first search
+// ended.
+SizeFound SearchSize(const Analysis& a, const Picture& picture, std::uint64_t bytes,
+                     const Constraints& constraints, Work& work, double& start,
+                     const AttemptProgress& progress,
+                     const std::vector<std::int32_t>* from = nullptr) {
+  std::vector<std::int32_t> bits = from ? *from : StartBits(a, constraints);
+  double slope = SolveSize(a, bits, bytes, work, start);
+  if (slope > 0) start = slope;
+  progress(0.35);
+  for (int round = 0; round < 2 && constraints.bits.empty(); ++round) {
     if (slope < 0) {
-      candidate.smallest = BytesAtSlope(a, bits, kCoarsestSlope, work.scratches, work.threads);
-      return candidate;
+      // Not even the coarsest fits at these widths. The smallest files
+      // are nearly all zeros, which the widest values code in the
+      // longest runs.
+      bits.assign(a.channels, 8);
+    } else {
+      const std::vector<std::int32_t> better =
+          BestBits(a, picture, slope, work.scratches, work.threads);
+      if (better == bits) break;
+      bits = better;
     }
-    progress(0.8);
-    candidate.result = Finish(a, work, picture, bits, slope, true, bytes);
-    progress(1);
-    candidate.score = -candidate.result->psnr;
-    return candidate;
-  });
-  if (std::optional<Result> best = Best(candidates)) return std::move(*best);
-  std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
-  for (const Candidate& c : candidates) smallest = std::min(smallest, c.smallest);
+    slope = SolveSize(a, bits, bytes, work, slope < 0 ? kStartSlope : slope);
+    progress(0.55 + 0.15 * round);
+  }
+  SizeFound found;
+  found.bits = std::move(bits);
+  found.slope = slope;
+  if (slope < 0)
+    found.smallest = BytesAtSlope(a, found.bits, kCoarsestSlope, work.scratches, work.threads);
+  return found;
+}
+
+[[noreturn]] void ThrowSmallest(std::uint64_t smallest) {
   throw TargetError("the smallest file this image takes is " + std::to_string(smallest) +
                     " bytes");
 }
 
+}  // namespace
+
+Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constraints& constraints) {
+  const std::vector<std::uint32_t> levels =
+      LevelCandidates(picture.width, picture.height, constraints);
+  if (levels.empty()) throw std::invalid_argument("EncodeToSize: the picture is below 2 x 2");
+  // Where the first count's first search ended: the next count's starts
+  // there.
+  double start = kStartSlope;
+  if (levels.size() == 1 || TrialStrips(picture.height, levels.front()).empty()) {
+    // One count, or a picture small enough that the trials measure it
+    // whole: each count's file is made and the better one kept.
+    std::vector<Candidate> candidates =
+        TryLevels(picture, constraints, SearchKind::Size,
+                  [&](Attempt& attempt, const AttemptProgress& progress) {
+          Candidate candidate;
+          const SizeFound found =
+              SearchSize(attempt.analysis, picture, bytes, constraints, attempt.work, start,
+                         progress);
+          if (found.slope < 0) {
+            candidate.smallest = found.smallest;
+            return candidate;
+          }
+          progress(0.8);
+          candidate.result =
+              Finish(attempt.analysis, attempt.work, picture, found.bits, found.slope, true, bytes);
+          progress(1);
+          candidate.score = -candidate.result->psnr;
+          return candidate;
+        });
+    if (std::optional<Result> best = Best(candidates)) return std::move(*best);
+    std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
+    for (const Candidate& c : candidates) smallest = std::min(smallest, c.smallest);
+    ThrowSmallest(smallest);
+  }
+  // A tall picture: both counts are searched on one analysis, made one
+  // level deeper in place and back (the deeper count first), and only the
+  // count whose refined trial misses the picture least is finished.
+  CheckMemory(picture, constraints, SearchKind::Size);
+  Work work(ThreadsOf(constraints));
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads, true);
+  Approximation kept = CopyApproximation(a);
+  AnalyseOneLevelDeeper(a);
+  std::vector<SizeFound> found;
+  std::vector<double> errors;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const AttemptProgress progress(constraints, i, levels.size() + 1);
+    if (i > 0) RestoreApproximation(a, kept);
+    found.push_back(SearchSize(a, picture, bytes, constraints, work, start, progress,
+                               i > 0 && found[0].slope > 0 ? &found[0].bits : nullptr));
+    const SizeFound& f = found.back();
+    errors.push_back(f.slope < 0 ? 0 : RefinedTrial(a, picture, f.bits, f.slope, work).error);
+    progress(1);
+  }
+  // Both files fit, within a quarter percent of the target: the first of
+  // equals.
+  std::size_t best = levels.size();
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    if (found[i].slope > 0 && (best == levels.size() || errors[i] < errors[best])) best = i;
+  if (best == levels.size())
+    ThrowSmallest(std::min(found[0].smallest, found[1].smallest));
+  if (best == 0) AnalyseOneLevelDeeper(a);
+  kept = Approximation{};
+  const AttemptProgress progress(constraints, levels.size(), levels.size() + 1);
+  Result result =
+      Finish(a, work, picture, found[best].bits, found[best].slope, constraints.decode, bytes);
+  progress(1);
+  return result;
+}
+
+namespace {
+
+// The file at the analysis' count whose decode keeps `psnr` within 0.05 dB
+// at these widths (SolvePsnr from `start`); none where even the finest
+// falls short (`finest` is then its PSNR). The analysis is spent where the
+// file has to be made again.
+std::optional<Result> FileForPsnr(Analysis& a, const Picture& picture,
+                                  const std::vector<std::int32_t>& bits, double psnr,
+                                  Work& work, double& start, double& offset, double& finest) {
+  const std::uint32_t levels = a.levels;
+  Reached reached;
+  const double slope = SolvePsnr(a, picture, bits, psnr, finest, work, reached, start, offset);
+  if (slope < 0) return std::nullopt;
+  start = slope;
+  if (reached.slope != slope) return Finish(a, work, picture, bits, slope, true);
+  Result r;
+  r.file = std::move(reached.file);
+  r.squaredError = reached.squaredError;
+  r.psnr = Psnr(r.squaredError, picture.PixelCount() * picture.channels);
+  r.slope = slope;
+  r.levels = levels;
+  r.bits = bits;
+  return r;
+}
+
+[[noreturn]] void ThrowReached(double reached) {
+  throw TargetError("the best this image reaches is " + Figure(reached, "%.2f") + " dB");
+}
+
+}  // namespace
+
+namespace {
+
+// EncodeToPsnr of a picture whose trials are measured on a few strips: both
+// level counts on one analysis, made one level deeper in place and back
+// (the deeper count first; the second starts from the widths the first
+// took). Each count takes its widths at the slope the estimate gives, the
+// estimate then finds the slope for those widths, and there the count's
+// refined trial's bytes and error say about how many bytes it needs for the
+// target (the size moved along the slope to the target's error); only the
+// count that needs fewer decodes its way to the target, the other only
+// where that one falls short.
+Result EncodeTallToPsnr(const Picture& picture, double psnr, const Constraints& constraints,
+                        const std::vector<std::uint32_t>& levels) {
+  CheckMemory(picture, constraints, SearchKind::Psnr);
+  Work work(ThreadsOf(constraints));
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads, true);
+  const Approximation kept = CopyApproximation(a);
+  AnalyseOneLevelDeeper(a);
+  const std::size_t steps = levels.size() + 1;
+  const double samples = static_cast<double>(picture.PixelCount() * picture.channels);
+  const double targetError = 255.0 * 255.0 * samples / std::pow(10.0, psnr / 10.0);
+  struct Found {
+    std::vector<std::int32_t> bits;
+    double slope = kFinestSlope;
+    double needs = 0;  // bytes, about
+  };
+  std::vector<Found> found(levels.size());
+  double start = kStartSlope;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const AttemptProgress progress(constraints, i, steps);
+    if (i > 0) RestoreApproximation(a, kept);
+    Found& f = found[i];
+    f.bits = i > 0 ? found[0].bits : StartBits(a, constraints);
+    double ignored = 0;
+    const double estimated = SlopeForPsnr(
+        [&](double slope) { return EstimatedPsnr(a, picture, f.bits, slope, work); }, psnr, 0.05,
+        start, ignored);
+    if (estimated > 0) start = f.slope = estimated;
+    if (constraints.bits.empty()) {
+      std::vector<std::int32_t> chosen = BestBits(a, picture, f.slope, work.scratches,
+                                                  work.threads);
+      // The estimate's slope at the widths taken: the counts are compared
+      // near the target, where moving along the slope says most.
+      if (chosen != f.bits && estimated > 0) {
+        const double again = SlopeForPsnr(
+            [&](double slope) { return EstimatedPsnr(a, picture, chosen, slope, work); }, psnr,
+            0.05, f.slope, ignored);
+        if (again > 0) f.slope = again;
+      }
+      f.bits = std::move(chosen);
+    }
+    progress(0.6);
+    const ChannelPoint trial = RefinedTrial(a, picture, f.bits, f.slope, work);
+    const double bytes = static_cast<double>(trial.bytes + FileBytes(a.levels, a.channels, 0));
+    const double error = trial.error;
+    f.needs = bytes + (error - targetError) / (8.0 * f.slope);
+    progress(1);
+  }
+  // The count that needs fewer bytes first (the deeper of equals).
+  std::vector<std::size_t> order(levels.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return found[x].needs < found[y].needs; });
+  double reached = -std::numeric_limits<double>::infinity(), offset = 0;
+  const AttemptProgress progress(constraints, levels.size(), steps);
+  for (const std::size_t i : order) {
+    // The analysis is at the shallower count after the loop above.
+    if (i == 0 && a.levels != levels.front()) AnalyseOneLevelDeeper(a);
+    if (i == 1 && a.levels != levels.back()) RestoreApproximation(a, kept);
+    double finest = -std::numeric_limits<double>::infinity(), from = found[i].slope;
+    std::optional<Result> result =
+        FileForPsnr(a, picture, found[i].bits, psnr, work, from, offset, finest);
+    if (result) {
+      progress(1);
+      return std::move(*result);
+    }
+    reached = std::max(reached, finest);
+  }
+  ThrowReached(reached);
+}
+
+}  // namespace
+
 Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& constraints) {
+  const std::vector<std::uint32_t> levels =
+      LevelCandidates(picture.width, picture.height, constraints);
+  if (levels.empty()) throw std::invalid_argument("EncodeToPsnr: the picture is below 2 x 2");
   // Where the first count's search ended, and how far its decode lay above
   // the estimate: the next count's starts there.
   double start = kStartSlope, offset = 0;
+  if (levels.size() > 1 && !TrialStrips(picture.height, levels.front()).empty())
+    return EncodeTallToPsnr(picture, psnr, constraints, levels);
   std::vector<Candidate> candidates = TryLevels(picture, constraints, SearchKind::Psnr, [&](Attempt& attempt, const AttemptProgress& progress) {
     Candidate candidate;
     Work& work = attempt.work;
     Analysis& a = attempt.analysis;
     std::vector<std::int32_t>& bits = attempt.bits;
-    const std::uint32_t levels = a.levels;
     if (constraints.bits.empty()) {
       // The widths at the slope the estimate gives for the starting ones.
       double ignored = 0;
@@ -758,34 +1033,17 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
       if (estimated > 0) start = estimated;
     }
     progress(0.4);
-    Reached reached;
     double finest = -std::numeric_limits<double>::infinity();
-    const double slope = SolvePsnr(a, picture, bits, psnr, finest, work, reached, start, offset);
+    candidate.result = FileForPsnr(a, picture, bits, psnr, work, start, offset, finest);
     candidate.reached = finest;
-    if (slope < 0) return candidate;
-    start = slope;
-    progress(0.9);
-    if (reached.slope != slope) {
-      candidate.result = Finish(a, work, picture, bits, slope, true);
-      candidate.score = static_cast<double>(candidate.result->file.size());
-      return candidate;
-    }
-    Result r;
-    r.file = std::move(reached.file);
-    r.squaredError = reached.squaredError;
-    r.psnr = Psnr(r.squaredError, picture.PixelCount() * picture.channels);
-    r.slope = slope;
-    r.levels = levels;
-    r.bits = bits;
-    candidate.result = std::move(r);
     progress(1);
-    candidate.score = static_cast<double>(candidate.result->file.size());
+    if (candidate.result) candidate.score = static_cast<double>(candidate.result->file.size());
     return candidate;
   });
   if (std::optional<Result> best = Best(candidates)) return std::move(*best);
   double reached = -std::numeric_limits<double>::infinity();
   for (const Candidate& c : candidates) reached = std::max(reached, c.reached);
-  throw TargetError("the best this image reaches is " + Figure(reached, "%.2f") + " dB");
+  ThrowReached(reached);
 }
 
 Result EncodeAtQuality(const Picture& picture, double quality, const Constraints& constraints) {

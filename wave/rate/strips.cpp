@@ -1,11 +1,10 @@
 #include "rate/strips.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <cmath>
 #include <memory>
-#include <stdexcept>
 
-#include "file/code_writer.hpp"
 #include "rate/quantiser.hpp"
 #include "rate/workers.hpp"
 #include "wave/coding.hpp"
@@ -219,9 +218,9 @@ std::vector<Strip> TrialStrips(std::uint32_t height, std::uint32_t levels) {
   return chosen;
 }
 
-StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uint32_t channel,
-                             const QuantiserSettings& settings, const std::vector<double>& scales,
-                             const Strip& strip, Scratch& scratch) {
+void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t channel,
+                        std::span<const StripTrial> trials, const Strip& strip, Scratch& scratch,
+                        std::span<StripPoint> points) {
   const std::uint32_t w = a.width, rows = strip.rows;
   const std::size_t n = std::size_t{w} * rows;
   std::vector<double>& coefficients = scratch.wanted;
@@ -232,35 +231,76 @@ StripPoint MeasureStripTrial(const Picture& picture, const Analysis& a, std::uin
                         a.CopyRow(channel, at, begin, end,
                                   coefficients.data() + std::size_t{y} * w + begin);
                       });
+  std::vector<double>& samples = scratch.residual;
+  samples.resize(n);
+  ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
   std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
   codes.resize(n);
-  QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
-
-  StripPoint point;
-  const file::CodeCounts counts = file::CountCodes(codes.data(), n, settings.bits);
-  point.bytes = (counts.symbols + 3) / 4 +
-                (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
-
-  // The decode takes the coefficients' plane, whose work is done.
-  std::vector<double>& plane = coefficients;
+  scratch.symbols.resize(n);
+  scratch.values.resize(n);
+  std::vector<double>& plane = scratch.plane;
+  plane.resize(n);
   const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
-  wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
-  wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
-  // The samples a few rows at a time: no plane of them.
-  constexpr std::uint32_t kRows = 16;
-  std::vector<double>& samples = scratch.residual;
-  samples.resize(std::size_t{w} * std::min(kRows, rows));
-  double sum = 0;
-  for (std::uint32_t first = 0; first < rows; first += kRows) {
-    const std::uint32_t count = std::min(kRows, rows - first);
-    ChannelRowSamples(picture, channel, strip.first + first, count, samples.data());
-    const double* decoded = plane.data() + std::size_t{first} * w;
-    for (std::size_t i = 0; i < std::size_t{w} * count; ++i) {
-      const double d = decoded[i] - samples[i];
+  for (std::size_t t = 0; t < trials.size(); ++t) {
+    const QuantiserSettings& settings = trials[t].settings;
+    const std::vector<double>& scales = *trials[t].scales;
+    QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
+    StripPoint& point = points[t];
+    std::uint32_t symbolCount = 0, valueCount = 0;
+    wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
+                      settings.bits);
+    point.bytes = wave::PackedSymbolBytes(symbolCount) +
+                  wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+    wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
+    wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = plane[i] - samples[i];
       sum += d * d;
     }
+    point.error = sum;
   }
-  point.error = sum;
+}
+
+StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uint32_t channel,
+                             const QuantiserSettings& settings, const std::vector<double>& scales,
+                             const Strip& strip, int rounds, Scratch& scratch) {
+  const std::uint32_t w = a.width, rows = strip.rows;
+  const std::size_t n = std::size_t{w} * rows;
+  std::vector<double>& coefficients = scratch.wanted;
+  coefficients.resize(n);
+  ForEachStripStretch(w, a.height, a.levels, strip,
+                      [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                          std::uint32_t end) {
+                        a.CopyRow(channel, at, begin, end,
+                                  coefficients.data() + std::size_t{y} * w + begin);
+                      });
+  ChannelCodes& own = scratch.stripCodes;
+  own.bits = settings.bits;
+  own.scales = scales;
+  own.codes.resize(n);
+  QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales,
+                        own.codes.data());
+  StripPoint point;
+  scratch.symbols.resize(n);
+  scratch.values.resize(n);
+  std::uint32_t symbolCount = 0, valueCount = 0;
+  wave::EncodeCodes(own.codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
+                    settings.bits);
+  point.bytes = wave::PackedSymbolBytes(symbolCount) +
+                wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+  Analysis s;
+  s.width = w;
+  s.height = rows;
+  s.levels = a.levels;
+  s.channels = 1;
+  s.groupCount = a.levels + 2;
+  if (!scratch.stripSamples) scratch.stripSamples = std::make_shared<ChannelSamples>();
+  std::vector<double>& samples = (*scratch.stripSamples)[0];
+  samples.resize(n);
+  ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
+  s.reference = scratch.stripSamples;
+  point.error = RefineCodesOfReference(s, 0, own, rounds, scratch);
   return point;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "rate/analysis.hpp"
@@ -83,17 +84,32 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
 // whole plane.
 std::vector<Strip> TrialStrips(std::uint32_t height, std::uint32_t levels);
 
-// A width trial on one strip: the strip's own coefficients (the whole
-// plane's at its places) quantised with the whole plane's scales, the bytes
-// the zero-run coder gives the strip's plane and the squared error of its
-// decode against the strip's samples.
+// Width trials of one channel on one strip: the strip's own coefficients
+// (the whole plane's at its places) quantised with each trial's settings
+// and the whole plane's scales at them, the bytes the zero-run coder gives
+// the strip's plane and the squared error of its decode against the
+// strip's samples. The strip's coefficients and samples are made once for
+// all the trials; points[t] is trial t's.
 struct StripPoint {
   std::uint64_t bytes = 0;
   double error = 0;
 };
-StripPoint MeasureStripTrial(const Picture& picture, const Analysis& analysis,
+struct StripTrial {
+  QuantiserSettings settings;
+  const std::vector<double>* scales = nullptr;
+};
+void MeasureStripTrials(const Picture& picture, const Analysis& analysis, std::uint32_t channel,
+                        std::span<const StripTrial> trials, const Strip& strip, Scratch& scratch,
+                        std::span<StripPoint> points);
+
+// A finished file's figures on one strip, without the file: the strip's
+// own coefficients quantised with the whole plane's scales, the bytes the
+// zero-run coder gives them (which refining keeps), and the squared error
+// of their decode, refined as the finished file's strips are (`rounds`),
+// against the strip's samples.
+StripPoint RefinedStripTrial(const Picture& picture, const Analysis& analysis,
                              std::uint32_t channel, const QuantiserSettings& settings,
-                             const std::vector<double>& scales, const Strip& strip,
+                             const std::vector<double>& scales, const Strip& strip, int rounds,
                              Scratch& scratch);
 
 // Squared error, summed over the plane, of the channel's decode (the

@@ -44,7 +44,7 @@ MovePricer::MovePricer(std::span<const std::uint8_t> pixels, std::uint32_t width
     s.largest = quantise::LargestCode(channels[c].bits);
     s.moves = moving == 0 || c < moving;
     s.pyramid = std::make_unique<SynthesisPyramid>(s.codes, s.scales, width, height, levels, k_,
-                                                   !s.moves);
+                                                   scratch_, !s.moves);
     s.bits = std::make_unique<CodeBits>(s.codes, n, channels[c].bits);
     bits_ += s.bits->Total();
     bytes_ += s.bits->Bytes();
@@ -94,6 +94,51 @@ std::uint32_t MovePricer::GroupAt(std::uint32_t x, std::uint32_t y) const {
   return std::min(rowGroup_[y], columnGroup_[x]);
 }
 
+namespace {
+
+// Whole vectors of the widest kernel set: the kernels hand a shorter tail to
+// narrower sets and the scalar reference, which costs more than the padding.
+constexpr std::size_t kLanes = 8;
+
+std::size_t Padded(std::size_t count) { return (count + kLanes - 1) / kLanes * kLanes; }
+
+// The decoder's rounding of `count` samples to bytes, the tail through a
+// padded copy (the kernels give the same bytes for any count).
+void RoundToBytes(const kernels::DecodeKernels& k, const double* samples, std::uint8_t* out,
+                  std::size_t count) {
+  const std::size_t whole = count / kLanes * kLanes;
+  if (whole > 0) k.greyToBytes(samples, out, whole);
+  if (whole == count) return;
+  std::array<double, kLanes> tail{};
+  std::array<std::uint8_t, kLanes> bytes{};
+  CopyRow(tail.data(), samples + whole, count - whole);
+  k.greyToBytes(tail.data(), bytes.data(), kLanes);
+  for (std::size_t i = whole; i < count; ++i) out[i] = bytes[i - whole];
+}
+
+// The decoder's colour conversion of `count` samples into planes `stride`
+// apart, the tail through a padded copy.
+void ToRgb(const kernels::DecodeKernels& k, const double* y, const double* u, const double* v,
+           double* rgb, std::size_t stride, std::size_t count) {
+  const std::size_t whole = count / kLanes * kLanes;
+  if (whole > 0) k.yuvToRgbRow(y, u, v, rgb, rgb + stride, rgb + 2 * stride, whole);
+  if (whole == count) return;
+  // The padding repeats the last sample: lanes of zeros would not settle
+  // in the vector kernel and go to the scalar one, lane by lane.
+  std::array<std::array<double, kLanes>, 3> in, out;
+  const std::size_t rest = count - whole;
+  const std::array<const double*, 3> from = {y + whole, u + whole, v + whole};
+  for (std::size_t o = 0; o < 3; ++o) {
+    CopyRow(in[o].data(), from[o], rest);
+    for (std::size_t i = rest; i < kLanes; ++i) in[o][i] = from[o][rest - 1];
+  }
+  k.yuvToRgbRow(in[0].data(), in[1].data(), in[2].data(), out[0].data(), out[1].data(),
+                out[2].data(), kLanes);
+  for (std::size_t o = 0; o < 3; ++o) CopyRow(rgb + o * stride + whole, out[o].data(), rest);
+}
+
+}  // namespace
+
 std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool keep,
                                      bool fromNothing) {
   std::int64_t change = 0;
@@ -104,29 +149,34 @@ std::int64_t MovePricer::ErrorChange(std::uint32_t c, const Patch& samples, bool
   // The decoder's own rounding to bytes (and colour conversion), row by row;
   // a grey patch's rows lie one after the other and are rounded at once.
   const auto rows = static_cast<std::size_t>(samples.Height());
-  if (rounded_.size() < 3 * count * (colour_ ? 1 : rows))
-    rounded_.resize(3 * count * (colour_ ? 1 : rows));
-  if (colour_ && rgb_.size() < 3 * count) rgb_.resize(3 * count);  // grown, never cleared
-  if (!colour_) k_.greyToBytes(&samples.At(samples.x0, samples.y0), rounded_.data(), count * rows);
+  const std::size_t padded = Padded(count);
+  if (rounded_.size() < 3 * padded * (colour_ ? 1 : rows))
+    rounded_.resize(3 * padded * (colour_ ? 1 : rows));
+  if (colour_ && rgb_.size() < 3 * padded) rgb_.resize(3 * padded);  // grown, never cleared
+  if (!colour_) RoundToBytes(k_, &samples.At(samples.x0, samples.y0), rounded_.data(), count * rows);
   for (std::int64_t y = samples.y0; y < samples.y1; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(samples.x0);
     const std::uint8_t* bytes = rounded_.data();
+    std::size_t stride = count;  // of the rounded planes
     if (!colour_) {
       bytes += static_cast<std::size_t>(y - samples.y0) * count;
     } else {
+      // Converted into planes of whole vectors (what lies past the samples
+      // is finite and ignored) and rounded at once.
       std::array<const double*, 3> yuv;
       for (std::uint32_t o = 0; o < 3; ++o)
         yuv[o] = o == c ? &samples.At(samples.x0, y) : channels_[o].pyramid->Samples().data() + row;
       double* red = rgb_.data();
-      k_.yuvToRgbRow(yuv[0], yuv[1], yuv[2], red, red + count, red + 2 * count, count);
-      k_.greyToBytes(red, rounded_.data(), 3 * count);
+      ToRgb(k_, yuv[0], yuv[1], yuv[2], red, padded, count);
+      k_.greyToBytes(red, rounded_.data(), 3 * padded);
+      stride = padded;
     }
     const std::uint8_t* original = pixels_.data() + row * channels;
     std::uint8_t* decoded = decoded_.data() + row * channels;
     for (std::size_t x = 0; x < count; ++x)
       for (std::size_t p = 0; p < channels; ++p) {
         const int o = original[x * channels + p];
-        const int now = bytes[p * count + x];
+        const int now = bytes[p * stride + x];
         const int was = decoded[x * channels + p];
         change += (now - o) * (now - o) - (fromNothing ? 0 : (was - o) * (was - o));
         if (keep) decoded[x * channels + p] = static_cast<std::uint8_t>(now);
@@ -151,7 +201,7 @@ MovePrice MovePricer::Price(std::uint32_t c, std::uint32_t x, std::uint32_t y, s
   last_.change.Resize(x, y, x + 1, y + 1);
   // The dequantiser's own product.
   quantise::DequantizeRow(&code, last_.change.values.data(), 1, s.factors[g]);
-  s.pyramid->Propagate(last_.step, last_.change, last_.chain, work_);
+  s.pyramid->Propagate(last_.step, last_.change, last_.chain, last_.between, work_);
   last_.price.errorChange = ErrorChange(c, last_.chain[0], false, false);
   const MovePrice counted = Counted(c, x, y, code);
   last_.price.bitChange = counted.bitChange;
@@ -179,7 +229,7 @@ void MovePricer::Keep(Move& move) {
   Channel& s = channels_[move.c];
   const std::size_t i = std::size_t{move.y} * width_ + move.x;
   ErrorChange(move.c, move.chain[0], true, false);
-  s.pyramid->Commit(move.step, move.change, move.chain);
+  s.pyramid->Commit(move.step, move.change, move.chain, move.between);
   s.bits->Apply(i, move.was == 0, move.code == 0);
   bits_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits_) + move.price.bitChange);
   bytes_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes_) + move.price.byteChange);

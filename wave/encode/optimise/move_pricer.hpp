@@ -71,6 +71,10 @@ class MovePricer {
   // The bits and bytes alone of that move (errorChange 0), without carrying
   // it through the synthesis.
   MovePrice Counted(std::uint32_t c, std::uint32_t x, std::uint32_t y, std::int32_t code) const;
+  // The plane of doubles (width x height) the decode was built with, for
+  // the caller to reuse; the pricer does not need it again.
+  std::vector<double> ReleaseScratch() { return std::move(scratch_); }
+
   // The squared error of the decoded bytes that a change of 1 in a sample
   // of channel c makes (1 for grey; for colour, the sum of
   // the squares of its factors in R, G and B).
@@ -97,6 +101,7 @@ class MovePricer {
     MovePrice price;
     Patch change;
     std::vector<Patch> chain;
+    std::vector<Patch> between;
   };
 
   std::int64_t ErrorChange(std::uint32_t c, const Patch& samples, bool keep, bool fromNothing);
@@ -115,6 +120,7 @@ class MovePricer {
   std::uint64_t bytes_ = 0;
   Move last_, best_;
   bool lastHeld_ = false;
+  std::vector<double> scratch_;
   std::vector<double> rgb_;
   std::vector<std::uint8_t> rounded_;
   PatchWork work_;

@@ -18,7 +18,8 @@ namespace {
 class CodeSearch {
  public:
   CodeSearch(MovePricer& pricer, const OptimiseSettings& settings)
-      : pricer_(pricer), settings_(settings), lambda_(std::max(settings.lambda, 0.0)) {}
+      : pricer_(pricer), settings_(settings), lambda_(std::max(settings.lambda, 0.0)),
+        missing_(pricer.ReleaseScratch()) {}
 
   double Lambda() const { return lambda_; }
   void SetLambda(double lambda) { lambda_ = lambda; }
@@ -203,6 +204,7 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
   report.startStreamBytes = pricer.StreamBytes();
   for (int sweep = 0; sweep < settings.sweeps; ++sweep) {
     const double before = search.Cost();
+    const std::uint64_t error = pricer.SquaredError();
     const std::uint64_t refused = search.Refused(), moves = search.Moves();
     search.Sweep();
     ++report.sweeps;
@@ -218,6 +220,9 @@ OptimiseReport OptimiseCodes(std::span<const std::uint8_t> pixels, std::uint32_t
         search.SetLambda(search.Lambda() * std::max(0.6, std::pow(used, 4)));
       else if (search.Refused() - refused > search.Moves() - moves)
         search.SetLambda(search.Lambda() * 1.1);
+      else if (static_cast<double>(error - std::min(error, pricer.SquaredError())) <
+               settings.settledGain * static_cast<double>(error))
+        break;  // lambda has settled and a sweep gains next to nothing
     }
   }
   // Bytes a sweep left over bought nothing: spend them on the finest groups,

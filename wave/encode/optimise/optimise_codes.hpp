@@ -81,6 +81,9 @@ struct OptimiseSettings {
   // streams end near it (lowered while they fall short, raised while moves
   // are refused for it).
   bool steer = false;
+  // With steer: the sweeps stop once a sweep at an unchanged lambda lowers
+  // the squared error by less than this fraction of it. 0: never.
+  double settledGain = 0;
   // For a size target, lambda starts at this times the slope the file was
   // made at (OptimiseFile).
   double sizeSlopeFactor = 0.5;

@@ -29,8 +29,12 @@ OptimiseSettings EffortSettings(int effort) {
       s.fromZeroSlack = 3;
       s.toZeroSlack = 16;
       if (level == 1) {
+        // Screens twice as tight on zeroing and four times on moves from
+        // zero: half the prices, a few hundredths of a dB less at 1 bpp.
         s.channels = 1;
         s.farMoves = false;
+        s.fromZeroSlack = 0.5;
+        s.toZeroSlack = 4;
       }
       break;
     case 3:
@@ -39,11 +43,17 @@ OptimiseSettings EffortSettings(int effort) {
       s.fromZeroSlack = 6;
       s.toZeroSlack = 32;
       break;
-    default:  // every move priced, two steps tried for every code
+    default:  // two steps tried for every code, only moves from zero screened
       s.sweeps = 12;
       s.zeroReach = 0.3;
       s.everyMove = true;
       s.twoSteps = true;
+      // Nearly all of its prices were moves from zero in the two finest
+      // groups, one in twenty thousand of them taken; screened as effort
+      // 2's, they lose a hundredth of a dB at 1 bpp.
+      s.fromZeroSlack = 3;
+      // Its last sweeps gain a few hundredths of a percent of the error each.
+      s.settledGain = 1e-3;
       break;
   }
   return s;
@@ -52,14 +62,14 @@ OptimiseSettings EffortSettings(int effort) {
 std::uint64_t OptimiseFileMemory(std::uint32_t width, std::uint32_t height,
                                  std::uint32_t channels, int effort) {
   // Per channel: its codes, the decoded samples, the bit map; per channel
-  // that moves, every step's input too (4/3 of a plane of doubles), and
-  // while one is built, the dequantised plane and the transform's scratch;
-  // shared: the analysis of what the decode misses and its scratch, the
-  // decoded bytes; and the file twice.
+  // that moves, every step's input too (4/3 of a plane of doubles) and the
+  // two finest steps' vertical pass (5/4 of one); shared: the synthesis'
+  // scratch, which then holds the analysis of what the decode misses, the
+  // analysis' own scratch, the decoded bytes; and the file twice.
   const OptimiseSettings s = EffortSettings(effort);
   const std::uint32_t moving = s.channels == 0 ? channels : std::min(s.channels, channels);
   const std::uint64_t n = std::uint64_t{width} * height;
-  return n * (channels * (4 + 8 + 1) + moving * 11 + 16 + 16 + channels + channels * 2) +
+  return n * (channels * (4 + 8 + 1) + moving * 21 + 16 + 16 + channels + channels * 2) +
          (std::uint64_t{4} << 20);
 }
 

@@ -45,20 +45,20 @@ PairSpan PairsReading(std::int64_t p0, std::int64_t p1, std::int64_t m) {
 SynthesisPyramid::SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales,
                                    std::uint32_t width, std::uint32_t height,
                                    std::uint32_t levels, const kernels::DecodeKernels& k,
-                                   bool samplesOnly)
+                                   std::vector<double>& scratch, bool samplesOnly)
     : width_(width), height_(height), kernels_(&k) {
   top_ = static_cast<std::uint32_t>(transform::CoarsestStep(width, height, levels));
   const std::size_t n = std::size_t{width} * height;
+  if (scratch.size() < n) scratch.resize(n);
+  // The coefficients are dequantised into the samples' own plane: it is
+  // free until the last step writes it.
+  samples_.resize(n);
+  DequantizePlane(codes, samples_, width, height, static_cast<std::int32_t>(levels), scales);
   if (samplesOnly) {
-    samples_.resize(n);
-    DequantizePlane(codes, samples_, width, height, static_cast<std::int32_t>(levels), scales);
-    std::vector<double> scratch(n);
     transform::SynthesiseRegion(samples_.data(), width, samples_.data(), width, width, height,
                                 top_, scratch.data(), k);
     return;
   }
-  std::vector<double> coefficients(n);
-  DequantizePlane(codes, coefficients, width, height, static_cast<std::int32_t>(levels), scales);
   input_.resize(top_ + 1);
   for (std::uint32_t t = 0; t <= top_; ++t) {
     const transform::Region r = transform::RegionOfStep(width, height, t);
@@ -67,24 +67,32 @@ SynthesisPyramid::SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales,
     input_[t].resize(std::size_t{r.width} * r.height);
     for (std::uint32_t y = 0; y < r.height; ++y)
       std::memcpy(input_[t].data() + std::size_t{y} * r.width,
-                  coefficients.data() + std::size_t{y} * width, r.width * sizeof(double));
+                  samples_.data() + std::size_t{y} * width, r.width * sizeof(double));
   }
-  samples_.resize(n);
-  std::vector<double> scratch(n);
+  between_.resize(std::min<std::uint32_t>(top_ + 1, kHeldSteps));
   for (std::uint32_t t = top_ + 1; t-- > 0;) {
-    // One step of the inverse transform: the library's own.
+    // One step of the inverse transform: the library's own. Its scratch
+    // ends holding the vertical pass's output, which the finest steps keep.
     double* out = t == 0 ? samples_.data() : input_[t - 1].data();
     const std::size_t outStride = t == 0 ? width : stepWidth_[t - 1];
+    double* between = scratch.data();
+    if (t < between_.size()) {
+      between_[t].resize(std::size_t{stepWidth_[t]} * stepHeight_[t]);
+      between = between_[t].data();
+    }
     transform::SynthesiseRegion(input_[t].data(), stepWidth_[t], out, outStride, stepWidth_[t],
-                                stepHeight_[t], 0, scratch.data(), k);
+                                stepHeight_[t], 0, between, k);
   }
 }
 
 void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& out,
-                                       PatchWork& work) const {
+                                       Patch& between, PatchWork& work) const {
   const std::int64_t w = stepWidth_[t], h = stepHeight_[t];
   const std::int64_t m = h / 2, half = w / 2;
   const std::vector<double>& input = input_[t];
+  // Nothing of the vertical pass changes unless said below (a patch
+  // reused from an earlier move must not carry its change into Commit).
+  between.Resize(0, 0, 0, 0);
   if (in.Width() <= 0 || in.Height() <= 0) {
     out.Resize(0, 0, 0, 0);
     return;
@@ -125,8 +133,8 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
       const double* row = input.data() + r * w + c0;
       if (overlaid && r >= in.y0 && r < in.y1) {
         double* o = work.overlay.data() + (r - in.y0) * n;
-        std::memcpy(o, row, static_cast<std::size_t>(n) * sizeof(double));
-        std::memcpy(o + (lx0 - c0), &in.At(lx0, r), static_cast<std::size_t>(lx1 - lx0) * sizeof(double));
+        CopyRow(o, row, static_cast<std::size_t>(n));
+        CopyRow(o + (lx0 - c0), &in.At(lx0, r), static_cast<std::size_t>(lx1 - lx0));
         row = o;
       }
       work.rows[static_cast<std::size_t>(r)] = row;
@@ -151,14 +159,38 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
     }
     if (oddRow) {
       prepare(2 * m);
-      std::memcpy(intermediateRow(2 * m) + c0, work.rows[static_cast<std::size_t>(2 * m)],
-                  static_cast<std::size_t>(n) * sizeof(double));
+      CopyRow(intermediateRow(2 * m) + c0, work.rows[static_cast<std::size_t>(2 * m)], static_cast<std::size_t>(n));
     }
   };
   // A wide change is cheaper through the line kernel over whole rows.
   const bool wholeRows =
       !columns.Empty() && (columns.last - columns.first + 1) * 3 >= half;
-  if (wholeRows) {
+  if (t < between_.size()) {
+    // The vertical pass is column by column: where its output is held, the
+    // rows the horizontal pairs read are the held ones, but in the patch's
+    // own columns, which are made anew.
+    const double* held = between_[t].data();
+    auto copy = [&](std::int64_t c0, std::int64_t c1) {
+      if (c0 >= c1) return;
+      for (std::int64_t y = ty0; y < ty1; ++y)
+        CopyRow(intermediateRow(y) + c0, held + y * w + c0, static_cast<std::size_t>(c1 - c0));
+    };
+    if (wholeRows) {
+      copy(0, w);
+    } else {
+      if (!columns.Empty()) {
+        copy(std::max<std::int64_t>(columns.first - 2, 0), std::min(columns.last + 2, half - 1) + 1);
+        copy(half + std::max<std::int64_t>(columns.first - 1, 0),
+             half + std::min(columns.last + 1, half - 1) + 1);
+      }
+      if (oddColumn) copy(2 * half, 2 * half + 1);
+    }
+    vertical(in.x0, in.x1);
+    between.Resize(in.x0, ty0, in.x1, ty1);
+    for (std::int64_t y = ty0; y < ty1; ++y)
+      CopyRow(&between.At(in.x0, y), intermediateRow(y) + in.x0,
+              static_cast<std::size_t>(in.Width()));
+  } else if (wholeRows) {
     vertical(0, w);
   } else {
     if (!columns.Empty()) {
@@ -178,7 +210,7 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
     double* o = out.values.data() + (y - ty0) * ow;
     if (wholeRows) {
       kernels_->synthesiseLine(row, work.line.data(), static_cast<std::size_t>(w));
-      std::memcpy(o, work.line.data() + ox0, static_cast<std::size_t>(ow) * sizeof(double));
+      CopyRow(o, work.line.data() + ox0, static_cast<std::size_t>(ow));
       continue;
     }
     o -= ox0;
@@ -231,11 +263,13 @@ void Narrow(Patch& patch, const double* plane, std::int64_t stride) {
 }  // namespace
 
 void SynthesisPyramid::Propagate(std::uint32_t step, const Patch& change,
-                                 std::vector<Patch>& chain, PatchWork& work) const {
+                                 std::vector<Patch>& chain, std::vector<Patch>& between,
+                                 PatchWork& work) const {
   if (chain.size() < step + 1) chain.resize(step + 1);
+  if (between.size() < step + 1) between.resize(step + 1);
   const Patch* in = &change;
   for (std::uint32_t t = step + 1; t-- > 0;) {
-    SynthesisePatch(t, *in, chain[t], work);
+    SynthesisePatch(t, *in, chain[t], between[t], work);
     if (t == 0)
       Narrow(chain[t], samples_.data(), width_);
     else
@@ -248,19 +282,28 @@ void SynthesisPyramid::Write(std::uint32_t t, const Patch& patch) {
   const std::int64_t w = stepWidth_[t];
   if (patch.Width() <= 0) return;
   for (std::int64_t y = patch.y0; y < patch.y1; ++y)
-    std::memcpy(input_[t].data() + y * w + patch.x0, &patch.At(patch.x0, y),
-                static_cast<std::size_t>(patch.Width()) * sizeof(double));
+    CopyRow(input_[t].data() + y * w + patch.x0, &patch.At(patch.x0, y),
+            static_cast<std::size_t>(patch.Width()));
 }
 
 void SynthesisPyramid::Commit(std::uint32_t step, const Patch& change,
-                              const std::vector<Patch>& chain) {
+                              const std::vector<Patch>& chain,
+                              const std::vector<Patch>& between) {
+  for (std::uint32_t t = 0; t <= step && t < between_.size(); ++t) {
+    const Patch& p = between[t];
+    if (p.Width() <= 0) continue;
+    const std::int64_t w = stepWidth_[t];
+    for (std::int64_t y = p.y0; y < p.y1; ++y)
+      CopyRow(between_[t].data() + y * w + p.x0, &p.At(p.x0, y),
+              static_cast<std::size_t>(p.Width()));
+  }
   Write(step, change);
   for (std::uint32_t t = step; t >= 1; --t) Write(t - 1, chain[t]);
   const Patch& last = chain[0];
   if (last.Width() <= 0) return;
   for (std::int64_t y = last.y0; y < last.y1; ++y)
-    std::memcpy(samples_.data() + y * width_ + last.x0, &last.At(last.x0, y),
-                static_cast<std::size_t>(last.Width()) * sizeof(double));
+    CopyRow(samples_.data() + y * width_ + last.x0, &last.At(last.x0, y),
+            static_cast<std::size_t>(last.Width()));
 }
 
 }  // namespace wave::optimise

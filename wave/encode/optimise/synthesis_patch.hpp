@@ -14,13 +14,27 @@
 // carried through g + 1 steps, each widening it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kernels/decode_kernels.hpp"
 #include "wave/types.hpp"
 
 namespace wave::optimise {
+
+// The rows of a footprint are a few samples long: they are copied in line
+// rather than through a library call, which costs more than the copy.
+inline void CopyRow(double* to, const double* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n * sizeof(double));
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) std::memcpy(to + i, from + i, 4 * sizeof(double));
+  for (; i < n; ++i) std::memcpy(to + i, from + i, sizeof(double));
+}
 
 // New values for the rectangle [x0, x1) x [y0, y1) of a plane, row-major
 // (`values` may hold more than the rectangle: it only grows, so that a patch
@@ -57,10 +71,12 @@ class SynthesisPyramid {
   // The decode of the codes: dequantised, then every step's input and output
   // kept. Uses the kernels `k` (any set; they give the same doubles).
   // With `samplesOnly`, only the decoded samples are kept (the pyramid then
-  // answers Samples alone).
+  // answers Samples alone). `scratch` is working memory of the synthesis
+  // (grown to width x height), which pyramids built one after the other
+  // share.
   SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales, std::uint32_t width,
                    std::uint32_t height, std::uint32_t levels, const kernels::DecodeKernels& k,
-                   bool samplesOnly = false);
+                   std::vector<double>& scratch, bool samplesOnly = false);
 
   // The decoded samples (the last step's output), width x height.
   const std::vector<double>& Samples() const { return samples_; }
@@ -72,25 +88,35 @@ class SynthesisPyramid {
   // Carries `change`, new values for a rectangle of step `step`'s input,
   // through steps step .. 0 without changing the pyramid: chain[t] receives
   // the rectangle of step t's output that changes, and its new values
-  // (chain[0] is a rectangle of samples). The values are those a whole
-  // decode of the changed coefficients gives, bit for bit.
+  // (chain[0] is a rectangle of samples), and between[t] what changes of
+  // the vertical pass's output where the pyramid holds it. The values are
+  // those a whole decode of the changed coefficients gives, bit for bit.
   void Propagate(std::uint32_t step, const Patch& change, std::vector<Patch>& chain,
-                 PatchWork& work) const;
+                 std::vector<Patch>& between, PatchWork& work) const;
 
-  // Takes a change and the chain Propagate made for it.
-  void Commit(std::uint32_t step, const Patch& change, const std::vector<Patch>& chain);
+  // Takes a change and what Propagate made for it.
+  void Commit(std::uint32_t step, const Patch& change, const std::vector<Patch>& chain,
+              const std::vector<Patch>& between);
 
   // The input of step t (W_t x H_t, row stride W_t).
   const std::vector<double>& StepInput(std::uint32_t t) const { return input_[t]; }
 
  private:
-  void SynthesisePatch(std::uint32_t t, const Patch& in, Patch& out, PatchWork& work) const;
+  void SynthesisePatch(std::uint32_t t, const Patch& in, Patch& out, Patch& between,
+                       PatchWork& work) const;
+
+  // The finest steps, whose moves are most of a search's, keep their
+  // vertical pass's output (a plane of doubles and a quarter of one): a
+  // change of a few columns then passes vertically through those columns
+  // alone.
+  static constexpr std::uint32_t kHeldSteps = 2;
   void Write(std::uint32_t t, const Patch& patch);  // into step t's input
 
   std::uint32_t width_, height_, top_;
   const kernels::DecodeKernels* kernels_;
   std::vector<std::uint32_t> stepWidth_, stepHeight_;
   std::vector<std::vector<double>> input_;
+  std::vector<std::vector<double>> between_;  // the vertical pass's output, steps 0 .. kHeldSteps-1
   std::vector<double> samples_;
 };
 

@@ -113,4 +113,8 @@ void GreyToBytes(ConstCoefPlane samples, std::span<std::uint8_t> out);
 void RgbToPixels(ConstCoefPlane red, ConstCoefPlane green, ConstCoefPlane blue,
                  std::span<std::uint8_t> out);
 
+// Those words (bytes B, G, R, 0, as the decoder delivers colour pixels) to
+// R, G, B bytes, 3 per word: what image files and arrays hold.
+void WordsToRgb(std::span<const std::uint8_t> words, std::span<std::uint8_t> rgb);
+
 }  // namespace wave

@@ -61,4 +61,18 @@ void RgbToWordsAvx2(const double* red, const double* green, const double* blue,
   if (i < count) RgbToWordsReference(red + i, green + i, blue + i, out + 4 * i, count - i);
 }
 
+// Four words at a time with one byte shuffle: B, G, R, 0 become R, G, B.
+// Each 16-byte store writes 4 bytes that the next one overwrites, so the
+// loop stops while at least 2 words remain (their 6 bytes hold the spill)
+// and the reference does the rest.
+void WordsToRgbAvx2(const std::uint8_t* words, std::uint8_t* rgb, std::size_t count) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 6 <= count; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * i), _mm_shuffle_epi8(four, order));
+  }
+  WordsToRgbReference(words + 4 * i, rgb + 3 * i, count - i);
+}
+
 }  // namespace wave::kernels

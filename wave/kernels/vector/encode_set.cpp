@@ -5,6 +5,7 @@
 #include "kernels/vector/colour_forward.hpp"
 #include "kernels/vector/keep_row.hpp"
 #include "kernels/vector/quantize.hpp"
+#include "kernels/vector/quantize_run.hpp"
 
 #define WAVE_NAME_JOIN(name, set) name##set
 #define WAVE_NAME_OF(name, set) WAVE_NAME_JOIN(name, set)
@@ -48,6 +49,11 @@ void WAVE_SET_KERNEL(RgbToChannelRow)(const double* red, const double* green, co
 void WAVE_SET_KERNEL(QuantizeRow)(const double* coefficients, std::int32_t* codes,
                                   std::size_t count, double scale) {
   QuantizeCodes<Lanes>(coefficients, codes, count, scale);
+}
+
+void WAVE_SET_KERNEL(QuantizeRun)(const double* x, std::size_t count, const rate::RunQuantiser& q,
+                                  std::int32_t* out) {
+  QuantizeRunOn<Lanes>(x, count, q, out);
 }
 
 }  // namespace wave::kernels
