@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "file/code_writer.hpp"
 #include "rate/quantiser.hpp"
 #include "rate/workers.hpp"
 #include "wave/coding.hpp"
@@ -117,14 +118,19 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
     a.compactLevels = levels;
     a.exactWidth = Shifted(w, levels + 1);
     a.exactHeight = Shifted(a.height, levels + 1);
-    for (std::uint32_t c = 0; c < a.channels; ++c) {
-      a.compact[c].assign(a.PixelCount(), 0);
-      a.compactSteps[c].assign(std::size_t{a.height} * steps, 0.0);
-      a.exact[c].assign(std::size_t{a.exactWidth} * a.exactHeight, 0.0);
-    }
-  } else {
-    for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
   }
+  // Fresh planes are cleared page by page as they are first written, the
+  // system's work and a share of the analysis' time: the channels' planes
+  // are taken side by side.
+  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t) {
+    if (!compactly) {
+      a.coefficients[c].resize(a.PixelCount());
+      return;
+    }
+    a.compact[c].assign(a.PixelCount(), 0);
+    a.compactSteps[c].assign(std::size_t{a.height} * steps, 0.0);
+    a.exact[c].assign(std::size_t{a.exactWidth} * a.exactHeight, 0.0);
+  });
   // The compact form takes shorter strips: half the working planes.
   const std::vector<Strip> strips =
       compactly ? StripsOf(a.height, levels, kStripRows / 2) : RefinementStrips(a.height, levels);
@@ -223,40 +229,43 @@ void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t
                         std::span<StripPoint> points) {
   const std::uint32_t w = a.width, rows = strip.rows;
   const std::size_t n = std::size_t{w} * rows;
-  std::vector<double>& coefficients = scratch.wanted;
-  coefficients.resize(n);
-  ForEachStripStretch(w, a.height, a.levels, strip,
-                      [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
-                          std::uint32_t end) {
-                        a.CopyRow(channel, at, begin, end,
-                                  coefficients.data() + std::size_t{y} * w + begin);
-                      });
-  std::vector<double>& samples = scratch.residual;
-  samples.resize(n);
-  ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
+  // One plane of the strip's size: its coefficients, then each trial's
+  // decode in place; the coefficients are read again for the next trial
+  // (from 2 bytes each) rather than held in a second plane.
+  std::vector<double>& plane = scratch.wanted;
+  plane.resize(n);
   std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
   codes.resize(n);
-  scratch.symbols.resize(n);
-  scratch.values.resize(n);
-  std::vector<double>& plane = scratch.plane;
-  plane.resize(n);
+  // The samples a few rows at a time: no plane of them.
+  constexpr std::uint32_t kRows = 16;
+  std::vector<double>& samples = scratch.residual;
+  samples.resize(std::size_t{w} * std::min(kRows, rows));
   const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
   for (std::size_t t = 0; t < trials.size(); ++t) {
+    ForEachStripStretch(w, a.height, a.levels, strip,
+                        [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                            std::uint32_t end) {
+                          a.CopyRow(channel, at, begin, end,
+                                    plane.data() + std::size_t{y} * w + begin);
+                        });
     const QuantiserSettings& settings = trials[t].settings;
     const std::vector<double>& scales = *trials[t].scales;
-    QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
+    QuantizePlaneAtScales(plane.data(), w, rows, a.levels, settings, scales, codes.data());
     StripPoint& point = points[t];
-    std::uint32_t symbolCount = 0, valueCount = 0;
-    wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
-                      settings.bits);
-    point.bytes = wave::PackedSymbolBytes(symbolCount) +
-                  wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+    const file::CodeCounts counts = file::CountCodes(codes.data(), n, settings.bits);
+    point.bytes = (counts.symbols + 3) / 4 +
+                  (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
     wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
     wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
     double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double d = plane[i] - samples[i];
-      sum += d * d;
+    for (std::uint32_t first = 0; first < rows; first += kRows) {
+      const std::uint32_t count = std::min(kRows, rows - first);
+      ChannelRowSamples(picture, channel, strip.first + first, count, samples.data());
+      const double* decoded = plane.data() + std::size_t{first} * w;
+      for (std::size_t i = 0; i < std::size_t{w} * count; ++i) {
+        const double d = decoded[i] - samples[i];
+        sum += d * d;
+      }
     }
     point.error = sum;
   }
@@ -282,13 +291,9 @@ StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uin
   QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales,
                         own.codes.data());
   StripPoint point;
-  scratch.symbols.resize(n);
-  scratch.values.resize(n);
-  std::uint32_t symbolCount = 0, valueCount = 0;
-  wave::EncodeCodes(own.codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
-                    settings.bits);
-  point.bytes = wave::PackedSymbolBytes(symbolCount) +
-                wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+  const file::CodeCounts counts = file::CountCodes(own.codes.data(), n, settings.bits);
+  point.bytes = (counts.symbols + 3) / 4 +
+                (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
   Analysis s;
   s.width = w;
   s.height = rows;
