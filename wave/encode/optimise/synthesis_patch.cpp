@@ -104,11 +104,15 @@ void SynthesisPyramid::InputRow(std::uint32_t t, std::int64_t y, std::int64_t x0
   const std::uint32_t rowGroup = rowGroup_[static_cast<std::size_t>(y)];
   const std::int32_t* row = codes_.data() + y * std::int64_t{width_};
   while (x < x1) {
-    // A stretch of one group, through the dequantiser's own product.
+    // A stretch of one group, through the dequantiser's own product (the
+    // kernel where the stretch is long, the scalar reference where its
+    // set-up would cost more: the same doubles).
     const std::uint32_t g = std::min(rowGroup, columnGroup_[static_cast<std::size_t>(x)]);
     std::int64_t end = x + 1;
     while (end < x1 && std::min(rowGroup, columnGroup_[static_cast<std::size_t>(end)]) == g) ++end;
-    quantise::DequantizeRow(row + x, out + (x - x0), static_cast<std::size_t>(end - x), factors_[g]);
+    const auto count = static_cast<std::size_t>(end - x);
+    (count < 16 ? quantise::DequantizeRow : kernels_->dequantizeRow)(row + x, out + (x - x0),
+                                                                     count, factors_[g]);
     x = end;
   }
 }
