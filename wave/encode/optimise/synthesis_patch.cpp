@@ -165,6 +165,12 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
       work.overlay.resize(slots * static_cast<std::size_t>(n));
     std::size_t slot = 0;
     auto prepare = [&](std::int64_t r) {
+      // A row of the held quarter that the patch misses is read in place.
+      if (t < top_ && r < stepHeight_[t + 1] && c1 <= stepWidth_[t + 1] &&
+          !(lx0 < lx1 && r >= in.y0 && r < in.y1)) {
+        work.rows[static_cast<std::size_t>(r)] = output_[t + 1].data() + r * stepWidth_[t + 1] + c0;
+        return;
+      }
       double* o = work.overlay.data() + slot++ * static_cast<std::size_t>(n);
       InputRow(t, r, c0, c1, o);
       if (lx0 < lx1 && r >= in.y0 && r < in.y1)
