@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "file/code_writer.hpp"
 #include "rate/quantiser.hpp"
 #include "rate/workers.hpp"
 #include "wave/coding.hpp"
@@ -236,8 +237,6 @@ void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t
   ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
   std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
   codes.resize(n);
-  scratch.symbols.resize(n);
-  scratch.values.resize(n);
   std::vector<double>& plane = scratch.plane;
   plane.resize(n);
   const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
@@ -246,11 +245,10 @@ void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t
     const std::vector<double>& scales = *trials[t].scales;
     QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
     StripPoint& point = points[t];
-    std::uint32_t symbolCount = 0, valueCount = 0;
-    wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
-                      settings.bits);
-    point.bytes = wave::PackedSymbolBytes(symbolCount) +
-                  wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+    // Counted without the coder's strip-sized symbol and value arrays.
+    const file::CodeCounts counts = file::CountCodes(codes.data(), n, settings.bits);
+    point.bytes = (counts.symbols + 3) / 4 +
+                  (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
     wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
     wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
     double sum = 0;
@@ -282,13 +280,9 @@ StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uin
   QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales,
                         own.codes.data());
   StripPoint point;
-  scratch.symbols.resize(n);
-  scratch.values.resize(n);
-  std::uint32_t symbolCount = 0, valueCount = 0;
-  wave::EncodeCodes(own.codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
-                    settings.bits);
-  point.bytes = wave::PackedSymbolBytes(symbolCount) +
-                wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+  const file::CodeCounts counts = file::CountCodes(own.codes.data(), n, settings.bits);
+  point.bytes = (counts.symbols + 3) / 4 +
+                (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
   Analysis s;
   s.width = w;
   s.height = rows;
