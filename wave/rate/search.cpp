@@ -643,14 +643,14 @@ std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide,
   // for each further count, and per column of the picture and thread the
   // planes of a strip (256 rows of the width trials and the refinement).
   // zeq encode's peaks on two threads, fitted to a 12.58- and a
-  // 50.3-megapixel picture: about 7 (quality), 9 (size) and 13 (PSNR)
-  // bytes per pixel for colour, 3, 3 and 6 for grey, and 45 bytes per
+  // 50.3-megapixel picture: about 8 (quality), 13 (size) and 13 (PSNR)
+  // bytes per pixel for colour, 3, 5 and 5 for grey, and 45 bytes per
   // column per thread; here with a little to spare.
   const bool colour = picture.channels == 3;
   std::uint64_t perPixel = 0;
   switch (kind) {
     case SearchKind::Quality: perPixel = colour ? 9 : 5; break;
-    case SearchKind::Size: perPixel = colour ? 10 : 5; break;
+    case SearchKind::Size: perPixel = colour ? 14 : 6; break;
     case SearchKind::Psnr: perPixel = colour ? 15 : 7; break;
   }
   const std::uint64_t perCount = colour ? 6 : 2;
