@@ -178,17 +178,9 @@ void PackPixels(benchmark::State& state, CpuSet set) {
 }
 
 // The analysis, the forward colour conversion and the thresholded road's
-// keeping: the set's table, and for Avx512 also its kernels of single
-// lines and pairs, which no table takes (encode_kernels.hpp tells why).
-wave::kernels::EncodeKernels TransformKernelsOf(CpuSet set) {
-  wave::kernels::EncodeKernels k = wave::kernels::EncodeKernelsOf(set);
-#if defined(WAVE_SIMD_AVX2)
-  if (set == CpuSet::Avx512) {
-    k.analyseLine = wave::kernels::AnalyseLineAvx512;
-    k.analysePair = wave::kernels::AnalysePairAvx512;
-  }
-#endif
-  return k;
+// keeping: the set's table.
+const wave::kernels::EncodeKernels& TransformKernelsOf(CpuSet set) {
+  return wave::kernels::EncodeKernelsOf(set);
 }
 
 void AnalyseLine(benchmark::State& state, CpuSet set) {
@@ -466,13 +458,13 @@ int main(int argc, char** argv) {
       if (!only || set == CpuSet::Reference || set == *only) chosen.push_back(set);
     return chosen;
   };
-  // The analysis and the forward colour conversion (the line and pair
-  // kernels are x87 ones but for AVX-512's).
+  // The analysis and the forward colour conversion (every set's single
+  // line and pair kernels are the x87 ones: timed once).
+  Register("AnalyseLine", CpuSet::Reference, AnalyseLine);
+  Register("AnalysePair", CpuSet::Reference, AnalysePair);
   for (CpuSet set : sets({CpuSet::Reference, CpuSet::Avx2, CpuSet::Avx512, CpuSet::Neon})) {
     Register("RgbToYuv", set, RgbToYuv);
     Register("RgbBytesToYuv", set, RgbBytesToYuv);
-    Register("AnalyseLine", set, AnalyseLine);
-    Register("AnalysePair", set, AnalysePair);
     Register("AnalyseRowPair", set, AnalyseRowPair);
     Register("AnalyseAndKeepRowPair", set, AnalyseAndKeep<true>);
   }

@@ -117,6 +117,10 @@ TEST_P(DecodeKernelsTest, SynthesisePairMatchesReference) {
     kernels::SynthesisPair pair{};
     for (int i = 0; i < 5; ++i) pair.low[i] = low[i].data();
     for (int i = 0; i < 3; ++i) pair.detail[i] = detail[i].data();
+    // one row for all three details, as the decoder passes its row of zero
+    // codes (read once by the kernels that notice)
+    if (round % 4 == 3)
+      for (int i = 0; i < 3; ++i) pair.detail[i] = detail[1].data();
     pair.plain = round % 5 == 0;
     if (round % 3 == 1) pair.low[0] = nullptr;
     if (round % 7 == 2) pair.low[4] = nullptr;
@@ -346,11 +350,18 @@ TEST_P(DecodeKernelsTest, FinishedRowsMatchReference) {
   for (int round = 0; pixels < 2'000'000; ++round) {
     const std::size_t width = round < 120 ? static_cast<std::size_t>(round % 60)
                                           : static_cast<std::size_t>(in.Below(1500));
-    const int kind = round % 4;  // typical, mixed, wild and repeating, near a half
+    // typical, mixed, wild and repeating, near a half, large: typical rows
+    // scaled by up to 2^32, whose largest values lie either side of the
+    // bound up to which a row needs no test of its own per pixel, and whose
+    // colours pass the 16-bit range of the packs that clamp them
+    const int kind = round % 5;
+    const double scale = std::ldexp(1.0, in.Below(33));
     std::vector<double> rows[3];
     for (int c = 0; c < 3; ++c) {
-      rows[c] = kind == 3 ? NearHalfRow(in, width, c > 0) : in.Line(width, kind);
-      if (kind < 3)  // zero details where the edge-aware rule decides
+      rows[c] = kind == 3 ? NearHalfRow(in, width, c > 0) : in.Line(width, kind == 4 ? 0 : kind);
+      if (kind == 4)
+        for (double& v : rows[c]) v *= scale;
+      if (kind != 3)  // zero details where the edge-aware rule decides
         for (std::size_t x = width / 2; x < width; ++x)
           if (in.Below(3)) rows[c][x] = in.Below(2) ? 0.0 : -0.0;
     }

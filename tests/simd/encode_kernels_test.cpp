@@ -1,7 +1,7 @@
 // The encoding half's fast kernels against the scalar references, bit for
-// bit (see decode_kernels_test.cpp). For the Avx512 set the analysis and
-// colour kernels are checked themselves, whether or not its table uses them;
-// whole encodes in whole_image_test.cpp cover the tables with the rest.
+// bit (see decode_kernels_test.cpp); the analysis of row pairs has its own
+// tests (analysis_rows_test.cpp, analysis_keep_test.cpp), and whole encodes
+// in whole_image_test.cpp cover the tables with the rest.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -47,31 +47,8 @@ bool Same(const std::vector<double>& a, const std::vector<double>& b) {
 
 using numeric::Ext;
 
-// The analysis and colour kernels under test: the set's own AVX-512
-// kernels, or its table's.
-struct TransformKernels {
-  void (*analyseLine)(const double*, double*, std::size_t);
-  void (*analysePair)(const double*, const double*, double*, double*, std::size_t);
-  void (*rgbToYuvRow)(const double*, const double*, const double*, double*, double*, double*,
-                      std::size_t);
-  void (*rgbToChannelRow)(const double*, const double*, const double*, double*, std::size_t,
-                          int);
-};
-
-// Whether the set has analysis kernels of its own, and forward colour
-// kernels of its own.
-bool HasTransformKernels(CpuSet set) { return set == CpuSet::Avx512; }
+// Whether the set has forward colour kernels of its own.
 bool HasColourKernels(CpuSet set) { return set != CpuSet::Reference; }
-
-TransformKernels TransformKernelsOf(CpuSet set) {
-#if defined(WAVE_SIMD_AVX2)
-  if (set == CpuSet::Avx512)
-    return {kernels::AnalyseLineAvx512, kernels::AnalysePairAvx512, kernels::RgbToYuvRowAvx512,
-            kernels::RgbToChannelRowAvx512};
-#endif
-  const EncodeKernels& k = kernels::EncodeKernelsOf(set);
-  return {k.analyseLine, k.analysePair, k.rgbToYuvRow, k.rgbToChannelRow};
-}
 
 // Whether an extended value lies within `within` units of its last place
 // of a midpoint between two doubles: the 11 bits below a double's 53 are
@@ -79,133 +56,6 @@ TransformKernels TransformKernelsOf(CpuSet set) {
 // parts from rounding the exact value it approximates.
 bool NearMidpoint(Ext v, int within) {
   return std::abs(testing::BitsBelowDouble(v) - 0x400) <= within;
-}
-
-// The analysis result of a pair as the numeric model asks: a + b rounded to
-// 64 bits, the product with k rounded to 64 bits.
-Ext AnalysedExtended(double a, double b) { return (Ext(a) + Ext(b)) * Ext(numeric::kHaarK); }
-
-// The same value rounded once from its exact value (quad precision holds
-// the sum and the product to far below the midpoint's neighbourhood).
-double AnalysedOnce(double a, double b) {
-  using Binary128 = testing::Binary128;
-  return static_cast<double>((static_cast<Binary128>(a) + static_cast<Binary128>(b)) *
-                             static_cast<Binary128>(numeric::kHaarK));
-}
-
-// Whether a + b needs more than 64 bits (quad precision holds it exactly
-// for the exponent gaps used here).
-bool SumInexact(double a, double b) {
-  using Binary128 = testing::Binary128;
-  return static_cast<Binary128>(a) + static_cast<Binary128>(b) != testing::ToQuad(Ext(a) + Ext(b));
-}
-
-// A pair of the given kind for the analysis.
-void AnalysisPair(KernelInputs& in, int kind, double& a, double& b) {
-  switch (kind) {
-    case 0:  // samples as an encoder sees them
-      a = in.Typical();
-      b = in.Below(4) == 0 ? a : in.Typical();
-      break;
-    case 1:  // integer samples
-      a = in.Below(256);
-      b = in.Below(256);
-      break;
-    case 2:  // doubles of every kind
-      a = in.Below(3) ? in.AnyDouble() : in.Typical();
-      b = in.Below(3) ? in.AnyDouble() : in.Typical();
-      break;
-    case 3:  // (a + b) * k next to a midpoint between doubles
-      in.PlainNearMidpoint(a, b, in.Below(9) - 4);
-      if (in.Below(2)) b = -b;  // the detail's turn
-      if (in.Below(2)) std::swap(a, b);
-      break;
-    default: {  // a + b not exact in 64 bits; for kind 5 the product next to a midpoint
-      for (;;) {
-        a = std::uniform_real_distribution<double>(-300.0, 300.0)(in.rng()) *
-            std::ldexp(1.0, in.Below(40) - 20);
-        b = a * std::ldexp(1.0 + in.Below(1 << 20) * 0x1p-20, -12 - in.Below(40));
-        if (in.Below(2)) b = -b;
-        if (!SumInexact(a, b)) continue;
-        if (kind == 4 || NearMidpoint(AnalysedExtended(a, b), 3) ||
-            NearMidpoint(AnalysedExtended(a, -b), 3))
-          break;
-      }
-      if (in.Below(2)) std::swap(a, b);
-    }
-  }
-}
-
-TEST_P(EncodeKernelsTest, AnalysisMatchesReference) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
-  const TransformKernels k = TransformKernelsOf(GetParam());
-  KernelInputs in(21);
-  long values = 0;
-  for (int round = 0; round < 2500; ++round) {
-    const int kind = round % 5;
-    // Every length up to 40 (tails of 0..7 pairs, odd lines), then long ones.
-    const std::size_t length =
-        round < 41 * 5 ? static_cast<std::size_t>(round / 5) : 1000 + in.Below(1100);
-    std::vector<double> line(length), upper(length), lower(length);
-    // Now and then a pair next to a midpoint among sums that are not exact.
-    auto pairKind = [&] { return kind == 4 && in.Below(16) == 0 ? 5 : kind; };
-    for (std::size_t i = 0; i + 1 < length; i += 2)
-      AnalysisPair(in, pairKind(), line[i], line[i + 1]);
-    if (length % 2 != 0) line[length - 1] = in.Mixed();
-    for (std::size_t i = 0; i < length; ++i) AnalysisPair(in, pairKind(), upper[i], lower[i]);
-
-    // The line kernel; the slot past the end must stay untouched.
-    std::vector<double> want(length + 1, kSentinel), got(length + 1, kSentinel);
-    reference().analyseLine(line.data(), want.data(), length);
-    k.analyseLine(line.data(), got.data(), length);
-    ASSERT_TRUE(Same(want, got)) << "line, kind " << kind << ", length " << length;
-
-    std::vector<double> wantLow(length + 1, kSentinel), wantDetail(length + 1, kSentinel);
-    std::vector<double> gotLow = wantLow, gotDetail = wantDetail;
-    reference().analysePair(upper.data(), lower.data(), wantLow.data(), wantDetail.data(), length);
-    k.analysePair(upper.data(), lower.data(), gotLow.data(), gotDetail.data(), length);
-    ASSERT_TRUE(Same(wantLow, gotLow) && Same(wantDetail, gotDetail))
-        << "pair, kind " << kind << ", width " << length;
-
-    // The vertical pass may write its results over its inputs.
-    if (round % 7 == 0) {
-      std::vector<double> low = upper, detail = lower;
-      k.analysePair(low.data(), detail.data(), low.data(), detail.data(), length);
-      wantLow.resize(length);
-      wantDetail.resize(length);
-      ASSERT_TRUE(Same(wantLow, low) && Same(wantDetail, detail)) << "in place, width " << length;
-    }
-    values += static_cast<long>(3 * length);
-  }
-  EXPECT_GT(values, 3'000'000);
-}
-
-// The adversarial pairs need the long-double fallback: rounded once from
-// the exact value, a share of them would come out one unit away from the
-// reference. The kernel must get every one right.
-TEST_P(EncodeKernelsTest, AnalysisNearMidpointsNeedsTheFallback) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
-  const TransformKernels k = TransformKernelsOf(GetParam());
-  KernelInputs in(22);
-  for (int kind : {3, 5}) {
-    constexpr std::size_t kPairs = 20000;
-    std::vector<double> upper(kPairs), lower(kPairs);
-    for (std::size_t i = 0; i < kPairs; ++i) AnalysisPair(in, kind, upper[i], lower[i]);
-    std::vector<double> wantLow(kPairs), wantDetail(kPairs), gotLow(kPairs), gotDetail(kPairs);
-    reference().analysePair(upper.data(), lower.data(), wantLow.data(), wantDetail.data(), kPairs);
-    k.analysePair(upper.data(), lower.data(), gotLow.data(), gotDetail.data(), kPairs);
-    EXPECT_TRUE(Same(wantLow, gotLow) && Same(wantDetail, gotDetail)) << "kind " << kind;
-    int roundedOnceDiffers = 0, sumInexact = 0;
-    for (std::size_t i = 0; i < kPairs; ++i) {
-      roundedOnceDiffers += !SameBits(AnalysedOnce(upper[i], lower[i]), wantLow[i]);
-      roundedOnceDiffers += !SameBits(AnalysedOnce(upper[i], -lower[i]), wantDetail[i]);
-      sumInexact += SumInexact(upper[i], lower[i]);
-    }
-    EXPECT_GT(roundedOnceDiffers, 100) << "kind " << kind;
-    if (kind == 5) {
-      EXPECT_EQ(sumInexact, static_cast<int>(kPairs));
-    }
-  }
 }
 
 // Y's extended value before it is stored, and Y rounded once from its exact
@@ -247,7 +97,7 @@ void ExpectChannelsMatch(const Kernels& k, const std::vector<double>& r,
 
 TEST_P(EncodeKernelsTest, ColourMatchesReference) {
   if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
-  const TransformKernels k = TransformKernelsOf(GetParam());
+  const EncodeKernels& k = fast();
   KernelInputs in(23);
   long values = 0;
   for (int round = 0; round < 2000; ++round) {
@@ -286,7 +136,7 @@ TEST_P(EncodeKernelsTest, ColourMatchesReference) {
 // among random pixels of integer and fractional samples.
 TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
   if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
-  const TransformKernels k = TransformKernelsOf(GetParam());
+  const EncodeKernels& k = fast();
   KernelInputs in(24);
   std::vector<double> r, g, b;
   int nearY = 0;
@@ -325,33 +175,25 @@ TEST_P(EncodeKernelsTest, ColourNearMidpointsNeedsTheFallback) {
   EXPECT_GT(roundedOnceDiffers, 500);
 }
 
-// With the programs' traps on, huge finite samples (whose sums overflow a
-// double but not the x87's range) must not trap in the fast kernels.
+// With the programs' traps on, huge finite samples (whose differences
+// overflow a double but not the x87's range) must not trap in the colour
+// kernels. (The analysis of row pairs has its own such test.)
 TEST_P(EncodeKernelsTest, HugeSamplesTrapNoMoreThanTheReference) {
-  if (!HasTransformKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
-  const TransformKernels k = TransformKernelsOf(GetParam());
-  // (|a| + |b|) * k stays below the largest double.
+  if (!HasColourKernels(GetParam())) GTEST_SKIP() << "the set runs the reference kernels";
+  const EncodeKernels& k = fast();
   const double big = 1.2e308;
-  std::vector<double> a(24, 1e308), b(24, 1e308), low(24), detail(24), line(48);
+  std::vector<double> a(24, 1e308), b(24, 1e308);
   a[3] = big;
   b[5] = -big;
   b[9] = -1e308;
   b[17] = -1e-320;
-  for (std::size_t i = 0; i < 48; ++i) line[i] = i % 3 ? big : 1e308;
-  std::vector<double> wantLow(24), wantDetail(24), wantLine(48), gotLine(48);
-  reference().analysePair(a.data(), b.data(), wantLow.data(), wantDetail.data(), 24);
-  reference().analyseLine(line.data(), wantLine.data(), 48);
   std::vector<double> y(24), u(24), v(24), wantY(24), wantU(24), wantV(24);
   reference().rgbToYuvRow(a.data(), b.data(), a.data(), wantY.data(), wantU.data(), wantV.data(),
                           24);
   WithProgramTraps([&] {
-    k.analysePair(a.data(), b.data(), low.data(), detail.data(), 24);
-    k.analyseLine(line.data(), gotLine.data(), 48);
     k.rgbToYuvRow(a.data(), b.data(), a.data(), y.data(), u.data(), v.data(), 24);
   });
-  EXPECT_TRUE(Same(wantLow, low) && Same(wantDetail, detail) && Same(wantLine, gotLine));
   EXPECT_TRUE(Same(wantY, y) && Same(wantU, u) && Same(wantV, v));
-  EXPECT_TRUE(std::isfinite(low[0]) && std::isfinite(gotLine[0]));  // 2e308 * k fits a double
 }
 
 TEST_P(EncodeKernelsTest, QuantiserRowsMatchReference) {

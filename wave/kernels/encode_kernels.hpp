@@ -8,16 +8,15 @@
 // kernels' three passes (bench/kernels_bench.cpp, a pair of rows of 4096,
 // Release: AVX-512 about three times their speed, AVX2 a fifth faster,
 // its four lanes paying for the exactness test and the range check that
-// AVX-512's exception suppression makes unnecessary). The AVX-512 kernels
-// of a single analysis pass (one line, or one pair of rows already
-// analysed along the row) are no faster than the x87 ones: an x87 sum and
-// product per value (about a cycle) cost no more than the double-double
-// arithmetic and the midpoint test that give the extended result in SIMD
-// lanes, and each pass goes through memory (AnalysePair 3.6-3.8 us against
-// 3.3-3.7 us, AnalyseLine 1.9-2.0 us against 1.8-1.9 us, one Xeon core).
-// Every set keeps the x87 kernels for those; the tests check the AVX-512
-// ones all the same, so that the table can take them on a CPU where they
-// win. For the thresholded road both sets have the pair's analysis and
+// AVX-512's exception suppression makes unnecessary). A single analysis
+// pass (one line, or one pair of rows already analysed along the row) is
+// no faster in SIMD lanes than in the x87 kernels: an x87 sum and product
+// per value (about a cycle) cost no more than the double-double arithmetic
+// and the midpoint test that give the extended result, and each pass goes
+// through memory (AVX-512 kernels of them, since removed, measured
+// AnalysePair 3.6-3.8 us against 3.3-3.7 us, AnalyseLine 1.9-2.0 us against
+// 1.8-1.9 us, one Xeon core). Every set keeps the x87 kernels for those.
+// For the thresholded road both sets have the pair's analysis and
 // keeping in one kernel, which forms exactly only the details that may
 // survive (AnalyseAndKeepRowPair: AVX-512 2.5 us, AVX2 6.0 us, the
 // reference 23 us, on rows where about two details in a hundred survive;
@@ -146,12 +145,9 @@ std::size_t KeepRowAvx512(const double* coefficients, std::size_t count, double 
                           double& lo, double& hi, std::uint32_t firstAt, std::uint32_t* at,
                           double* value);
 
-// The analysis and the forward colour conversion on eight lanes
-// (avx512/haar_analysis.cpp; the rest from the shared sources in vector/);
+// The analysis of row pairs (vector/analysis_set.cpp) and, on eight lanes,
+// the forward colour conversion (vector/encode_set.cpp); the AVX-512 ones
 // AVX-512F only.
-void AnalyseLineAvx512(const double* in, double* out, std::size_t length);
-void AnalysePairAvx512(const double* upper, const double* lower, double* low, double* detail,
-                       std::size_t width);
 void AnalyseRowPairAvx2(const double* upper, const double* lower, double* low, double* detail,
                         std::size_t width, double* scratch);
 void AnalyseAndKeepRowPairAvx2(const double* upper, const double* lower, std::size_t width,

@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,9 @@ struct Avx2Lanes {
   using I = __m256i;  // four 64-bit integers
   static constexpr unsigned kLanes = 4;
   static constexpr unsigned kAllLanes = 0xF;
+  // The row end bounds a whole row once rather than each pixel
+  // (finish_rows.hpp): its size and wild tests of a pixel take some twenty operations.
+  static constexpr bool kBoundsRows = true;
   // What takes the columns of a row that fill no vector: the references.
   static constexpr auto kNarrowerPair = SynthesisePairReference;
   static constexpr auto kNarrowerYuvToRgbRow = transform::YuvToRgbRow;
@@ -59,8 +63,8 @@ struct Avx2Lanes {
   static M Above(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   // True when every lane of a and b is +0 or -0.
   static bool AllZero(D a, D b) {
-    const __m256i bits = _mm256_castpd_si256(_mm256_or_pd(Abs(a), Abs(b)));
-    return _mm256_testz_si256(bits, bits) != 0;
+    return _mm256_testz_si256(_mm256_castpd_si256(_mm256_or_pd(a, b)),
+                              _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL)) != 0;
   }
   static M And(M a, M b) { return _mm256_and_pd(a, b); }
   static M Or(M a, M b) { return _mm256_or_pd(a, b); }
@@ -137,6 +141,41 @@ struct Avx2Lanes {
     const auto wild = [&](D v) { return _mm256_cmpgt_epi64(_mm256_castpd_si256(Abs(v)), top); };
     return _mm256_castsi256_pd(
         _mm256_or_si256(_mm256_or_si256(wild(a), wild(b)), _mm256_or_si256(wild(c), wild(d))));
+  }
+
+  // True when a lane of a, b, c or d may be above `limit` (a power of two)
+  // in magnitude, infinite or NaN: the eight high words of each pair,
+  // signs cleared, compared as 32-bit integers with limit's (which also
+  // counts magnitudes from limit up to it).
+  static bool AnyWild(D a, D b, D c, D d, double limit) {
+    const auto highWords = [](D x, D y) {
+      return _mm256_and_si256(
+          _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(x), _mm256_castpd_ps(y), 0xDD)),
+          _mm256_set1_epi32(0x7FFFFFFF));
+    };
+    const __m256i top = _mm256_set1_epi32(
+        static_cast<int>(std::bit_cast<std::uint64_t>(limit) >> 32) - 1);
+    const __m256i wild = _mm256_or_si256(_mm256_cmpgt_epi32(highWords(a, b), top),
+                                         _mm256_cmpgt_epi32(highWords(c, d), top));
+    return !_mm256_testz_si256(wild, wild);
+  }
+
+  // A bound on magnitudes, kept as bits: each 32-bit half of the lanes the
+  // largest seen (signed maximum; a magnitude's high word is never
+  // negative). The high word of the largest magnitude is the largest high
+  // word, so that word over a low word of all ones bounds every magnitude
+  // seen; infinities and NaN give bits above every finite magnitude's.
+  static I NoMagnitude() { return _mm256_setzero_si256(); }
+  static I MaxMagnitudeBits(I bound, D v) {
+    return _mm256_max_epi32(
+        bound, _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL)));
+  }
+  static std::uint64_t MagnitudeBoundBits(I bound) {
+    const __m128i halves =
+        _mm_max_epi32(_mm256_castsi256_si128(bound), _mm256_extracti128_si256(bound, 1));
+    const auto high = static_cast<std::uint32_t>(
+        std::max(_mm_extract_epi32(halves, 1), _mm_extract_epi32(halves, 3)));
+    return (std::uint64_t{high} << 32) | 0xFFFFFFFFu;
   }
 
   // True when a lane of a, b or c is above `limit` in magnitude, infinite
@@ -274,6 +313,24 @@ struct Avx2Lanes {
   // 32-bit values first[0], second[0], first[1], ...
   static I Interleave32(I first, I second) {
     return _mm256_blend_epi32(first, _mm256_slli_epi64(second, 32), 0xAA);
+  }
+  // Words 0x00RRGGBB of eight pixels from their channels' integers (eight
+  // 32-bit values each, in pixel order, as Interleave32 gives them), each
+  // clamped to 0..255 by the saturating packs (to 16 bits signed, then to
+  // 8 bits unsigned).
+  static void StoreClampedPixels(std::uint8_t* p, I r, I g, I b) {
+    const __m256i blueGreen = _mm256_packs_epi32(b, g);  // per half: b0..b3 g0..g3
+    const __m256i red = _mm256_packs_epi32(r, _mm256_setzero_si256());
+    const __m256i bytes = _mm256_packus_epi16(blueGreen, red);  // b0..3 g0..3 r0..3 0000
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_shuffle_epi8(bytes, order));
+  }
+  // Eight 32-bit integers as eight bytes, each clamped to 0..255.
+  static void StoreClampedBytes(std::uint8_t* p, I v) {
+    const __m128i halves =
+        _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(halves, halves));
   }
   // Eight 32-bit values as 32 bytes, or, each below 256, as 8 bytes.
   static void StoreWords(std::uint8_t* p, I v) {

@@ -22,6 +22,9 @@ struct Avx512Lanes {
   using I = __m512i;
   static constexpr unsigned kLanes = 8;
   static constexpr unsigned kAllLanes = 0xFF;
+  // The row end bounds a whole row once rather than each pixel
+  // (finish_rows.hpp): vrangepd sizes a pixel and one compare finds wild operands.
+  static constexpr bool kBoundsRows = false;
   // What takes the columns of a row that fill no vector: the AVX2 kernels.
   static constexpr auto kNarrowerPair = SynthesisePairAvx2;
   static constexpr auto kNarrowerYuvToRgbRow = YuvToRgbRowAvx2;
@@ -133,6 +136,29 @@ struct Avx512Lanes {
     return _mm512_cmp_pd_mask(quarter, Splat(limit), _CMP_NLE_UQ);
   }
 
+  // True when the largest magnitude of a lane of a, b, c and d, as
+  // LargerMagnitude gives it, is above `limit`, infinite or NaN (see
+  // LargerMagnitude for a lone NaN).
+  static bool AnyWild(D a, D b, D c, D d, double limit) {
+    const D largest = LargerMagnitude(LargerMagnitude(a, b), LargerMagnitude(c, d));
+    return WildLanes(a, b, c, d, largest, limit) != 0;
+  }
+
+  // A bound on magnitudes, kept as bits: the largest magnitude's bits per
+  // lane (unsigned maximum), which orders NaN above infinity above every
+  // finite magnitude.
+  static I NoMagnitude() { return _mm512_setzero_si512(); }
+  static I MaxMagnitudeBits(I bound, D v) {
+    return _mm512_maskz_max_epu64(kAll, bound, _mm512_castpd_si512(Abs(v)));
+  }
+  static std::uint64_t MagnitudeBoundBits(I bound) {
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, bound);
+    std::uint64_t largest = 0;
+    for (const std::uint64_t lane : lanes) largest = lane > largest ? lane : largest;
+    return largest;
+  }
+
   // True when a lane of a, b or c is above `limit` in magnitude, infinite
   // or NaN (the magnitudes' bits compared as integers).
   static bool AnyBeyond(D a, D b, D c, double limit) {
@@ -237,6 +263,25 @@ struct Avx512Lanes {
   static I Or(I a, I b, I c) { return _mm512_ternarylogic_epi64(a, b, c, 0xFE); }
   static I Interleave32(I first, I second) {
     return _mm512_mask_blend_epi32(0xAAAA, first, _mm512_maskz_slli_epi64(kAll, second, 32));
+  }
+  // Words 0x00RRGGBB of sixteen pixels from their channels' integers
+  // (sixteen 32-bit values each, in pixel order), each clamped to 0..255.
+  static I ClampedToByte(I v) {
+    return _mm512_maskz_min_epi32(0xFFFF, _mm512_maskz_max_epi32(0xFFFF, v, _mm512_setzero_si512()),
+                                  _mm512_set1_epi32(255));
+  }
+  static void StoreClampedPixels(std::uint8_t* p, I r, I g, I b) {
+    _mm512_storeu_si512(p, _mm512_ternarylogic_epi32(
+                               _mm512_maskz_slli_epi32(0xFFFF, ClampedToByte(r), 16),
+                               _mm512_maskz_slli_epi32(0xFFFF, ClampedToByte(g), 8),
+                               ClampedToByte(b), 0xFE));
+  }
+  // Sixteen 32-bit integers as sixteen bytes, each clamped to 0..255 (the
+  // negative ones made 0, then vpmovusdb's unsigned saturation).
+  static void StoreClampedBytes(std::uint8_t* p, I v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm512_maskz_cvtusepi32_epi8(
+                         0xFFFF, _mm512_maskz_max_epi32(0xFFFF, v, _mm512_setzero_si512())));
   }
   static void StoreWords(std::uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
   static void StoreBytesOfWords(std::uint8_t* p, I v) {

@@ -40,6 +40,9 @@ struct NeonLanes {
   using I = uint64x2_t;   // two 64-bit integers
   static constexpr unsigned kLanes = 2;
   static constexpr unsigned kAllLanes = 0x3;
+  // The row end bounds a whole row once rather than each pixel
+  // (finish_rows.hpp): its size and wild tests of a pixel take some twenty operations.
+  static constexpr bool kBoundsRows = true;
   // What takes the columns of a row that fill no vector: the references.
   static constexpr auto kNarrowerPair = SynthesisePairReference;
   static constexpr auto kNarrowerYuvToRgbRow = transform::YuvToRgbRow;
@@ -112,6 +115,28 @@ struct NeonLanes {
     const M top = vdupq_n_u64(std::bit_cast<std::uint64_t>(limit));
     return vorrq_u64(vorrq_u64(Beyond(a, top), Beyond(b, top)),
                      vorrq_u64(Beyond(c, top), Beyond(d, top)));
+  }
+
+  // True when a lane of a, b, c or d is above `limit` in magnitude,
+  // infinite or NaN.
+  static bool AnyWild(D a, D b, D c, D d, double limit) {
+    return Any(WildLanes(a, b, c, d, a, limit));
+  }
+
+  // A bound on magnitudes, kept as bits: each 32-bit half of the lanes the
+  // largest seen. The high word of the largest magnitude is the largest
+  // high word, so that word over a low word of all ones bounds every
+  // magnitude seen; infinities and NaN give bits above every finite
+  // magnitude's.
+  static I NoMagnitude() { return vdupq_n_u64(0); }
+  static I MaxMagnitudeBits(I bound, D v) {
+    const uint64x2_t bits =
+        vandq_u64(vreinterpretq_u64_f64(v), vdupq_n_u64(0x7FFFFFFFFFFFFFFFull));
+    return vreinterpretq_u64_u32(vmaxq_u32(vreinterpretq_u32_u64(bound), vreinterpretq_u32_u64(bits)));
+  }
+  static std::uint64_t MagnitudeBoundBits(I bound) {
+    const std::uint64_t high = vmaxvq_u32(vreinterpretq_u32_u64(vshrq_n_u64(bound, 32)));
+    return (high << 32) | 0xFFFFFFFFu;
   }
 
   // True when a lane of a, b or c is above `limit` in magnitude, infinite
@@ -200,6 +225,24 @@ struct NeonLanes {
   // 32-bit values first[0], second[0], first[1], second[1] (SLI keeps the
   // low half of first under the shifted second).
   static I Interleave32(I first, I second) { return vsliq_n_u64(first, second, 32); }
+  // Words 0x00RRGGBB of four pixels from their channels' integers (four
+  // 32-bit values each, in pixel order), each clamped to 0..255 by the
+  // saturating narrowings (SQXTUN to 16 bits, UQXTN to 8).
+  static uint8x8_t ClampedBytes(I v) {
+    const uint16x4_t halves = vqmovun_s32(vreinterpretq_s32_u64(v));
+    return vqmovn_u16(vcombine_u16(halves, halves));
+  }
+  static void StoreClampedPixels(std::uint8_t* p, I r, I g, I b) {
+    const uint8x8_t blueGreen = vzip1_u8(ClampedBytes(b), ClampedBytes(g));  // b0 g0 b1 g1 ..
+    const uint8x8_t red = vzip1_u8(ClampedBytes(r), vdup_n_u8(0));           // r0 0 r1 0 ..
+    vst1q_u8(p, vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(vcombine_u8(blueGreen, blueGreen)),
+                                                vreinterpretq_u16_u8(vcombine_u8(red, red)))));
+  }
+  // Four 32-bit integers as four bytes, each clamped to 0..255.
+  static void StoreClampedBytes(std::uint8_t* p, I v) {
+    const std::uint32_t four = vget_lane_u32(vreinterpret_u32_u8(ClampedBytes(v)), 0);
+    std::memcpy(p, &four, sizeof four);
+  }
   // Four 32-bit values as 16 bytes, or, each below 256, as 4 bytes.
   static void StoreWords(std::uint8_t* p, I v) { vst1q_u8(p, vreinterpretq_u8_u64(v)); }
   static void StoreBytesOfWords(std::uint8_t* p, I v) {

@@ -24,7 +24,8 @@
 // farther than E = 2^-40 M' from every boundary therefore give the
 // reference's byte, where M' >= M is four times the largest of a plane's
 // four operands (a grey row), or twelve times the largest of the three
-// planes' twelve (a colour row). Pairs that fail the test
+// planes' twelve (a colour row); on a tame row (see kTameBound) four or
+// twelve times the largest operand of the whole row. Pairs that fail the test
 // (about 2^-38 of pixels on the 0..255 scale), and vectors whose operands
 // are beyond 2^1000, infinite or NaN (as the set's WildLanes sees them), are
 // redone by the reference, as are the first two and last two pairs of the
@@ -34,6 +35,8 @@
 // order, so the same samples, and the same bounds hold for each.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -110,9 +113,11 @@ inline typename V::M Wild(const PairOperands<V>& o, typename V::D quarterSize) {
   return V::WildLanes(o.l, o.d, o.before, o.after, quarterSize, 0x1p998);
 }
 
-// Both samples of the pairs in plain double arithmetic. A flat pair that
-// leans neither way takes the plain formula with its zero detail (l + 0) k,
-// which is its l k up to the sign of a zero.
+// Both samples of the pairs in plain double arithmetic: plain (l + d) k and
+// (l - d) k, leaning (4 l + L[j-1]) 0.2 k and (4 l + L[j+1]) 0.2 k (4 l is
+// exact, so one fused operation gives the rounded sum). A flat pair that
+// leans neither way takes the plain formula with its zero detail, which is
+// its l k up to the sign of a zero.
 template <class V>
 struct PairSamples {
   typename V::D first, second;
@@ -121,15 +126,11 @@ template <class V>
 inline PairSamples<V> Samples(const PairOperands<V>& o) {
   const auto k = V::Splat(numeric::kHaarK), lean = V::Splat(kFinishLeanFactor.hi);
   const auto four = V::Splat(4.0);
-  // first = (alpha l + b) * C: plain (l + d) k, leaning (4 l + L[j-1]) 0.2 k.
-  const auto bFirst = V::Select(o.leanBack, o.d, o.before);
-  const auto bSecond = V::Select(o.leanAhead, V::Negate(o.d), o.after);
-  const auto l4 = V::Mul(o.l, four);
-  const auto aFirst = V::Select(o.leanBack, o.l, l4);
-  const auto aSecond = V::Select(o.leanAhead, o.l, l4);
   PairSamples<V> out;
-  out.first = V::Mul(V::Add(aFirst, bFirst), V::Select(o.leanBack, k, lean));
-  out.second = V::Mul(V::Add(aSecond, bSecond), V::Select(o.leanAhead, k, lean));
+  out.first = V::Select(o.leanBack, V::Mul(V::Add(o.l, o.d), k),
+                        V::Mul(V::MulAdd(o.l, four, o.before), lean));
+  out.second = V::Select(o.leanAhead, V::Mul(V::Sub(o.l, o.d), k),
+                         V::Mul(V::MulAdd(o.l, four, o.after), lean));
   return out;
 }
 
@@ -188,6 +189,55 @@ inline typename V::I Words(const Rgb<V>& c, typename V::D& offset) {
   return V::Or(V::template ShiftLeft<16>(r), V::template ShiftLeft<8>(g), b);
 }
 
+// Rows whose operands are all at most kTameBound in magnitude take the
+// tame road: their R, G, B and grey values are below 2^28 in magnitude
+// (a sample is at most 1.42 times the bound, a colour at most 4.8 times
+// that), so adding 1.5 * 2^52 rounds each to its integer (to nearest, ties
+// to even) in the low 32 bits of the sum, which the set's saturating packs
+// clamp to 0..255; and one bound M' for the whole row (twelve times the
+// largest operand of the three planes, four times a grey row's) serves
+// every pixel, so no lane needs its own size or a test for wild operands.
+// Other rows take the checked road, lane by lane, and so does every row
+// of a set whose lanes size a pixel and test it for wild operands in a few
+// operations (V::kBoundsRows false: AVX-512's vrangepd and vreducepd make
+// the checked road cheaper than a pass over the row first).
+constexpr double kTameBound = 0x1p24;
+
+// The bits of a bound on the magnitudes of count doubles at p (above
+// kTameBound's where one is infinite or NaN).
+template <class V>
+inline std::uint64_t MagnitudeBoundBits(const double* p, std::size_t count) {
+  constexpr unsigned N = V::kLanes;
+  typename V::I even = V::NoMagnitude(), odd = V::NoMagnitude();
+  std::size_t i = 0;
+  for (; i + 2 * N <= count; i += 2 * N) {
+    even = V::MaxMagnitudeBits(even, V::Load(p + i));
+    odd = V::MaxMagnitudeBits(odd, V::Load(p + i + N));
+  }
+  if (i + N <= count) {
+    even = V::MaxMagnitudeBits(even, V::Load(p + i));
+    i += N;
+  }
+  std::uint64_t bits = std::max(V::MagnitudeBoundBits(even), V::MagnitudeBoundBits(odd));
+  for (; i < count; ++i)
+    bits = std::max<std::uint64_t>(bits, std::bit_cast<std::uint64_t>(p[i]) & 0x7FFFFFFFFFFFFFFFull);
+  return bits;
+}
+
+// The integers nearest to values of magnitude below 2^31 (ties to even),
+// in the low 32 bits of each lane, and in `offset` each value less its
+// integer n, exactly: |v - n| <= 1/2 and n is 0 or within a factor 2 of v
+// (Sterbenz). The value lies within e of a rounding boundary n + 1/2 where
+// |offset| >= 1/2 - e; values beyond 0..255 may be seen near a boundary
+// they do not have, which costs only a redo.
+template <class V>
+inline typename V::I Rounded(typename V::D v, typename V::D& offset) {
+  const auto magic = V::Splat(0x1.8p52);
+  const auto sum = V::Add(v, magic);
+  offset = V::Sub(v, V::Sub(sum, magic));
+  return V::AsIntegers(sum);
+}
+
 template <class V>
 void FinishColourRow(const double* y, const double* u, const double* v, std::uint8_t* out,
                      std::size_t width) {
@@ -196,32 +246,61 @@ void FinishColourRow(const double* y, const double* u, const double* v, std::uin
   const double* const rows[3] = {y, u, v};
   std::size_t j = 0;
   for (; j < 2 && j < m; ++j) ColourPairReference(rows, j, m, out);
-  auto vectorAt = [&](std::size_t at) __attribute__((always_inline)) {  // pairs at .. at+N-1
-    const PairOperands<V> oy = Operands<V>(y, y + m, at), ou = Operands<V>(u, u + m, at),
-                          ov = Operands<V>(v, v + m, at);
-    const auto qy = QuarterSize(oy), qu = QuarterSize(ou), qv = QuarterSize(ov);
-    // Each plane tested before the three are added (their sum could
-    // overflow).
-    const auto largest = V::LargerMagnitude(V::LargerMagnitude(qy, qu), qv);
-    if (V::Bits(V::Or(V::Or(Wild(oy, largest), Wild(ou, largest)), Wild(ov, largest)))) {
-      for (std::size_t i = 0; i < N; ++i) ColourPairReference(rows, at + i, m, out);
-      return;
-    }
-    // Three times the largest plane's quarter size bounds the sum of the
-    // three.
-    const auto limit = NearLimit<V>(largest, 3 * 0x1p-38);
-    const PairSamples<V> sy = Samples(oy), su = Samples(ou), sv = Samples(ov);
-    const Rgb<V> first = Colour<V>(sy.first, su.first, sv.first);
-    const Rgb<V> second = Colour<V>(sy.second, su.second, sv.second);
-    typename V::D offFirst, offSecond;
-    const auto firstWords = Words(first, offFirst), secondWords = Words(second, offSecond);
-    const unsigned redo = V::Bits(Near<V>(V::LargerMagnitude(offFirst, offSecond), limit));
-    V::StoreWords(out + 8 * at, V::Interleave32(firstWords, secondWords));
-    if (redo)
-      for (std::size_t i = 0; i < N; ++i)
-        if (redo & (1u << i)) ColourPairReference(rows, at + i, m, out);
+  auto redoLanes = [&](std::size_t at, unsigned redo) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (redo & (1u << i)) ColourPairReference(rows, at + i, m, out);
   };
-  j = InteriorVectors<N>(j, m, vectorAt);
+  const std::uint64_t boundBits =
+      !V::kBoundsRows || m < N + 4 ? ~std::uint64_t{0}
+                : std::max({MagnitudeBoundBits<V>(y, 2 * m), MagnitudeBoundBits<V>(u, 2 * m),
+                            MagnitudeBoundBits<V>(v, 2 * m)});
+  if (boundBits <= std::bit_cast<std::uint64_t>(kTameBound)) {
+    // Twelve times the bound bounds every pixel's M.
+    const auto limit = V::Splat(0.5 - 3 * 0x1p-38 * std::bit_cast<double>(boundBits));
+    auto tameAt = [&](std::size_t at) __attribute__((always_inline)) {  // pairs at .. at+N-1
+      const PairSamples<V> sy = Samples(Operands<V>(y, y + m, at)),
+                           su = Samples(Operands<V>(u, u + m, at)),
+                           sv = Samples(Operands<V>(v, v + m, at));
+      const Rgb<V> first = Colour<V>(sy.first, su.first, sv.first);
+      const Rgb<V> second = Colour<V>(sy.second, su.second, sv.second);
+      typename V::D o[6];
+      const auto rFirst = Rounded<V>(first.r, o[0]), gFirst = Rounded<V>(first.g, o[1]),
+                 bFirst = Rounded<V>(first.b, o[2]), rSecond = Rounded<V>(second.r, o[3]),
+                 gSecond = Rounded<V>(second.g, o[4]), bSecond = Rounded<V>(second.b, o[5]);
+      const auto largest = V::Max(V::Max(V::Max(V::Abs(o[0]), V::Abs(o[1])), V::Abs(o[2])),
+                                  V::Max(V::Max(V::Abs(o[3]), V::Abs(o[4])), V::Abs(o[5])));
+      const unsigned redo = V::Bits(Near<V>(largest, limit));
+      V::StoreClampedPixels(out + 8 * at, V::Interleave32(rFirst, rSecond),
+                            V::Interleave32(gFirst, gSecond), V::Interleave32(bFirst, bSecond));
+      if (redo) redoLanes(at, redo);
+    };
+    j = InteriorVectors<N>(j, m, tameAt);
+  } else {
+    auto checkedAt = [&](std::size_t at) __attribute__((always_inline)) {  // pairs at .. at+N-1
+      const PairOperands<V> oy = Operands<V>(y, y + m, at), ou = Operands<V>(u, u + m, at),
+                            ov = Operands<V>(v, v + m, at);
+      const auto qy = QuarterSize(oy), qu = QuarterSize(ou), qv = QuarterSize(ov);
+      // Each plane tested before the three are added (their sum could
+      // overflow).
+      const auto largest = V::LargerMagnitude(V::LargerMagnitude(qy, qu), qv);
+      if (V::Bits(V::Or(V::Or(Wild(oy, largest), Wild(ou, largest)), Wild(ov, largest)))) {
+        redoLanes(at, V::kAllLanes);
+        return;
+      }
+      // Three times the largest plane's quarter size bounds the sum of the
+      // three.
+      const auto limit = NearLimit<V>(largest, 3 * 0x1p-38);
+      const PairSamples<V> sy = Samples(oy), su = Samples(ou), sv = Samples(ov);
+      const Rgb<V> first = Colour<V>(sy.first, su.first, sv.first);
+      const Rgb<V> second = Colour<V>(sy.second, su.second, sv.second);
+      typename V::D offFirst, offSecond;
+      const auto firstWords = Words(first, offFirst), secondWords = Words(second, offSecond);
+      const unsigned redo = V::Bits(Near<V>(V::LargerMagnitude(offFirst, offSecond), limit));
+      V::StoreWords(out + 8 * at, V::Interleave32(firstWords, secondWords));
+      if (redo) redoLanes(at, redo);
+    };
+    j = InteriorVectors<N>(j, m, checkedAt);
+  }
   for (; j < m; ++j) ColourPairReference(rows, j, m, out);
   if (width % 2 != 0) {  // the last column belongs to no pair: copied
     double r, g, b;
@@ -236,24 +315,43 @@ void FinishGreyRow(const double* row, std::uint8_t* out, std::size_t width) {
   const std::size_t m = width / 2;
   std::size_t j = 0;
   for (; j < 2 && j < m; ++j) GreyPairReference(row, j, m, out);
-  auto vectorAt = [&](std::size_t at) __attribute__((always_inline)) {  // pairs at .. at+N-1
-    const PairOperands<V> o = Operands<V>(row, row + m, at);
-    const auto quarterSize = QuarterSize(o);
-    if (V::Bits(Wild(o, quarterSize))) {
-      for (std::size_t i = 0; i < N; ++i) GreyPairReference(row, at + i, m, out);
-      return;
-    }
-    const auto limit = NearLimit<V>(quarterSize, 0x1p-38);
-    const PairSamples<V> s = Samples(o);
-    typename V::D offFirst, offSecond;
-    const auto first = Bytes<V>(s.first, offFirst), second = Bytes<V>(s.second, offSecond);
-    const unsigned redo = V::Bits(Near<V>(V::LargerMagnitude(offFirst, offSecond), limit));
-    V::StoreBytesOfWords(out + 2 * at, V::Interleave32(first, second));
-    if (redo)
-      for (std::size_t i = 0; i < N; ++i)
-        if (redo & (1u << i)) GreyPairReference(row, at + i, m, out);
+  auto redoLanes = [&](std::size_t at, unsigned redo) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (redo & (1u << i)) GreyPairReference(row, at + i, m, out);
   };
-  j = InteriorVectors<N>(j, m, vectorAt);
+  const std::uint64_t boundBits =
+      !V::kBoundsRows || m < N + 4 ? ~std::uint64_t{0} : MagnitudeBoundBits<V>(row, 2 * m);
+  if (boundBits <= std::bit_cast<std::uint64_t>(kTameBound)) {
+    // Four times the bound bounds every pixel's M.
+    const auto limit = V::Splat(0.5 - 0x1p-38 * std::bit_cast<double>(boundBits));
+    auto tameAt = [&](std::size_t at) __attribute__((always_inline)) {  // pairs at .. at+N-1
+      const PairSamples<V> s = Samples(Operands<V>(row, row + m, at));
+      typename V::D offFirst, offSecond;
+      const auto first = Rounded<V>(s.first, offFirst), second = Rounded<V>(s.second, offSecond);
+      const unsigned redo =
+          V::Bits(Near<V>(V::Max(V::Abs(offFirst), V::Abs(offSecond)), limit));
+      V::StoreClampedBytes(out + 2 * at, V::Interleave32(first, second));
+      if (redo) redoLanes(at, redo);
+    };
+    j = InteriorVectors<N>(j, m, tameAt);
+  } else {
+    auto checkedAt = [&](std::size_t at) __attribute__((always_inline)) {  // pairs at .. at+N-1
+      const PairOperands<V> o = Operands<V>(row, row + m, at);
+      const auto quarterSize = QuarterSize(o);
+      if (V::Bits(Wild(o, quarterSize))) {
+        redoLanes(at, V::kAllLanes);
+        return;
+      }
+      const auto limit = NearLimit<V>(quarterSize, 0x1p-38);
+      const PairSamples<V> s = Samples(o);
+      typename V::D offFirst, offSecond;
+      const auto first = Bytes<V>(s.first, offFirst), second = Bytes<V>(s.second, offSecond);
+      const unsigned redo = V::Bits(Near<V>(V::LargerMagnitude(offFirst, offSecond), limit));
+      V::StoreBytesOfWords(out + 2 * at, V::Interleave32(first, second));
+      if (redo) redoLanes(at, redo);
+    };
+    j = InteriorVectors<N>(j, m, checkedAt);
+  }
   for (; j < m; ++j) GreyPairReference(row, j, m, out);
   if (width % 2 != 0) GreyToBytesReference(row + width - 1, out + width - 1, 1);
 }

@@ -60,6 +60,15 @@ inline Vec<V> Margin(Vec<V> magnitude, Vec<V> scale) {
   return V::MulAdd(magnitude, scale, V::Splat(0x1p-950));
 }
 
+// A sample as the kernels compute it: the value (p + lo rounded), and in
+// `ok` the lanes where it is settled; the product p = s * C and the sum s
+// it came from, for the lanes where s is an exact zero (SettleZeros).
+template <class V>
+struct Sample {
+  Vec<V> value, product, sum;
+  Mask<V> ok;
+};
+
 // p + lo rounded once (p and lo any doubles, say a product and its error
 // terms), and in `ok` the lanes where every value within margin of p + lo
 // rounds to it as well: p + (lo + margin) and p + (lo - margin) round to
@@ -69,40 +78,45 @@ inline Vec<V> Margin(Vec<V> magnitude, Vec<V> scale) {
 // margin of p + lo (lo +- margin rounded loses only 2^-53 of lo, far below
 // the margin). Lanes outside `ok` hold no particular value.
 template <class V>
-inline Vec<V> RoundSettled(Vec<V> p, Vec<V> lo, Vec<V> margin, Mask<V>& ok) {
+inline Sample<V> RoundSettled(Vec<V> s, Vec<V> p, Vec<V> lo, Vec<V> margin) {
+  Sample<V> out;
   const Vec<V> up = V::Add(p, V::Add(lo, margin));
   const Vec<V> down = V::Add(p, V::Sub(lo, margin));
-  ok = V::Equal(up, down);
-  return up;
+  out.ok = V::Equal(up, down);
+  out.value = up;
+  out.product = p;
+  out.sum = s;
+  return out;
 }
 
-// hi, with the sign of p where the sum s is an exact zero (the reference's
-// zero, which hi + lo loses), and such lanes counted as settled.
+// Where the sum s is an exact zero, so are t, p and lo, and the margin's
+// floor leaves the lane unsettled: its sample is p, the zero with the
+// reference's sign (hi + lo loses it), and the lane is settled. Exact
+// zeros are common (chroma planes of grey regions), and only unsettled
+// lanes need the test.
 template <class V>
-inline Vec<V> KeepExactZeros(Vec<V> s, Vec<V> p, Vec<V> hi, Mask<V>& ok) {
-  const Mask<V> zero = V::IsZero(s);
-  if (V::Bits(zero) == 0) return hi;  // the common case, away from zero regions
-  ok = V::Or(ok, zero);
-  return V::Select(zero, hi, p);
+inline void SettleZeros(Sample<V>& sample) {
+  const Mask<V> zero = V::IsZero(sample.sum);
+  sample.ok = V::Or(sample.ok, zero);
+  sample.value = V::Select(zero, sample.value, sample.product);
 }
 
-// The plain sample (a + b) * k; s = 0 only where a + b is exactly 0.
+// The plain sample (a + b) * k.
 template <class V>
-inline Vec<V> PlainSynthesise(Vec<V> a, Vec<V> b, Mask<V>& ok) {
+inline Sample<V> PlainSynthesise(Vec<V> a, Vec<V> b) {
   const Vec<V> k = V::Splat(numeric::kHaarK);
   Vec<V> s, t;
   TwoSum<V>(a, b, s, t);
   const Vec<V> p = V::Mul(s, k);
   const Vec<V> lo = V::MulAdd(t, k, V::MulSub(s, k, p));
-  const Vec<V> hi = RoundSettled<V>(p, lo, Margin<V>(V::Abs(p), V::Splat(0x1p-62)), ok);
-  return KeepExactZeros<V>(s, p, hi, ok);
+  return RoundSettled<V>(s, p, lo, Margin<V>(V::Abs(p), V::Splat(0x1p-62)));
 }
 
 // (alpha*a + b) * C: lean selects alpha = 4 and C = 0.2 * k, else alpha = 1
 // and C = k. The lean sample rounds each product and the sum, so the margin
 // follows the operands' magnitude.
 template <class V>
-inline Vec<V> Synthesise(Vec<V> a, Vec<V> b, Mask<V> lean, Mask<V>& ok) {
+inline Sample<V> Synthesise(Vec<V> a, Vec<V> b, Mask<V> lean) {
   const Vec<V> ch = V::Select(lean, V::Splat(numeric::kHaarK), V::Splat(kSynthesisLeanFactor.hi));
   const Vec<V> cl = V::Select(lean, V::Zero(), V::Splat(kSynthesisLeanFactor.lo));
   const Vec<V> a4 = V::Select(lean, a, V::Mul(a, V::Splat(4.0)));
@@ -111,36 +125,31 @@ inline Vec<V> Synthesise(Vec<V> a, Vec<V> b, Mask<V> lean, Mask<V>& ok) {
   const Vec<V> p = V::Mul(s, ch);
   const Vec<V> lo = V::MulAdd(s, cl, V::MulAdd(t, ch, V::MulSub(s, ch, p)));
   const Vec<V> magnitude = V::Add(V::Abs(a4), V::Abs(b));
-  const Vec<V> hi =
-      RoundSettled<V>(p, lo, Margin<V>(magnitude, V::Mul(ch, V::Splat(0x1p-62))), ok);
-  return KeepExactZeros<V>(s, p, hi, ok);
+  return RoundSettled<V>(s, p, lo, Margin<V>(magnitude, V::Mul(ch, V::Splat(0x1p-62))));
 }
 
 // The lean sample (4a + b) * 0.2k in every lane, given 4a and |4a| (which
 // the two samples of a pair leaning both ways share).
 template <class V>
-inline Vec<V> LeanSynthesise(Vec<V> a4, Vec<V> absA4, Vec<V> b, Mask<V>& ok) {
+inline Sample<V> LeanSynthesise(Vec<V> a4, Vec<V> absA4, Vec<V> b) {
   const Vec<V> ch = V::Splat(kSynthesisLeanFactor.hi);
   Vec<V> s, t;
   TwoSum<V>(a4, b, s, t);
   const Vec<V> p = V::Mul(s, ch);
   const Vec<V> lo =
       V::MulAdd(s, V::Splat(kSynthesisLeanFactor.lo), V::MulAdd(t, ch, V::MulSub(s, ch, p)));
-  const Vec<V> hi = RoundSettled<V>(
-      p, lo, Margin<V>(V::Add(absA4, V::Abs(b)), V::Splat(kSynthesisLeanFactor.hi * 0x1p-62)),
-      ok);
-  return KeepExactZeros<V>(s, p, hi, ok);
+  return RoundSettled<V>(
+      s, p, lo,
+      Margin<V>(V::Add(absA4, V::Abs(b)), V::Splat(kSynthesisLeanFactor.hi * 0x1p-62)));
 }
 
 // True when a lane of any of the four vectors is above 2^1000 in magnitude,
-// infinite, or NaN as the set's WildLanes sees it: such vectors never enter
+// infinite, or NaN as the set's AnyWild sees it: such vectors never enter
 // the double-double arithmetic (it could overflow or raise invalid-operation
 // where the reference does not).
 template <class V>
 inline bool AnyWild(Vec<V> a, Vec<V> b, Vec<V> c, Vec<V> d) {
-  const Vec<V> largest =
-      V::LargerMagnitude(V::LargerMagnitude(a, b), V::LargerMagnitude(c, d));
-  return V::Bits(V::WildLanes(a, b, c, d, largest, 0x1p1000)) != 0;
+  return V::AnyWild(a, b, c, d, 0x1p1000);
 }
 
 // Both samples of N pairs, the lanes settled, and what the others are redone
@@ -154,11 +163,25 @@ struct Interior {
   unsigned leanBack, leanAhead;
 };
 
+// r's samples and settled lanes from the two Samples, exact zeros settled
+// where a lane is not.
+template <class V>
+[[gnu::always_inline]] inline void SetSamples(Interior<V>& r, Sample<V> first, Sample<V> second) {
+  r.ok = V::Bits(V::And(first.ok, second.ok));
+  if (r.ok != V::kAllLanes) {
+    SettleZeros(first);
+    SettleZeros(second);
+    r.ok = V::Bits(V::And(first.ok, second.ok));
+  }
+  r.first = first.value;
+  r.second = second.value;
+}
+
 // The lanes of r that the test left unsettled, by the scalar extended
 // formulas on the lanes' own operands (a plain sample of L and -0 is L k,
 // as the reference's flat sample). put(i, first, second) stores lane i.
 template <class V, typename Put>
-inline void RedoUnsettled(const Interior<V>& r, Vec<V> l, Put put) {
+[[gnu::noinline]] void RedoUnsettled(const Interior<V>& r, Vec<V> l, Put put) {
   alignas(64) double a[V::kLanes], bFirst[V::kLanes], bSecond[V::kLanes];
   V::Store(a, l);
   V::Store(bFirst, r.bFirst);
@@ -177,7 +200,7 @@ inline void RedoUnsettled(const Interior<V>& r, Vec<V> l, Put put) {
 // L * k and L's zero sign. farBack / farAhead are L[j-2] / L[j+2], or null
 // where the pair has none (the test is then skipped).
 template <class V>
-inline Interior<V> InteriorPairs(Vec<V> l, Vec<V> d, Vec<V> before, Vec<V> after,
+[[gnu::always_inline]] inline Interior<V> InteriorPairs(Vec<V> l, Vec<V> d, Vec<V> before, Vec<V> after,
                                  Vec<V> detailBefore, Vec<V> detailAfter, const Vec<V>* farBack,
                                  const Vec<V>* farAhead) {
   // The rule's tests one after another, each under the mask of the ones
@@ -192,82 +215,96 @@ inline Interior<V> InteriorPairs(Vec<V> l, Vec<V> d, Vec<V> before, Vec<V> after
   Interior<V> out;
   out.leanBack = V::Bits(leanBack);
   out.leanAhead = V::Bits(leanAhead);
-  Mask<V> okFirst, okSecond;
   if ((out.leanBack & out.leanAhead) == V::kAllLanes) {  // smooth rows of zero details
     const Vec<V> a4 = V::Mul(l, V::Splat(4.0));
     const Vec<V> absA4 = V::Abs(a4);
     out.bFirst = before;
     out.bSecond = after;
-    out.first = LeanSynthesise<V>(a4, absA4, before, okFirst);
-    out.second = LeanSynthesise<V>(a4, absA4, after, okSecond);
+    SetSamples(out, LeanSynthesise<V>(a4, absA4, before), LeanSynthesise<V>(a4, absA4, after));
   } else {
     const Vec<V> negZero = V::Splat(-0.0);
     out.bFirst = V::Select(flat, d, V::Select(leanBack, negZero, before));
     out.bSecond = V::Select(flat, V::Negate(d), V::Select(leanAhead, negZero, after));
     if ((out.leanBack | out.leanAhead) == 0) {
-      out.first = PlainSynthesise<V>(l, out.bFirst, okFirst);
-      out.second = PlainSynthesise<V>(l, out.bSecond, okSecond);
+      SetSamples(out, PlainSynthesise<V>(l, out.bFirst), PlainSynthesise<V>(l, out.bSecond));
     } else {
-      out.first = Synthesise<V>(l, out.bFirst, leanBack, okFirst);
-      out.second = Synthesise<V>(l, out.bSecond, leanAhead, okSecond);
+      SetSamples(out, Synthesise<V>(l, out.bFirst, leanBack),
+                 Synthesise<V>(l, out.bSecond, leanAhead));
     }
   }
-  out.ok = V::Bits(V::And(okFirst, okSecond));
   return out;
 }
 
-// One pair of the vertical pass; the last width % N columns go to Tail (a
-// narrower set's kernel, or the reference).
-template <class V, auto Tail>
-void SynthesisePair(const SynthesisPair& pair, double* first, double* second,
-                    std::size_t width) {
+// Columns x .. x+N-1 of a plain pair (pair 0 or m-1): (L + D) k and
+// (L - D) k.
+template <class V>
+[[gnu::always_inline]] inline void PlainPairColumns(const SynthesisPair& pair, double* first,
+                                                     double* second, std::size_t x) {
+  const Vec<V> l = V::Load(pair.low[2] + x);
+  const Vec<V> d = V::Load(pair.detail[1] + x);
+  const Vec<V> k = V::Splat(numeric::kHaarK);
+  if (V::AllZero(l, d)) {  // zeros: the doubles' own arithmetic is exact
+    V::Store(first + x, V::Mul(V::Add(l, d), k));
+    V::Store(second + x, V::Mul(V::Sub(l, d), k));
+    return;
+  }
+  if (AnyWild<V>(l, d, l, d)) {
+    SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, V::kLanes);
+    return;
+  }
+  Interior<V> r;
+  r.bFirst = d;
+  r.bSecond = V::Negate(d);
+  r.leanBack = r.leanAhead = 0;
+  SetSamples(r, PlainSynthesise<V>(l, r.bFirst), PlainSynthesise<V>(l, r.bSecond));
+  V::Store(first + x, r.first);
+  V::Store(second + x, r.second);
+  if (r.ok != V::kAllLanes)
+    RedoUnsettled<V>(r, l, [&](unsigned i, double a, double b) {
+      first[x + i] = a;
+      second[x + i] = b;
+    });
+}
+
+// The rows of an interior pair (1 <= j <= m-2), read in place: low[0]
+// and low[4] may be null (no L[j-2], no L[j+2]). With kOneDetailRow the
+// three detail rows are one row (the decoder's shared row of zero codes),
+// read once.
+template <class V, bool kOneDetailRow>
+void InteriorPairColumns(const SynthesisPair& pair, double* first, double* second,
+                         std::size_t width) {
   constexpr unsigned N = V::kLanes;
+  const double* const farBackRow = pair.low[0];
+  const double* const beforeRow = pair.low[1];
   const double* const L = pair.low[2];
+  const double* const afterRow = pair.low[3];
+  const double* const farAheadRow = pair.low[4];
+  const double* const detailBeforeRow = pair.detail[0];
   const double* const D = pair.detail[1];
-  std::size_t x = 0;
-  for (; x + N <= width; x += N) {
+  const double* const detailAfterRow = pair.detail[2];
+  for (std::size_t x = 0; x + N <= width; x += N) {
     const Vec<V> l = V::Load(L + x);
     const Vec<V> d = V::Load(D + x);
-    Interior<V> r;
-    const Vec<V> k = V::Splat(numeric::kHaarK);
-    if (pair.plain) {
-      if (V::AllZero(l, d)) {  // zeros: the doubles' own arithmetic is exact
-        V::Store(first + x, V::Mul(V::Add(l, d), k));
-        V::Store(second + x, V::Mul(V::Sub(l, d), k));
-        continue;
-      }
-      if (AnyWild<V>(l, d, l, d)) {
-        SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, N);
-        continue;
-      }
-      Mask<V> okFirst, okSecond;
-      r.bFirst = d;
-      r.bSecond = V::Negate(d);
-      r.leanBack = r.leanAhead = 0;
-      r.first = PlainSynthesise<V>(l, r.bFirst, okFirst);
-      r.second = PlainSynthesise<V>(l, r.bSecond, okSecond);
-      r.ok = V::Bits(V::And(okFirst, okSecond));
-    } else {
-      const Vec<V> before = V::Load(pair.low[1] + x);
-      const Vec<V> after = V::Load(pair.low[3] + x);
-      if (V::AllZero(l, d) && V::AllZero(before, after)) {
-        // Zero details and no step to lean across: both samples are L * k.
-        const Vec<V> flat = V::Mul(l, k);
-        V::Store(first + x, flat);
-        V::Store(second + x, flat);
-        continue;
-      }
-      if (AnyWild<V>(l, d, before, after)) {
-        SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, N);
-        continue;
-      }
-      Vec<V> farBack, farAhead;
-      if (pair.low[0]) farBack = V::Load(pair.low[0] + x);
-      if (pair.low[4]) farAhead = V::Load(pair.low[4] + x);
-      r = InteriorPairs<V>(l, d, before, after, V::Load(pair.detail[0] + x),
-                           V::Load(pair.detail[2] + x), pair.low[0] ? &farBack : nullptr,
-                           pair.low[4] ? &farAhead : nullptr);
+    const Vec<V> before = V::Load(beforeRow + x);
+    const Vec<V> after = V::Load(afterRow + x);
+    if (V::AllZero(l, d) && V::AllZero(before, after)) {
+      // Zero details and no step to lean across: both samples are L * k.
+      const Vec<V> flat = V::Mul(l, V::Splat(numeric::kHaarK));
+      V::Store(first + x, flat);
+      V::Store(second + x, flat);
+      continue;
     }
+    if (AnyWild<V>(l, d, before, after)) {
+      SynthesisePairReference(ShiftPair(pair, x), first + x, second + x, N);
+      continue;
+    }
+    Vec<V> farBack, farAhead;
+    if (farBackRow) farBack = V::Load(farBackRow + x);
+    if (farAheadRow) farAhead = V::Load(farAheadRow + x);
+    const Interior<V> r =
+        InteriorPairs<V>(l, d, before, after, kOneDetailRow ? d : V::Load(detailBeforeRow + x),
+                         kOneDetailRow ? d : V::Load(detailAfterRow + x),
+                         farBackRow ? &farBack : nullptr, farAheadRow ? &farAhead : nullptr);
     V::Store(first + x, r.first);
     V::Store(second + x, r.second);
     if (r.ok != V::kAllLanes)
@@ -276,7 +313,24 @@ void SynthesisePair(const SynthesisPair& pair, double* first, double* second,
         second[x + i] = b;
       });
   }
-  if (x < width) Tail(ShiftPair(pair, x), first + x, second + x, width - x);
+}
+
+// One pair of the vertical pass; the last width % N columns go to Tail (a
+// narrower set's kernel, or the reference).
+template <class V, auto Tail>
+void SynthesisePair(const SynthesisPair& pair, double* first, double* second,
+                    std::size_t width) {
+  constexpr unsigned N = V::kLanes;
+  const std::size_t vectors = width - width % N;
+  if (pair.plain) {
+    for (std::size_t x = 0; x < vectors; x += N) PlainPairColumns<V>(pair, first, second, x);
+  } else if (pair.detail[0] == pair.detail[1] && pair.detail[2] == pair.detail[1]) {
+    InteriorPairColumns<V, true>(pair, first, second, vectors);
+  } else {
+    InteriorPairColumns<V, false>(pair, first, second, vectors);
+  }
+  if (vectors < width)
+    Tail(ShiftPair(pair, vectors), first + vectors, second + vectors, width - vectors);
 }
 
 // The synthesis line kernel on a contiguous line.
