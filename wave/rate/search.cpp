@@ -578,6 +578,8 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
       break;
     }
     const auto size = static_cast<double>(file.size());
+    // A size met before: the step between the two found no other file.
+    const bool repeated = (!fitting.empty() && file.size() == fitting.size()) || size == overSize;
     if (file.size() <= fit) {
       if (file.size() > fitting.size() || fitting.empty()) {
         fitting = std::move(file);
@@ -591,7 +593,7 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
     const bool close = !fitting.empty() && fitting.size() >= fit - fit / 400;
     // Sizes jump with the slope (a group's scale changes at once), so a
     // few steps between the two are all that is tried.
-    if (close || overSlope == 0 || (!fitting.empty() && attempt >= 3)) break;
+    if (close || overSlope == 0 || (!fitting.empty() && (attempt >= 3 || repeated))) break;
     if (slope >= kCoarsestSlope) {
       if (!fitting.empty()) break;
       throw TargetError("the smallest file this image takes is " +
