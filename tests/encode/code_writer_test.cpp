@@ -154,6 +154,21 @@ TEST(CodeWriter, GivesTheLookAheadCodingInAnyPieces) {
     ASSERT_EQ(scattered.symbols, expected.symbols) << "round " << round;
     ASSERT_EQ(scattered.values, expected.values) << "round " << round;
 
+    // Narrow codes, fed whole, give the same streams, and the counter
+    // counts them without writing.
+    const std::vector<std::int16_t> narrow(codes.begin(), codes.end());
+    const Coded fromNarrow = WrittenBy(n, bits, [&](file::CodeWriter& writer) {
+      writer.Put(narrow.data(), narrow.size());
+    });
+    ASSERT_EQ(fromNarrow.symbols, expected.symbols) << "round " << round;
+    ASSERT_EQ(fromNarrow.values, expected.values) << "round " << round;
+    const file::CodeCounts counts = file::CountCodes(narrow.data(), narrow.size(), bits);
+    ASSERT_EQ(counts.symbols, expected.symbols.size()) << "round " << round;
+    ASSERT_EQ(counts.values, expected.values.size()) << "round " << round;
+    const file::CodeCounts wide = file::CountCodes(codes.data(), codes.size(), bits);
+    ASSERT_EQ(wide.symbols, counts.symbols) << "round " << round;
+    ASSERT_EQ(wide.values, counts.values) << "round " << round;
+
     // EncodeCodes codes the same plane the same way.
     std::vector<std::uint8_t> symbols(n), values(n);
     std::uint32_t symbolCount = 0, valueCount = 0;

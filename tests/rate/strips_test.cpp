@@ -173,4 +173,70 @@ TEST(Strips, TrialsMeasuredTogetherAreEachAlone) {
   }
 }
 
+// The compact analysis keeps the approximation exactly and every other
+// coefficient within half a step of its group's largest magnitude over
+// 32767, with the exact largest magnitudes; one level deeper and back, its
+// exact region is the deeper and the shallower analysis'.
+TEST(Strips, CompactAnalysisIsTheWholePlanesWithinItsSteps) {
+  std::mt19937 random(5);
+  struct Case {
+    std::uint32_t width, height, channels, levels;
+  };
+  for (const Case k : {Case{37, 1100, 3, 3}, Case{64, 700, 1, 5}, Case{20, 97, 3, 2},
+                       Case{33, 600, 1, 0}}) {
+    rate::Picture picture;
+    picture.width = k.width;
+    picture.height = k.height;
+    picture.channels = k.channels;
+    for (std::uint32_t c = 0; c < k.channels; ++c) {
+      picture.planes[c].resize(picture.PixelCount());
+      for (std::size_t i = 0; i < picture.PixelCount(); ++i)
+        picture.planes[c][i] = static_cast<std::uint8_t>(i % k.width < k.width / 2
+                                                             ? random() % 256
+                                                             : 100 + random() % 9);
+    }
+    const rate::Analysis want = rate::AnalyseOnly(picture, k.levels);
+    const rate::Analysis deep = rate::AnalyseOnly(picture, k.levels + 1);
+    for (const unsigned threads : {1u, 3u}) {
+      rate::Analysis got = rate::AnalyseInStrips(picture, k.levels, threads, true);
+      ASSERT_TRUE(got.compacted);
+      ASSERT_EQ(got.groupSize, want.groupSize);
+      const auto compare = [&](const rate::Analysis& expected, const char* what) {
+        for (std::uint32_t c = 0; c < k.channels; ++c) {
+          std::vector<double> row(k.width);
+          for (std::uint32_t y = 0; y < k.height; ++y) {
+            got.CopyRow(c, y, 0, k.width, row.data());
+            rate::ForEachGroupRun(
+                k.width, k.height, expected.levels,
+                [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+                  if (begin / k.width != y) return;
+                  const double largest = expected.magnitudes[c][g].largest;
+                  for (std::size_t i = begin; i < begin + count; ++i) {
+                    const double exact = expected.coefficients[c][i];
+                    const double kept = row[i - std::size_t{y} * k.width];
+                    if (g > k.levels)
+                      ASSERT_EQ(kept, exact) << what << " exact group " << g << " at " << i;
+                    else
+                      ASSERT_LE(std::fabs(kept - exact), largest / 32767 * 0.5000001)
+                          << what << " group " << g << " at " << i;
+                    ASSERT_EQ(got.At(c, y, static_cast<std::uint32_t>(i % k.width)), kept);
+                  }
+                });
+          }
+          for (std::uint32_t g = 0; g < expected.groupCount; ++g)
+            ASSERT_EQ(got.magnitudes[c][g].largest, expected.magnitudes[c][g].largest)
+                << what << " group " << g;
+        }
+      };
+      compare(want, "as made");
+      const rate::Approximation kept = rate::CopyApproximation(got);
+      rate::AnalyseOneLevelDeeper(got);
+      ASSERT_EQ(got.groupSize, deep.groupSize);
+      compare(deep, "one level deeper");
+      rate::RestoreApproximation(got, kept);
+      compare(want, "back");
+    }
+  }
+}
+
 }  // namespace

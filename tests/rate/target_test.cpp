@@ -40,6 +40,22 @@ TEST(Targets, SizeIsReachedFromBelow) {
   }
 }
 
+// The search sizes its files on compact coefficients; the written file is
+// quantised from the exact ones and may pass the target by a few codes.
+// At these sizes it does (for the grey photograph, at both level counts),
+// and the encoder steps its slope up until the exact file fits. Sizes jump
+// with the slope (84832 to 81427 bytes at one count near 84201), so the
+// file may lie a few percent below the target there.
+TEST(Targets, SizeHoldsForTheExactFileWhereTheCompactSizingPassesIt) {
+  const rate::Picture picture = PhotoPicture(true);
+  for (const std::uint64_t target : {31657u, 84201u}) {
+    const rate::Result r = rate::EncodeToSize(picture, target, {});
+    EXPECT_LE(r.file.size(), target) << target;
+    EXPECT_GE(r.file.size(), target * 0.95) << target;
+    EXPECT_DOUBLE_EQ(r.psnr, FilePsnr(r, picture)) << target;
+  }
+}
+
 TEST(Targets, PsnrIsReachedWithinATenthOfADecibel) {
   const rate::Picture picture = PhotoPicture(false);
   for (double psnr : {36.0}) {
@@ -87,23 +103,36 @@ TEST(Targets, WhatNoFileReachesIsRefused) {
 TEST(Targets, MemoryLimitSearchesInTurnOrRefuses) {
   const rate::Picture picture = PhotoPicture(false);
   ASSERT_EQ(rate::LevelCandidates(picture.width, picture.height, {}).size(), 2u);
+  using Kind = rate::SearchKind;
   const std::uint64_t one = rate::SearchMemory(picture, 1), two = rate::SearchMemory(picture, 2);
   ASSERT_LT(one, two);
+  // A quality search takes the least, a PSNR search the most.
+  const std::uint64_t quality = rate::SearchMemory(picture, 1, 0, Kind::Quality);
+  const std::uint64_t size = rate::SearchMemory(picture, 1, 0, Kind::Size);
+  ASSERT_LE(quality, size);
+  ASSERT_LE(size, one);
   rate::Constraints inTurn;
   inTurn.memoryLimit = two - 1;
   EXPECT_EQ(rate::EncodeAtQuality(picture, 75, inTurn).file,
             rate::EncodeAtQuality(picture, 75, {}).file);
   EXPECT_EQ(rate::EncodeToSize(picture, 20000, inTurn).file,
             rate::EncodeToSize(picture, 20000, {}).file);
-  rate::Constraints tooLittle;
-  tooLittle.memoryLimit = one - 1;
-  try {
-    rate::EncodeAtQuality(picture, 75, tooLittle);
-    ADD_FAILURE() << "no MemoryError";
-  } catch (const rate::MemoryError& e) {
-    EXPECT_EQ(e.Needed(), one);
-  }
-  EXPECT_THROW(rate::EncodeToPsnr(picture, 35, tooLittle), rate::MemoryError);
+  const auto refused = [&](std::uint64_t needed, auto&& search) {
+    rate::Constraints tooLittle;
+    tooLittle.memoryLimit = needed - 1;
+    try {
+      search(tooLittle);
+      ADD_FAILURE() << "no MemoryError below " << needed;
+    } catch (const rate::MemoryError& e) {
+      EXPECT_EQ(e.Needed(), needed);
+    }
+    rate::Constraints enough;
+    enough.memoryLimit = needed;
+    EXPECT_NO_THROW(search(enough)) << needed;
+  };
+  refused(quality, [&](const rate::Constraints& c) { rate::EncodeAtQuality(picture, 75, c); });
+  refused(size, [&](const rate::Constraints& c) { rate::EncodeToSize(picture, 20000, c); });
+  refused(one, [&](const rate::Constraints& c) { rate::EncodeToPsnr(picture, 35, c); });
 }
 
 }  // namespace

@@ -148,6 +148,64 @@ void CodeWriter::Put(const std::int32_t* codes, std::size_t count) {
   }
 }
 
+void CodeWriter::Put(const std::int16_t* codes, std::size_t count) {
+  contract::Require(count <= codeCount_ - position_, op_, "more codes than the plane holds");
+  position_ += count;
+  for (std::size_t i = 0; i < count; ++i) PutCode(codes[i]);
+}
+
+namespace {
+
+template <typename Code>
+CodeCounts CountCodesOf(const Code* codes, std::uint64_t count, std::int32_t bits) {
+  contract::Require(contract::ValidBits(bits), "CountCodes", "bits must be 1..8");
+  const auto b = static_cast<std::uint32_t>(bits);
+  const std::uint64_t shortest = (b + 4) / 2, maxTail = (1u << (b + 2)) - 1;
+  CodeCounts counts;
+  // A stretch of zeros as CodeWriter::PutZeros codes it.
+  const auto zerosOf = [&](std::uint64_t zeros, bool endsPlane) {
+    if (zeros <= shortest + (endsPlane ? 2 : 1)) {
+      counts.symbols += zeros;
+      return;
+    }
+    while (zeros > 0) {
+      const std::uint64_t after = endsPlane ? (zeros >= 2 ? zeros - 2 : 0) : zeros - 1;
+      const std::uint64_t tail = std::min(after, maxTail);
+      if (tail <= shortest) {
+        counts.symbols += 1;
+        zeros -= 1;
+      } else {
+        counts.symbols += 2;
+        counts.values += 1;
+        zeros -= tail + 1;
+      }
+    }
+  };
+  std::uint64_t zeros = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (codes[i] == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros != 0) zerosOf(zeros, false);
+    zeros = 0;
+    counts.symbols += 1;
+    counts.values += 1;
+  }
+  zerosOf(zeros, true);
+  return counts;
+}
+
+}  // namespace
+
+CodeCounts CountCodes(const std::int16_t* codes, std::uint64_t count, std::int32_t bits) {
+  return CountCodesOf(codes, count, bits);
+}
+
+CodeCounts CountCodes(const std::int32_t* codes, std::uint64_t count, std::int32_t bits) {
+  return CountCodesOf(codes, count, bits);
+}
+
 void CodeWriter::PutScattered(std::uint64_t from, std::span<const std::uint32_t> places,
                               const std::int32_t* codes) {
   // PutCode's work on locals: the byte stores could otherwise alias every

@@ -11,6 +11,16 @@
 
 namespace wave::file {
 
+// How many symbols and values the coder gives a plane of codes.
+struct CodeCounts {
+  std::uint64_t symbols = 0;
+  std::uint64_t values = 0;
+};
+// The counts CodeWriter reaches over these `count` codes, one plane, with
+// value width `bits` (1..8), without writing them.
+CodeCounts CountCodes(const std::int16_t* codes, std::uint64_t count, std::int32_t bits);
+CodeCounts CountCodes(const std::int32_t* codes, std::uint64_t count, std::int32_t bits);
+
 class CodeWriter {
  public:
   // Appends to symbols from symbolCount and to values from valueCount (one
@@ -22,6 +32,8 @@ class CodeWriter {
 
   // The next `count` codes of the plane (no more than the plane holds).
   void Put(const std::int32_t* codes, std::size_t count);
+  // The same from narrow codes (what a width of 1 to 8 bits needs).
+  void Put(const std::int16_t* codes, std::size_t count);
   // The next `count` codes, all zeros.
   void PutZeroCodes(std::uint64_t count);
   // Codes scattered among zeros: with `from` the place of the next code,

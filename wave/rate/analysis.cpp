@@ -185,17 +185,34 @@ std::array<double, 3> ChannelWeights(std::uint32_t channels) {
   return {2.0 + gy * gy, kBFromU * kBFromU + gu * gu, kRFromV * kRFromV + gv * gv};
 }
 
+namespace {
+
+// The exact top-left region (levels + 1 steps deep) of an analysis: where
+// it lives and its row stride.
+struct Region {
+  double* data;
+  std::size_t stride;
+  std::uint32_t rows;
+};
+Region ExactRegion(Analysis& a, std::uint32_t c) {
+  if (a.compacted) return {a.exact[c].data(), a.exactWidth, a.exactHeight};
+  return {a.coefficients[c].data(), a.width, a.height};
+}
+
+}  // namespace
+
 Approximation CopyApproximation(const Analysis& a) {
   Approximation kept;
   kept.levels = a.levels;
   kept.width = a.width >> std::min(a.levels + 1, 31u);
   kept.height = a.height >> std::min(a.levels + 1, 31u);
+  if (a.compacted && a.levels < a.compactLevels)
+    throw std::invalid_argument("CopyApproximation: shallower than the exact region");
   for (std::uint32_t c = 0; c < a.channels; ++c) {
     std::vector<double>& region = kept.coefficients[c];
     region.resize(std::size_t{kept.width} * kept.height);
     for (std::uint32_t y = 0; y < kept.height; ++y)
-      std::copy_n(a.coefficients[c].data() + std::size_t{y} * a.width, kept.width,
-                  region.data() + std::size_t{y} * kept.width);
+      a.CopyRow(c, y, 0, kept.width, region.data() + std::size_t{y} * kept.width);
   }
   return kept;
 }
@@ -203,9 +220,14 @@ Approximation CopyApproximation(const Analysis& a) {
 void AnalyseOneLevelDeeper(Analysis& a) {
   const std::uint32_t shift = std::min(a.levels + 1, 31u);
   const std::uint32_t w = a.width >> shift, h = a.height >> shift;
+  if (a.compacted && a.levels < a.compactLevels)
+    throw std::invalid_argument("AnalyseOneLevelDeeper: shallower than the exact region");
   // The deeper analysis' last step works on the approximation alone.
-  for (std::uint32_t c = 0; c < a.channels; ++c)
-    wave::ForwardHaar(a.coefficients[c], a.coefficients[c], w, h, a.width, a.height, 0);
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    const Region r = ExactRegion(a, c);
+    const std::span<double> plane(r.data, r.stride * r.rows);
+    wave::ForwardHaar(plane, plane, w, h, static_cast<std::uint32_t>(r.stride), r.rows, 0);
+  }
   ++a.levels;
   SetUpGroups(a, a.levels);
 }
@@ -213,10 +235,12 @@ void AnalyseOneLevelDeeper(Analysis& a) {
 void RestoreApproximation(Analysis& a, const Approximation& kept) {
   if (kept.levels + 1 != a.levels)
     throw std::invalid_argument("RestoreApproximation: not the analysis one level deeper");
-  for (std::uint32_t c = 0; c < a.channels; ++c)
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    const Region r = ExactRegion(a, c);
     for (std::uint32_t y = 0; y < kept.height; ++y)
       std::copy_n(kept.coefficients[c].data() + std::size_t{y} * kept.width, kept.width,
-                  a.coefficients[c].data() + std::size_t{y} * a.width);
+                  r.data + std::size_t{y} * r.stride);
+  }
   a.levels = kept.levels;
   SetUpGroups(a, a.levels + 1);
 }
@@ -229,25 +253,92 @@ void SetUpGroups(Analysis& a, std::uint32_t unchanged) {
   for (std::uint32_t c = 0; c < a.channels; ++c) {
     auto& heads = a.magnitudes[c];
     heads.resize(a.groupCount);
+    a.bins[c].resize(a.groupCount);
     for (std::uint32_t g = std::min(unchanged, a.groupCount); g < a.groupCount; ++g) {
       heads[g] = MagnitudeHead{};
       heads[g].floor = std::numeric_limits<double>::infinity();
+      a.bins[c][g] = MagnitudeBins{};
+      // The compact groups' largest magnitudes came with the analysis.
+      if (a.compacted && g <= a.compactLevels) heads[g].largest = a.compactLargest[c][g];
     }
     std::erase_if(a.chosenScales[c],
                   [&](const Analysis::ChosenScale& chosen) { return chosen.group >= unchanged; });
-    const auto& coefficients = a.coefficients[c];
+    std::vector<double> row;
     ForEachGroupRun(a.width, a.height, a.levels,
                     [&](std::size_t begin, std::size_t count, std::uint32_t g) {
-                      if (g < unchanged) return;
+                      if (g < unchanged || (a.compacted && g <= a.compactLevels)) return;
+                      const auto y = static_cast<std::uint32_t>(begin / a.width);
+                      const auto x = static_cast<std::uint32_t>(begin % a.width);
+                      row.resize(count);
+                      a.CopyRow(c, y, x, x + static_cast<std::uint32_t>(count), row.data());
                       double& largest = heads[g].largest;
-                      for (std::size_t i = begin; i < begin + count; ++i)
-                        largest = std::max(largest, std::fabs(coefficients[i]));
+                      for (const double v : row) largest = std::max(largest, std::fabs(v));
                     });
   }
 }
 
+void Analysis::CopyRow(std::uint32_t c, std::uint32_t y, std::uint32_t begin, std::uint32_t end,
+                       double* out) const {
+  if (!compacted) {
+    std::copy(coefficients[c].data() + std::size_t{y} * width + begin,
+              coefficients[c].data() + std::size_t{y} * width + end, out);
+    return;
+  }
+  const std::uint32_t steps = compactLevels + 2;
+  const double* step = compactSteps[c].data() + std::size_t{y} * steps;
+  const std::int16_t* values = compact[c].data() + std::size_t{y} * width;
+  // Column step s holds the columns width >> (s + 1) .. (width >> s) - 1, the
+  // last one (compactLevels + 1) the columns left of them.
+  std::uint32_t x = begin;
+  while (x < end) {
+    std::uint32_t s = 0;
+    while (s <= compactLevels && x < (width >> (s + 1))) ++s;
+    const std::uint32_t stop = std::min(end, s == 0 ? width : width >> s);
+    if (s > compactLevels && y < exactHeight) {
+      std::copy(exact[c].data() + std::size_t{y} * exactWidth + x,
+                exact[c].data() + std::size_t{y} * exactWidth + stop, out + (x - begin));
+    } else {
+      const double f = step[s];
+      for (std::uint32_t i = x; i < stop; ++i) out[i - begin] = values[i] * f;
+    }
+    x = stop;
+  }
+}
+
+double Analysis::At(std::uint32_t c, std::uint32_t y, std::uint32_t x) const {
+  double v = 0;
+  CopyRow(c, y, x, x + 1, &v);
+  return v;
+}
+
+const MagnitudeBins& Analysis::Bins(std::uint32_t c, std::uint32_t g) const {
+  MagnitudeBins& b = bins[c][g];
+  if (b.made) return b;
+  b.made = true;
+  b.largest = magnitudes[c][g].largest;
+  b.count.assign(MagnitudeBins::kBins, 0);
+  b.sum.assign(MagnitudeBins::kBins, 0.0);
+  const double per = b.largest > 0 ? static_cast<double>(MagnitudeBins::kBins) / b.largest : 0;
+  std::vector<double> row;
+  ForEachGroupRun(width, height, levels, [&](std::size_t begin, std::size_t count, std::uint32_t group) {
+    if (group != g) return;
+    const auto y = static_cast<std::uint32_t>(begin / width);
+    const auto x = static_cast<std::uint32_t>(begin % width);
+    row.resize(count);
+    CopyRow(c, y, x, x + static_cast<std::uint32_t>(count), row.data());
+    for (const double v : row) {
+      const double m = std::fabs(v);
+      const auto bin = std::min(MagnitudeBins::kBins - 1, static_cast<std::size_t>(m * per));
+      ++b.count[bin];
+      b.sum[bin] += m;
+    }
+  });
+  return b;
+}
+
 std::span<const double> Analysis::LargestMagnitudes(std::uint32_t channel, std::uint32_t group,
                                                     double zeroCost) const {
+  if (compacted) throw std::logic_error("LargestMagnitudes: a compact analysis has bins instead");
   MagnitudeHead& head = magnitudes[channel][group];
   if (groupSize[group] == 0) return {};
   // Below sqrt(zeroCost), a little less for its rounding, no square reaches

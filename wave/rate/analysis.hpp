@@ -35,6 +35,13 @@ struct ChannelCodes {
   std::vector<double> scales;  // levels + 2
 };
 
+// The same held narrow: every code of a width of 1 to 8 bits fits 16 bits.
+struct NarrowCodes {
+  std::int32_t bits = 8;
+  std::vector<std::int16_t> codes;
+  std::vector<double> scales;  // levels + 2
+};
+
 // The samples of the file's channels (grey, or Y, U, V) before the
 // analysis: what a decode of a channel is compared with. They do not depend
 // on the level count, so analyses at several counts share them.
@@ -59,6 +66,17 @@ struct MagnitudeHead {
   double largest = 0;
 };
 
+// One sub-band group's magnitudes in kBins bins of equal width from 0 to its
+// largest magnitude: how many fall in each and their sum, so that the mean
+// of a bin stands for its magnitudes.
+struct MagnitudeBins {
+  static constexpr std::size_t kBins = std::size_t{1} << 14;
+  bool made = false;
+  double largest = 0;
+  std::vector<std::uint32_t> count;
+  std::vector<double> sum;
+};
+
 // The picture's coefficients at `levels`: the codec's own colour conversion
 // and forward transform, the file's channels (grey, or Y, U, V), and what
 // the strategies need to know about them.
@@ -80,6 +98,35 @@ struct Analysis {
   std::array<double, 3> weight{};
   // Per channel and group, what LargestMagnitudes has sorted so far.
   mutable std::array<std::vector<MagnitudeHead>, 3> magnitudes;
+
+  // The search's analysis (AnalyseInStrips) keeps its coefficients
+  // compactly instead of in `coefficients`: the top-left region of the
+  // analysis at `compactLevels` steps (its approximation, and one step
+  // deeper the next group too) exactly, in `exact`; every other
+  // coefficient as a 16-bit multiple of a step that each strip chooses for
+  // each group (its largest magnitude over 32767), in `compact`, in the
+  // sub-band layout. The compact values serve the search; the finished
+  // file is quantised from the exact analysis made again (see final.hpp).
+  bool compacted = false;
+  std::uint32_t compactLevels = 0;
+  std::uint32_t exactWidth = 0, exactHeight = 0;
+  std::array<std::vector<double>, 3> exact;           // exactWidth x exactHeight
+  std::array<std::vector<std::int16_t>, 3> compact;   // width x height, 0 in the exact region
+  // Per layout row and column step (0 .. compactLevels + 1), the step of
+  // that row's values in those columns.
+  std::array<std::vector<double>, 3> compactSteps;
+  // Per group 0 .. compactLevels, the exact largest magnitude.
+  std::array<std::vector<double>, 3> compactLargest;
+  // Per channel and group, the magnitudes binned (for the compact form).
+  mutable std::array<std::vector<MagnitudeBins>, 3> bins;
+
+  // Elements begin .. end - 1 of row `row` of the channel's coefficients.
+  void CopyRow(std::uint32_t channel, std::uint32_t row, std::uint32_t begin, std::uint32_t end,
+               double* out) const;
+  // Element x of row `row`.
+  double At(std::uint32_t channel, std::uint32_t row, std::uint32_t x) const;
+  // The group's magnitudes binned (the compact form only).
+  const MagnitudeBins& Bins(std::uint32_t channel, std::uint32_t group) const;
   // Per channel, the scales the quantiser has chosen for a group at a
   // width and zero cost: trials that ask again (another level count
   // shares the group, the finished file repeats a trial) find them here.
@@ -100,7 +147,8 @@ struct Analysis {
   // The first magnitudes of the group's coefficients in the channel, largest
   // first: every magnitude m with m * m >= zeroCost (all of them when
   // zeroCost is not above 0), at least the largest one, and perhaps a few
-  // more; always the start of the group's whole sorted sequence.
+  // more; always the start of the group's whole sorted sequence. Not for a
+  // compact analysis (see Bins).
   std::span<const double> LargestMagnitudes(std::uint32_t channel, std::uint32_t group,
                                             double zeroCost) const;
 };

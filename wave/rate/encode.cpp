@@ -238,7 +238,12 @@ EncodeResult EncodeSearched(const EncodeInput& image, const EncodeSettings& sett
   shapeOnly.width = shape.width;
   shapeOnly.height = shape.height;
   shapeOnly.channels = shape.channels;
-  if (const std::uint64_t needed = rate::SearchMemory(shapeOnly, 1);
+  const rate::SearchKind kind =
+      settings.target == EncodeTarget::Psnr ? rate::SearchKind::Psnr
+      : settings.target == EncodeTarget::Size || settings.target == EncodeTarget::BitsPerPixel
+          ? rate::SearchKind::Size
+          : rate::SearchKind::Quality;
+  if (const std::uint64_t needed = rate::SearchMemory(shapeOnly, 1, settings.threads, kind);
       needed > constraints.memoryLimit)
     throw OutOfMemoryError("rate control needs about " + std::to_string(needed >> 20) +
                            " MiB for this image, more than the " +

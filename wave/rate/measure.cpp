@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "file/code_writer.hpp"
 #include "wave/coding.hpp"
 #include "wave/decode.hpp"
 #include "wave/file.hpp"
@@ -24,6 +25,13 @@ std::uint64_t ChannelBytes(const ChannelCodes& codes, std::uint32_t width, std::
                     height, codes.bits);
   return wave::PackedSymbolBytes(symbolCount) +
          wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(codes.bits));
+}
+
+std::uint64_t ChannelBytes(const NarrowCodes& codes, std::uint32_t width, std::uint32_t height) {
+  const file::CodeCounts counts =
+      file::CountCodes(codes.codes.data(), std::uint64_t{width} * height, codes.bits);
+  return (counts.symbols + 3) / 4 +
+         (counts.values * static_cast<std::uint64_t>(codes.bits) + 7) / 8;
 }
 
 std::uint64_t FileBytes(std::uint32_t levels, std::uint32_t channels,

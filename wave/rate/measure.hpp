@@ -26,6 +26,9 @@ struct Encoded {
 std::uint64_t ChannelBytes(const ChannelCodes& codes, std::uint32_t width, std::uint32_t height,
                            Scratch& scratch);
 
+// The same for narrow codes, counted without writing the streams.
+std::uint64_t ChannelBytes(const NarrowCodes& codes, std::uint32_t width, std::uint32_t height);
+
 // Bytes of the file: header, scale tables and the channels' streams.
 std::uint64_t FileBytes(std::uint32_t levels, std::uint32_t channels,
                         std::uint64_t streamBytes);

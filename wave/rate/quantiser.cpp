@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 
 #include "rate/quantize_run.hpp"
 #include "wave/quantise.hpp"
@@ -85,6 +86,71 @@ double ChooseScale(std::span<const double> magnitudes, std::size_t count, std::i
   return best;
 }
 
+// ChooseScale over binned magnitudes (the compact analysis): each bin's
+// mean stands for its magnitudes, every bin whose mean reaches the zero
+// cost is measured, and the k-th largest magnitude is the mean of its bin;
+// the plain scale maps the exact largest magnitude onto the largest code.
+double ChooseScaleBinned(const MagnitudeBins& bins, std::size_t count, std::int32_t largest,
+                         bool clip, double zeroCost) {
+  if (count == 0) return static_cast<double>(Ext(largest) / Ext(1e8));
+  if (bins.largest == 0) return 0;
+  const double plain = static_cast<double>(Ext(largest) / static_cast<Ext>(bins.largest));
+  if (!clip) return plain;
+  // The bins that hold a code at some scale, largest first, with their means.
+  struct Bin {
+    double mean;
+    std::uint32_t count;
+  };
+  std::vector<Bin> head;
+  std::size_t headCount = 0;
+  for (std::size_t b = MagnitudeBins::kBins; b-- > 0;) {
+    if (bins.count[b] == 0) continue;
+    const double mean = bins.sum[b] / bins.count[b];
+    if (zeroCost > 0 && !(mean * mean >= zeroCost)) break;
+    head.push_back({mean, bins.count[b]});
+    headCount += bins.count[b];
+  }
+  if (headCount < 2) return plain;
+  const auto errorAt = [&](double s) {
+    const double f = static_cast<double>(Ext(1) / s);
+    double error = 0;
+    for (const Bin& bin : head) {
+      const double x = bin.mean;
+      double q = RoundProduct(s, x);
+      if (q > largest) q = largest;
+      double e = x - static_cast<double>(q) * f;
+      if (q != 0 && x * x - e * e < zeroCost) e = x;
+      error += e * e * bin.count;
+    }
+    return error;
+  };
+  // The k-th largest magnitude (0 the largest): its bin's mean.
+  const auto magnitudeAt = [&](std::size_t k) {
+    for (const Bin& bin : head) {
+      if (k < bin.count) return bin.mean;
+      k -= bin.count;
+    }
+    return 0.0;
+  };
+  double best = plain, bestError = errorAt(plain);
+  int worse = 0;
+  for (std::size_t k = 1; k < headCount && k <= std::max<std::size_t>(1, count / 32); k *= 2) {
+    const double m = magnitudeAt(k);
+    if (m <= 0) break;
+    const double s = static_cast<double>(Ext(largest) / static_cast<Ext>(m));
+    if (!std::isfinite(s)) break;
+    const double error = errorAt(s);
+    if (error < bestError) {
+      best = s;
+      bestError = error;
+      worse = 0;
+    } else if (++worse == 2) {
+      break;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 std::uint64_t ZeroStretchBits(std::uint64_t k, std::int32_t bits) {
@@ -120,63 +186,116 @@ void ChooseScales(const Analysis& analysis, std::uint32_t channel,
       scales[g] = found->scale;
       continue;
     }
-    // Without clipping only the largest magnitude is asked for.
-    const double asked = settings.clip ? zeroCost : std::numeric_limits<double>::infinity();
-    scales[g] = ChooseScale(analysis.LargestMagnitudes(channel, g, asked), analysis.groupSize[g],
-                            largest, settings.clip, zeroCost);
+    if (analysis.compacted) {
+      scales[g] = ChooseScaleBinned(analysis.Bins(channel, g), analysis.groupSize[g], largest,
+                                    settings.clip, zeroCost);
+    } else {
+      // Without clipping only the largest magnitude is asked for.
+      const double asked = settings.clip ? zeroCost : std::numeric_limits<double>::infinity();
+      scales[g] = ChooseScale(analysis.LargestMagnitudes(channel, g, asked),
+                              analysis.groupSize[g], largest, settings.clip, zeroCost);
+    }
     chosen.push_back({g, settings.bits, zeroCost, settings.clip, scales[g]});
   }
 }
 
-void QuantizePlaneAtScales(const double* coefficients, std::uint32_t width, std::uint32_t height,
-                           std::uint32_t levels, const QuantiserSettings& settings,
-                           const std::vector<double>& scales, std::int32_t* codes) {
+namespace {
+
+// The codes of a width x height plane at `levels` whose rows rowOf(y) gives
+// (a pointer to its width coefficients) and whose element (x, y) valueAt
+// gives, with the groups' scales, the zero rule and the dropping of isolated
+// codes in the plane's order.
+template <typename Code, typename RowOf, typename ValueAt>
+void QuantizeRows(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                  const QuantiserSettings& settings, const std::vector<double>& scales,
+                  Code* codes, RowOf&& rowOf, ValueAt&& valueAt) {
   const std::int32_t largest = (1 << settings.bits) - 1;
   const double lambda = std::max(0.0, settings.lambda);
   const double zeroCost = lambda * settings.bits;
   std::vector<double> factor(scales.size(), 0.0);
   for (std::size_t g = 0; g < scales.size(); ++g)
     if (scales[g] != 0) factor[g] = static_cast<double>(Ext(1) / scales[g]);
+  std::vector<std::int32_t> wide;
+  const double* row = nullptr;
+  std::size_t rowAt = std::numeric_limits<std::size_t>::max();
   ForEachGroupRun(width, height, levels,
                   [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+    const std::size_t y = begin / width;
+    if (y != rowAt) {
+      rowAt = y;
+      row = rowOf(static_cast<std::uint32_t>(y));
+    }
     const RunQuantiser run{scales[g], factor[g], largest, zeroCost};
-    QuantizeRun(coefficients + begin, count, run, codes + begin);
+    if constexpr (std::is_same_v<Code, std::int32_t>) {
+      QuantizeRun(row + (begin - y * width), count, run, codes + begin);
+    } else {
+      wide.resize(count);
+      QuantizeRun(row + (begin - y * width), count, run, wide.data());
+      std::copy(wide.begin(), wide.end(), codes + begin);
+    }
   });
 
   if (!settings.dropIsolated || lambda <= 0) return;
-  // Codes in file order: a code between two stretches of zeros costs its
-  // symbol and value and the split of the stretch; dropping it merges them.
-  const std::size_t n = std::size_t{width} * height;
-  const std::uint64_t codeBits = 2 + static_cast<std::uint64_t>(settings.bits);
-  const std::vector<std::uint32_t> rowGroup = AxisGroups(height, levels);
-  const std::vector<std::uint32_t> columnGroup = AxisGroups(width, levels);
-  std::size_t row = 0, rowStart = 0;  // of the current code
-  std::size_t previous = std::numeric_limits<std::size_t>::max();  // last kept code
-  std::size_t current = 0;
-  while (current < n && codes[current] == 0) ++current;
-  while (current < n) {
-    while (current - rowStart >= width) {
-      rowStart += width;
-      ++row;
+  DropIsolatedCodes(codes, width, height, levels, settings.bits,
+                    [&](std::size_t at, std::uint32_t y, std::uint32_t x, std::uint32_t g,
+                        std::uint64_t saved) {
+                      const double v = valueAt(y, x);
+                      const double e = v - codes[at] * factor[g];
+                      return v * v - e * e < lambda * static_cast<double>(saved);
+                    });
+}
+
+}  // namespace
+
+void QuantizePlaneAtScales(const double* coefficients, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t levels, const QuantiserSettings& settings,
+                           const std::vector<double>& scales, std::int32_t* codes) {
+  QuantizeRows(
+      width, height, levels, settings, scales, codes,
+      [&](std::uint32_t y) { return coefficients + std::size_t{y} * width; },
+      [&](std::uint32_t y, std::uint32_t x) { return coefficients[std::size_t{y} * width + x]; });
+}
+
+template <typename Code>
+void QuantizeAnalysis(const Analysis& a, std::uint32_t channel, const QuantiserSettings& settings,
+                      const std::vector<double>& scales, Code* codes) {
+  if (!a.compacted)
+    return QuantizeRows(
+        a.width, a.height, a.levels, settings, scales, codes,
+        [&](std::uint32_t y) {
+          return a.coefficients[channel].data() + std::size_t{y} * a.width;
+        },
+        [&](std::uint32_t y, std::uint32_t x) {
+          return a.coefficients[channel][std::size_t{y} * a.width + x];
+        });
+  // The drop pass asks for its coefficients row after row: one row made
+  // at a time serves both passes.
+  std::vector<double> row(a.width);
+  std::uint32_t rowAt = std::numeric_limits<std::uint32_t>::max();
+  const auto rowOf = [&](std::uint32_t y) {
+    if (y != rowAt) {
+      a.CopyRow(channel, y, 0, a.width, row.data());
+      rowAt = y;
     }
-    const std::uint32_t g = std::min(rowGroup[row], columnGroup[current - rowStart]);
-    std::size_t next = current + 1;
-    while (next < n && codes[next] == 0) ++next;
-    const std::uint64_t left = previous == std::numeric_limits<std::size_t>::max()
-                                   ? current
-                                   : current - previous - 1;
-    const std::uint64_t right = next - current - 1;
-    const std::uint64_t saved = ZeroStretchBits(left, settings.bits) + codeBits +
-                                ZeroStretchBits(right, settings.bits) -
-                                ZeroStretchBits(left + right + 1, settings.bits);
-    const double x = coefficients[current];
-    const double e = x - codes[current] * factor[g];
-    if (x * x - e * e < lambda * static_cast<double>(saved))
-      codes[current] = 0;
-    else
-      previous = current;
-    current = next;
-  }
+    return static_cast<const double*>(row.data());
+  };
+  QuantizeRows(a.width, a.height, a.levels, settings, scales, codes, rowOf,
+               [&](std::uint32_t y, std::uint32_t x) { return rowOf(y)[x]; });
+}
+template void QuantizeAnalysis(const Analysis&, std::uint32_t, const QuantiserSettings&,
+                               const std::vector<double>&, std::int32_t*);
+template void QuantizeAnalysis(const Analysis&, std::uint32_t, const QuantiserSettings&,
+                               const std::vector<double>&, std::int16_t*);
+
+std::uint8_t DropThreshold(double gain, double lambda) {
+  // The fewest bits saved that make dropping pay: the least S with
+  // gain < lambda * S, found exactly as the drop rule compares.
+  constexpr int kNever = 255;
+  double guess = std::floor(gain / lambda);
+  int s = !(guess >= 0) ? 0 : guess >= kNever ? kNever : static_cast<int>(guess);
+  while (s > 0 && gain < lambda * static_cast<double>(s - 1)) --s;
+  while (s < kNever && !(gain < lambda * static_cast<double>(s))) ++s;
+  return static_cast<std::uint8_t>(s);
 }
 
 void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
@@ -184,8 +303,15 @@ void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
   ChooseScales(analysis, channel, settings, out.scales);
   out.bits = settings.bits;
   out.codes.resize(analysis.PixelCount());
-  QuantizePlaneAtScales(analysis.coefficients[channel].data(), analysis.width, analysis.height,
-                        analysis.levels, settings, out.scales, out.codes.data());
+  QuantizeAnalysis(analysis, channel, settings, out.scales, out.codes.data());
+}
+
+void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
+                     const QuantiserSettings& settings, NarrowCodes& out) {
+  ChooseScales(analysis, channel, settings, out.scales);
+  out.bits = settings.bits;
+  out.codes.resize(analysis.PixelCount());
+  QuantizeAnalysis(analysis, channel, settings, out.scales, out.codes.data());
 }
 
 namespace {
@@ -218,7 +344,9 @@ double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes
 
 double RefineCodes(const Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
                    Scratch& scratch) {
-  scratch.wanted = a.coefficients[channel];
+  scratch.wanted.resize(a.PixelCount());
+  for (std::uint32_t y = 0; y < a.height; ++y)
+    a.CopyRow(channel, y, 0, a.width, scratch.wanted.data() + std::size_t{y} * a.width);
   return RefineTowards(a, channel, codes, rounds, scratch);
 }
 
@@ -227,15 +355,6 @@ double RefineCodesOfReference(const Analysis& a, std::uint32_t channel, ChannelC
   const std::vector<double>& reference = a.Reference(channel);
   scratch.wanted.resize(reference.size());
   wave::ForwardHaar(reference, scratch.wanted, a.width, a.height, a.width, a.height, a.levels);
-  return RefineTowards(a, channel, codes, rounds, scratch);
-}
-
-double RefineCodesSpending(Analysis& a, std::uint32_t channel, ChannelCodes& codes, int rounds,
-                           Scratch& scratch) {
-  a.magnitudes[channel].clear();
-  a.chosenScales[channel].clear();
-  scratch.wanted = std::move(a.coefficients[channel]);
-  a.coefficients[channel] = {};
   return RefineTowards(a, channel, codes, rounds, scratch);
 }
 

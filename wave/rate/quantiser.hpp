@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "common/numeric.hpp"
 #include "rate/analysis.hpp"
@@ -49,6 +50,12 @@ inline double RoundProduct(double s, double x) {
   return static_cast<double>(product);
 }
 
+// The bits of k consecutive zero codes in the symbol and value streams with
+// value width `bits`, as the zero-run coder writes them away from the plane's
+// last code: runs of 2^(bits+2) zeros while they last, then one run or single
+// Zero symbols for the rest.
+std::uint64_t ZeroStretchBits(std::uint64_t k, std::int32_t bits);
+
 // Codes and scales of one channel of the analysis. With lambda 0, clip and
 // dropIsolated off it gives what QuantizePlane gives.
 void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
@@ -65,6 +72,60 @@ void QuantizePlaneAtScales(const double* coefficients, std::uint32_t width, std:
                            std::uint32_t levels, const QuantiserSettings& settings,
                            const std::vector<double>& scales, std::int32_t* codes);
 
+// The same into narrow codes (every width the file takes fits 16 bits).
+void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
+                     const QuantiserSettings& settings, NarrowCodes& out);
+// The second half for the analysis' whole plane at `scales`, row by row
+// (from its compact form where it has one).
+template <typename Code>
+void QuantizeAnalysis(const Analysis& analysis, std::uint32_t channel,
+                      const QuantiserSettings& settings, const std::vector<double>& scales,
+                      Code* codes);
+
+// Drops the codes that break stretches of zeros, in the plane's order: a
+// code between two stretches costs its symbol, its value and the split of
+// the stretch, so it goes where pays(at, row, column, group, saved) says
+// that the bits `saved` by merging the stretches are worth more than it.
+template <typename Code, typename Pays>
+void DropIsolatedCodes(Code* codes, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t levels, std::int32_t bits, Pays&& pays) {
+  const std::size_t n = std::size_t{width} * height;
+  const std::uint64_t codeBits = 2 + static_cast<std::uint64_t>(bits);
+  const std::vector<std::uint32_t> rowGroup = AxisGroups(height, levels);
+  const std::vector<std::uint32_t> columnGroup = AxisGroups(width, levels);
+  std::size_t row = 0, rowStart = 0;  // of the current code
+  std::size_t previous = std::numeric_limits<std::size_t>::max();  // last kept code
+  std::size_t current = 0;
+  while (current < n && codes[current] == 0) ++current;
+  while (current < n) {
+    while (current - rowStart >= width) {
+      rowStart += width;
+      ++row;
+    }
+    const std::uint32_t g = std::min(rowGroup[row], columnGroup[current - rowStart]);
+    std::size_t next = current + 1;
+    while (next < n && codes[next] == 0) ++next;
+    const std::uint64_t left = previous == std::numeric_limits<std::size_t>::max()
+                                   ? current
+                                   : current - previous - 1;
+    const std::uint64_t right = next - current - 1;
+    const std::uint64_t saved = ZeroStretchBits(left, bits) + codeBits +
+                                ZeroStretchBits(right, bits) -
+                                ZeroStretchBits(left + right + 1, bits);
+    if (pays(current, static_cast<std::uint32_t>(row),
+             static_cast<std::uint32_t>(current - rowStart), g, saved))
+      codes[current] = 0;
+    else
+      previous = current;
+    current = next;
+  }
+}
+
+// The drop rule of a code whose squared error saved by keeping it is
+// `gain` (x^2 - e^2), as one byte: it goes exactly where the bits saved
+// reach the byte (255: never; no merge saves that many bits).
+std::uint8_t DropThreshold(double gain, double lambda);
+
 // Moves the channel's non-zero codes (never to zero, never from zero, so the
 // coded size stays as it is) towards the values whose decode, with the
 // decoder's edge-aware synthesis, comes nearest to the channel's samples:
@@ -74,20 +135,11 @@ double RefineCodes(const Analysis& analysis, std::uint32_t channel, ChannelCodes
                    int rounds);
 double RefineCodes(const Analysis& analysis, std::uint32_t channel, ChannelCodes& codes,
                    int rounds, Scratch& scratch);
-// The same as the analysis' last use of the channel: its coefficients serve
-// as the working plane and are gone afterwards, as are its magnitudes.
-double RefineCodesSpending(Analysis& analysis, std::uint32_t channel, ChannelCodes& codes,
-                           int rounds, Scratch& scratch);
 
 // RefineCodes aiming at the forward transform of the analysis' reference
 // samples (its coefficients need not be there).
 double RefineCodesOfReference(const Analysis& analysis, std::uint32_t channel,
                               ChannelCodes& codes, int rounds, Scratch& scratch);
 
-// The bits of k consecutive zero codes in the symbol and value streams with
-// value width `bits`, as the zero-run coder writes them away from the plane's
-// last code: runs of 2^(bits+2) zeros while they last, then one run or single
-// Zero symbols for the rest.
-std::uint64_t ZeroStretchBits(std::uint64_t k, std::int32_t bits);
 
 }  // namespace wave::rate

@@ -22,6 +22,7 @@ struct Scratch {
   std::vector<std::int32_t> trialCodes;
   // Codes of one channel whose size alone is wanted.
   ChannelCodes codes;
+  NarrowCodes narrow;
   // The decoder's pixels (errors of a whole file).
   wave::PixelBuffer pixels;
   // A strip's samples and codes (the refinement strip by strip).

@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 
+#include "rate/final.hpp"
 #include "rate/quantiser.hpp"
 #include "rate/strips.hpp"
 #include "rate/threads.hpp"
@@ -34,6 +35,19 @@ QuantiserSettings SettingsFor(const Analysis& a, std::uint32_t channel, std::int
   return s;
 }
 
+// What the finished file is made with at these widths and slope: the
+// scales the analysis chooses, a channel's on one thread.
+FinishChoices Choices(const Analysis& a, const std::vector<std::int32_t>& bits, double slope) {
+  FinishChoices choices;
+  choices.levels = a.levels;
+  choices.refineRounds = kRefineRounds;
+  for (std::uint32_t c = 0; c < a.channels; ++c) {
+    choices.settings[c] = SettingsFor(a, c, bits[c], slope);
+    ChooseScales(a, c, choices.settings[c], choices.scales[c]);
+  }
+  return choices;
+}
+
 struct ChannelPoint {
   std::uint64_t bytes = 0;
   double error = 0;  // weighted squared error
@@ -44,10 +58,10 @@ struct ChannelPoint {
 // decoder smooths zero details, which favours some widths at high rates).
 ChannelPoint MeasureChannel(const Analysis& a, const Picture& picture, std::uint32_t channel,
                             std::int32_t bits, double slope, Scratch& scratch,
-                            ChannelCodes& codes) {
+                            NarrowCodes& codes) {
   QuantizeChannel(a, channel, SettingsFor(a, channel, bits, slope), codes);
   ChannelPoint p;
-  p.bytes = ChannelBytes(codes, a.width, a.height, scratch);
+  p.bytes = ChannelBytes(codes, a.width, a.height);
   p.error = a.weight[channel] * StripsSquaredError(picture, a.levels, channel, codes, scratch);
   return p;
 }
@@ -94,7 +108,7 @@ std::vector<ChannelPoint> MeasureTrials(const Analysis& a, const Picture& pictur
       Scratch& scratch = scratches[worker];
       for (const std::size_t t : byChannel[k])
         points[t] = MeasureChannel(a, picture, trials[t].channel, trials[t].bits, slope, scratch,
-                                   scratch.codes);
+                                   scratch.narrow);
     });
     return points;
   }
@@ -230,34 +244,16 @@ void QuantizeInto(const Analysis& a, const std::vector<std::int32_t>& bits, doub
 }
 
 
-// Refines every channel's codes strip by strip, the strips of all channels
-// shared out among the threads.
-void RefineInStrips(const Picture& picture, Encoded& e, unsigned threads) {
-  const std::vector<Strip> strips = RefinementStrips(e.height, e.levels);
-  std::vector<Scratch> scratches(std::max(1u, threads));
-  ForEachShare(strips.size() * e.channels, threads, [&](std::size_t share, std::size_t worker) {
-    const auto c = static_cast<std::uint32_t>(share % e.channels);
-    RefineStrip(picture, e.levels, c, e.channel[c], strips[share / e.channels], kRefineRounds,
-                scratches[worker]);
-  });
-}
-
-// BuildAtSlope into `e`, whose planes are reused.
-void BuildInto(const Analysis& a, const Picture& picture, const std::vector<std::int32_t>& bits,
-               double slope, bool refine, Encoded& e, unsigned threads) {
-  QuantizeInto(a, bits, slope, e, threads, [](std::uint32_t, ChannelCodes&) {});
-  if (refine) RefineInStrips(picture, e, threads);
-}
 
 // EncodedBytes of BuildAtSlope without refining.
 std::uint64_t BytesAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits,
                            double slope, Scratches& scratches, unsigned threads) {
   std::array<std::uint64_t, 3> streams{};
-  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t) {
-    Scratch& scratch = scratches[c];
+  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t worker) {
+    NarrowCodes& codes = scratches[worker].narrow;
     QuantizeChannel(a, static_cast<std::uint32_t>(c),
-                    SettingsFor(a, static_cast<std::uint32_t>(c), bits[c], slope), scratch.codes);
-    streams[c] = ChannelBytes(scratch.codes, a.width, a.height, scratch);
+                    SettingsFor(a, static_cast<std::uint32_t>(c), bits[c], slope), codes);
+    streams[c] = ChannelBytes(codes, a.width, a.height);
   });
   return FileBytes(a.levels, a.channels, streams[0] + streams[1] + streams[2]);
 }
@@ -476,11 +472,14 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
                  double& offset) {
   constexpr double kTolerance = 0.05;
   const std::uint64_t samples = picture.PixelCount() * picture.channels;
-  Encoded encoded;
   auto decodedAt = [&](double slope) {
-    BuildInto(a, picture, bits, slope, true, encoded, work.threads);
-    std::vector<std::uint8_t> file = FileImage(encoded);
-    const double error = DecodedSquaredError(file, picture, work.scratches[0]);
+    // The trials' planes go while a file is made and decoded (the next
+    // estimate, if any, takes fresh ones), and so does the decode's.
+    work.scratches = Scratches(work.scratches.size());
+    std::vector<std::uint8_t> file =
+        FinishedFile(picture, Choices(a, bits, slope), work.threads);
+    Scratch decode;
+    const double error = DecodedSquaredError(file, picture, decode);
     const double p = Psnr(error, samples);
     if (p >= psnr && slope > reached.slope) reached = {slope, error, std::move(file)};
     return p;
@@ -552,39 +551,72 @@ double SolvePsnr(const Analysis& a, const Picture& picture, const std::vector<st
 }
 
 // The file at these widths and slope. The analysis and the working memory
-// are spent: they are released before the file is decoded (when the
-// constraints ask for its error), which needs neither.
+// are spent: they are released before the file is made from the picture
+// again (and decoded, when the constraints ask for its error). With `fit`
+// above 0 the file must not pass `fit` bytes: the search sized its files
+// on the compact coefficients, which the exact ones may pass by a few
+// codes (up to about 1% at fine slopes). The slope then rises a little
+// (the analysis made again for it and kept while needed), then moves
+// between the two by log size and log slope, a few times at most, until a
+// file fits within 0.25% below `fit`; the largest file that fits is kept.
 Result Finish(Analysis& a, Work& work, const Picture& picture,
-              const std::vector<std::int32_t>& bits, double slope, bool decode) {
+              const std::vector<std::int32_t>& bits, double slope, bool decode,
+              std::uint64_t fit = 0) {
   Result r;
-  Encoded e;
   const std::uint32_t levels = a.levels;
-  work.scratches.assign(work.scratches.size(), Scratch{});
-  // A channel's magnitudes go once its scales are chosen, its coefficients
-  // once its codes are made: the codes take the analysis' place.
-  e.width = a.width;
-  e.height = a.height;
-  e.levels = a.levels;
-  e.channels = a.channels;
-  ForEachShare(a.channels, work.threads, [&](std::size_t share, std::size_t) {
-    const auto c = static_cast<std::uint32_t>(share);
-    ChooseScales(a, c, SettingsFor(a, c, bits[c], slope), e.channel[c].scales);
-    a.magnitudes[c] = {};
-    a.chosenScales[c] = {};
-  });
-  ForEachShare(a.channels, work.threads, [&](std::size_t share, std::size_t) {
-    const auto c = static_cast<std::uint32_t>(share);
-    ChannelCodes& codes = e.channel[c];
-    codes.bits = bits[c];
-    codes.codes.resize(a.PixelCount());
-    QuantizePlaneAtScales(a.coefficients[c].data(), a.width, a.height, a.levels,
-                          SettingsFor(a, c, bits[c], slope), codes.scales, codes.codes.data());
-    a.coefficients[c] = {};
-  });
+  // Fresh scratches: assigning empty ones would keep every plane's memory.
+  work.scratches = Scratches(work.scratches.size());
+  double overSlope = 0, overSize = 0, fitSlope = 0, fitSize = 0;
+  std::vector<std::uint8_t> fitting;
+  for (int attempt = 0;; ++attempt) {
+    if (a.channels == 0) a = AnalyseInStrips(picture, levels, work.threads, true);
+    const FinishChoices choices = Choices(a, bits, slope);
+    if (attempt == 0) a = Analysis{};
+    std::vector<std::uint8_t> file = FinishedFile(picture, choices, work.threads);
+    if (fit == 0) {
+      r.file = std::move(file);
+      break;
+    }
+    const auto size = static_cast<double>(file.size());
+    // A size met before: the step between the two found no other file.
+    const bool repeated = (!fitting.empty() && file.size() == fitting.size()) || size == overSize;
+    if (file.size() <= fit) {
+      if (file.size() > fitting.size() || fitting.empty()) {
+        fitting = std::move(file);
+        fitSlope = slope;
+        fitSize = size;
+      }
+    } else {
+      overSlope = slope;
+      overSize = size;
+    }
+    const bool close = !fitting.empty() && fitting.size() >= fit - fit / 400;
+    // Sizes jump with the slope (a group's scale changes at once), so a
+    // few steps between the two are all that is tried.
+    if (close || overSlope == 0 || (!fitting.empty() && (attempt >= 3 || repeated))) break;
+    if (slope >= kCoarsestSlope) {
+      if (!fitting.empty()) break;
+      throw TargetError("the smallest file this image takes is " +
+                        std::to_string(static_cast<std::uint64_t>(overSize)) + " bytes");
+    }
+    if (fitSlope > 0) {
+      // Between the two, aiming a little below the target.
+      const double aim = static_cast<double>(fit) - static_cast<double>(fit) / 800;
+      const double t = std::clamp(
+          (std::log(aim) - std::log(overSize)) / (std::log(fitSize) - std::log(overSize)), 0.05,
+          0.95);
+      slope = std::exp(std::log(overSlope) + t * (std::log(fitSlope) - std::log(overSlope)));
+    } else {
+      const double over = (overSize - static_cast<double>(fit)) / static_cast<double>(fit);
+      // Further each time the file still passes the target.
+      slope = std::min(kCoarsestSlope, slope * (1 + std::max(1e-3, over) * (1 << std::min(attempt, 20))));
+    }
+  }
   a = Analysis{};
-  RefineInStrips(picture, e, work.threads);
-  r.file = FileImage(e);
-  e = Encoded{};
+  if (fit != 0) {
+    slope = fitting.empty() ? overSlope : fitSlope;
+    r.file = std::move(fitting);
+  }
   if (decode) {
     const double error = DecodedSquaredError(r.file, picture, work.scratches[0]);
     r.psnr = Psnr(error, picture.PixelCount() * picture.channels);
@@ -604,16 +636,31 @@ std::string Figure(double value, const char* format) {
 
 }  // namespace
 
-std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide) {
-  // Bytes per pixel shared (the picture as bytes) and per level count held
-  // (its coefficients, the sorted magnitudes, the codes, the trials'
-  // working planes on two threads, the check of the file's decode): peaks
-  // of 50 (quality), 68 (size) and 65 (PSNR) for colour, 25, 31 and 32 for
-  // grey, of zeq encode on 12-megapixel pictures, with a little to spare.
+std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide,
+                           std::uint32_t threads, SearchKind kind) {
+  // Bytes per pixel for the picture's bytes and one level count held (its
+  // compact coefficients, a channel's codes and drop bytes as the file is
+  // made; the size search's 16-bit codes on each thread; the PSNR search's
+  // decodes beside the compact coefficients), 6 (colour) or 2 (grey) more
+  // for each further count, and per column of the picture and thread the
+  // planes of a strip (256 rows of the width trials and the refinement).
+  // zeq encode's peaks on two threads, fitted to a 12.58- and a
+  // 50.3-megapixel picture: about 8 (quality), 13 (size) and 13 (PSNR)
+  // bytes per pixel for colour, 3, 5 and 5 for grey, and 45 bytes per
+  // column per thread; here with a little to spare.
   const bool colour = picture.channels == 3;
-  const std::uint64_t shared = colour ? 3 : 1, perCount = colour ? 70 : 32;
-  return (shared + perCount * sideBySide) * std::uint64_t{picture.PixelCount()} +
-         (std::uint64_t{16} << 20);
+  std::uint64_t perPixel = 0;
+  switch (kind) {
+    case SearchKind::Quality: perPixel = colour ? 9 : 5; break;
+    case SearchKind::Size: perPixel = colour ? 14 : 6; break;
+    case SearchKind::Psnr: perPixel = colour ? 15 : 7; break;
+  }
+  const std::uint64_t perCount = colour ? 6 : 2;
+  const std::uint64_t perColumn = std::uint64_t{256} * 48;
+  const std::uint64_t workers = threads ? threads : UsableCores();
+  const std::uint64_t counts = std::max<std::uint32_t>(1, sideBySide);
+  return (perPixel + perCount * (counts - 1)) * std::uint64_t{picture.PixelCount()} +
+         perColumn * picture.width * workers + (std::uint64_t{16} << 20);
 }
 
 Encoded BuildAtSlope(const Analysis& a, const std::vector<std::int32_t>& bits, double slope,
@@ -678,9 +725,10 @@ class AttemptProgress {
 };
 
 // Refuses a search that needs more memory than the constraints allow.
-void CheckMemory(const Picture& picture, const Constraints& constraints) {
+void CheckMemory(const Picture& picture, const Constraints& constraints, SearchKind kind) {
   const std::uint64_t limit = constraints.memoryLimit;
-  if (const std::uint64_t needed = SearchMemory(picture, 1); limit != 0 && needed > limit)
+  if (const std::uint64_t needed = SearchMemory(picture, 1, ThreadsOf(constraints), kind);
+      limit != 0 && needed > limit)
     throw MemoryError("the search needs about " + std::to_string(needed >> 20) +
                           " MiB, more than the " + std::to_string(limit >> 20) +
                           " MiB it may take",
@@ -692,7 +740,7 @@ void CheckMemory(const Picture& picture, const Constraints& constraints) {
 struct Attempt {
   Attempt(const Picture& picture, std::uint32_t levels, const Constraints& constraints)
       : work(ThreadsOf(constraints)),
-        analysis(AnalyseInStrips(picture, levels, work.threads)),
+        analysis(AnalyseInStrips(picture, levels, work.threads, true)),
         bits(StartBits(analysis, constraints)) {}
   Work work;
   Analysis analysis;
@@ -703,10 +751,10 @@ struct Attempt {
 // memory limit.
 template <typename Search>
 std::vector<Candidate> TryLevels(const Picture& picture, const Constraints& constraints,
-                                 Search search) {
+                                 SearchKind kind, Search search) {
   const std::vector<std::uint32_t> levels =
       LevelCandidates(picture.width, picture.height, constraints);
-  CheckMemory(picture, constraints);
+  CheckMemory(picture, constraints, kind);
   std::vector<Candidate> done;
   for (std::size_t i = 0; i < levels.size(); ++i) {
     const AttemptProgress progress(constraints, i, levels.size());
@@ -791,7 +839,8 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
     // One count, or a picture small enough that the trials measure it
     // whole: each count's file is made and the better one kept.
     std::vector<Candidate> candidates =
-        TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
+        TryLevels(picture, constraints, SearchKind::Size,
+                  [&](Attempt& attempt, const AttemptProgress& progress) {
           Candidate candidate;
           const SizeFound found =
               SearchSize(attempt.analysis, picture, bytes, constraints, attempt.work, start,
@@ -802,7 +851,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
           }
           progress(0.8);
           candidate.result =
-              Finish(attempt.analysis, attempt.work, picture, found.bits, found.slope, true);
+              Finish(attempt.analysis, attempt.work, picture, found.bits, found.slope, true, bytes);
           progress(1);
           candidate.score = -candidate.result->psnr;
           return candidate;
@@ -815,9 +864,9 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
   // A tall picture: both counts are searched on one analysis, made one
   // level deeper in place and back (the deeper count first), and only the
   // count whose refined trial misses the picture least is finished.
-  CheckMemory(picture, constraints);
+  CheckMemory(picture, constraints, SearchKind::Size);
   Work work(ThreadsOf(constraints));
-  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads);
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads, true);
   Approximation kept = CopyApproximation(a);
   AnalyseOneLevelDeeper(a);
   std::vector<SizeFound> found;
@@ -842,7 +891,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
   kept = Approximation{};
   const AttemptProgress progress(constraints, levels.size(), levels.size() + 1);
   Result result =
-      Finish(a, work, picture, found[best].bits, found[best].slope, constraints.decode);
+      Finish(a, work, picture, found[best].bits, found[best].slope, constraints.decode, bytes);
   progress(1);
   return result;
 }
@@ -891,9 +940,9 @@ namespace {
 // where that one falls short.
 Result EncodeTallToPsnr(const Picture& picture, double psnr, const Constraints& constraints,
                         const std::vector<std::uint32_t>& levels) {
-  CheckMemory(picture, constraints);
+  CheckMemory(picture, constraints, SearchKind::Psnr);
   Work work(ThreadsOf(constraints));
-  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads);
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads, true);
   const Approximation kept = CopyApproximation(a);
   AnalyseOneLevelDeeper(a);
   const std::size_t steps = levels.size() + 1;
@@ -970,7 +1019,7 @@ Result EncodeToPsnr(const Picture& picture, double psnr, const Constraints& cons
   double start = kStartSlope, offset = 0;
   if (levels.size() > 1 && !TrialStrips(picture.height, levels.front()).empty())
     return EncodeTallToPsnr(picture, psnr, constraints, levels);
-  std::vector<Candidate> candidates = TryLevels(picture, constraints, [&](Attempt& attempt, const AttemptProgress& progress) {
+  std::vector<Candidate> candidates = TryLevels(picture, constraints, SearchKind::Psnr, [&](Attempt& attempt, const AttemptProgress& progress) {
     Candidate candidate;
     Work& work = attempt.work;
     Analysis& a = attempt.analysis;
@@ -1004,12 +1053,12 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
   const std::vector<std::uint32_t> levels =
       LevelCandidates(picture.width, picture.height, constraints);
   if (levels.empty()) throw std::invalid_argument("EncodeAtQuality: the picture is below 2 x 2");
-  CheckMemory(picture, constraints);
+  CheckMemory(picture, constraints, SearchKind::Quality);
   const AttemptProgress progress(constraints, 0, 1);
   Work work(ThreadsOf(constraints));
   // The two level counts share every coefficient but the shallower one's
   // approximation: one analysis serves both, made one level deeper in place.
-  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads);
+  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads, true);
   Approximation kept;
   if (levels.size() > 1) {
     kept = CopyApproximation(a);

@@ -73,12 +73,17 @@ std::vector<std::uint32_t> LevelCandidates(std::uint32_t width, std::uint32_t he
 // encoder comes.
 using TargetError = wave::TargetError;
 
-// About the most memory a search over this picture takes with `sideBySide`
-// level counts held at once (the search holds one; 2 says what two would
-// take): the picture as bytes, shared, and for each count its coefficients
-// and working planes (measured on 12-megapixel pictures, with a little to
-// spare).
-std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide);
+// What a search is for: its peak memory depends on it.
+enum class SearchKind { Quality, Size, Psnr };
+
+// About the most memory a search of this kind over this picture takes with
+// `sideBySide` level counts held at once (the search holds one; 2 says
+// what two would take) on `threads` threads (0: UsableCores()): the
+// picture as bytes and for each count its compact coefficients and the
+// codes of the file, and for each thread the planes of a strip (measured
+// on 12- and 50-megapixel pictures, with a little to spare).
+std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide,
+                           std::uint32_t threads = 0, SearchKind kind = SearchKind::Psnr);
 
 // A search that would need more memory than the constraints allow, even
 // with one level count at a time.

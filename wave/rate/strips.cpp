@@ -1,8 +1,11 @@
 #include "rate/strips.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <cmath>
 #include <memory>
 
+#include "file/code_writer.hpp"
 #include "rate/quantiser.hpp"
 #include "rate/workers.hpp"
 #include "wave/coding.hpp"
@@ -19,10 +22,14 @@ std::uint32_t Shifted(std::uint32_t v, std::uint32_t t) { return t >= 32 ? 0 : v
 
 }  // namespace
 
-std::vector<Strip> RefinementStrips(std::uint32_t height, std::uint32_t levels) {
+namespace {
+
+// Strips of about `target` rows (a multiple of 2^(levels+1)), the last one
+// taking the rest; one strip where the image is lower than two of them.
+std::vector<Strip> StripsOf(std::uint32_t height, std::uint32_t levels, std::uint64_t target) {
   const std::uint64_t unit = levels + 1 >= 32 ? std::uint64_t{1} << 32
                                               : std::uint64_t{1} << (levels + 1);
-  const std::uint64_t rows = (kStripRows + unit - 1) / unit * unit;
+  const std::uint64_t rows = (target + unit - 1) / unit * unit;
   std::vector<Strip> strips;
   std::uint64_t first = 0;
   while (first < height) {
@@ -32,6 +39,12 @@ std::vector<Strip> RefinementStrips(std::uint32_t height, std::uint32_t levels) 
     first += count;
   }
   return strips;
+}
+
+}  // namespace
+
+std::vector<Strip> RefinementStrips(std::uint32_t height, std::uint32_t levels) {
+  return StripsOf(height, levels, kStripRows);
 }
 
 std::vector<std::uint32_t> StripRowsInLayout(std::uint32_t height, std::uint32_t levels,
@@ -57,29 +70,11 @@ std::vector<std::uint32_t> StripRowsInLayout(std::uint32_t height, std::uint32_t
 
 namespace {
 
-// Calls copy(stripRow, layoutRow, begin, end) for every stretch of columns
-// of the strip's rows that share their place in the whole layout.
-template <typename Copy>
-void ForEachStripStretch(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
-                         const Strip& strip, Copy&& copy) {
-  for (std::uint32_t step = 0; step <= levels + 1; ++step) {
-    // Columns of step `step`'s details, or of the approximation.
-    const std::uint32_t begin = step > levels ? 0 : Shifted(width, step + 1);
-    const std::uint32_t end = step > levels ? Shifted(width, levels + 1) : Shifted(width, step);
-    if (begin >= end) continue;
-    const std::vector<std::uint32_t> map = StripRowsInLayout(height, levels, strip, step);
-    for (std::uint32_t y = 0; y < strip.rows; ++y) copy(y, map[y], begin, end);
-  }
-}
-
-}  // namespace
-
-namespace {
-
 // The strip's analysis (its samples in scratch.stripSamples) and its codes
 // (in scratch.stripCodes) from the whole plane's codes.
+template <typename Codes>
 Analysis StripAnalysis(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
-                       const ChannelCodes& codes, const Strip& strip, Scratch& scratch) {
+                       const Codes& codes, const Strip& strip, Scratch& scratch) {
   const std::uint32_t w = picture.width;
   Analysis a;
   a.width = w;
@@ -108,7 +103,8 @@ Analysis StripAnalysis(const Picture& picture, std::uint32_t levels, std::uint32
 
 }  // namespace
 
-Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned threads) {
+Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned threads,
+                         bool compactly) {
   Analysis a;
   a.width = picture.width;
   a.height = picture.height;
@@ -116,14 +112,26 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
   a.channels = picture.channels;
   a.weight = ChannelWeights(a.channels);
   const std::uint32_t w = a.width;
-  // Fresh planes are cleared page by page as they are first written, the
-  // system's work and a good share of the analysis' time: the channels'
-  // planes are taken side by side.
-  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t) {
-    a.coefficients[c].resize(a.PixelCount());
-  });
-  const std::vector<Strip> strips = RefinementStrips(a.height, levels);
+  const std::uint32_t steps = levels + 2;
+  if (compactly) {
+    a.compacted = true;
+    a.compactLevels = levels;
+    a.exactWidth = Shifted(w, levels + 1);
+    a.exactHeight = Shifted(a.height, levels + 1);
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      a.compact[c].assign(a.PixelCount(), 0);
+      a.compactSteps[c].assign(std::size_t{a.height} * steps, 0.0);
+      a.exact[c].assign(std::size_t{a.exactWidth} * a.exactHeight, 0.0);
+    }
+  } else {
+    for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
+  }
+  // The compact form takes shorter strips: half the working planes.
+  const std::vector<Strip> strips =
+      compactly ? StripsOf(a.height, levels, kStripRows / 2) : RefinementStrips(a.height, levels);
   std::vector<std::array<std::vector<double>, 3>> planes(std::max(1u, threads));
+  // Per strip and channel, the largest magnitude of each detail group.
+  std::vector<std::array<std::vector<double>, 3>> largest(strips.size());
   // Every place of the layout belongs to one strip: the threads never
   // write the same coefficient.
   ForEachShare(strips.size(), threads, [&](std::size_t share, std::size_t worker) {
@@ -137,16 +145,64 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
     for (std::uint32_t c = 0; c < a.channels; ++c) {
       std::vector<double>& plane = planes[worker][c];
       wave::ForwardHaar(plane, plane, w, strip.rows, w, strip.rows, levels);
-      double* whole = a.coefficients[c].data();
-      ForEachStripStretch(w, a.height, levels, strip,
-                          [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
-                              std::uint32_t end) {
-                            std::copy(plane.data() + std::size_t{y} * w + begin,
-                                      plane.data() + std::size_t{y} * w + end,
-                                      whole + std::size_t{at} * w + begin);
-                          });
+      if (!compactly) {
+        double* whole = a.coefficients[c].data();
+        ForEachStripStretch(w, a.height, levels, strip,
+                            [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                                std::uint32_t end) {
+                              std::copy(plane.data() + std::size_t{y} * w + begin,
+                                        plane.data() + std::size_t{y} * w + end,
+                                        whole + std::size_t{at} * w + begin);
+                            });
+        continue;
+      }
+      // Each detail group of the strip in steps of its largest magnitude
+      // over 32767; the approximation exactly.
+      std::vector<double>& top = largest[share][c];
+      top.assign(levels + 1, 0.0);
+      ForEachGroupRun(w, strip.rows, levels,
+                      [&](std::size_t begin, std::size_t count, std::uint32_t g) {
+                        if (g > levels) return;
+                        for (std::size_t i = begin; i < begin + count; ++i)
+                          top[g] = std::max(top[g], std::fabs(plane[i]));
+                      });
+      std::vector<double> per(levels + 1), step(levels + 1);
+      for (std::uint32_t g = 0; g <= levels; ++g) {
+        per[g] = top[g] > 0 ? 32767.0 / top[g] : 0.0;
+        step[g] = top[g] / 32767.0;
+      }
+      const std::vector<std::uint32_t> rowGroup = AxisGroups(strip.rows, levels);
+      std::int16_t* values = a.compact[c].data();
+      double* exact = a.exact[c].data();
+      double* rowSteps = a.compactSteps[c].data();
+      ForEachStripStepStretch(
+          w, a.height, levels, strip,
+          [&](std::uint32_t s, std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+              std::uint32_t end) {
+            const double* from = plane.data() + std::size_t{y} * w;
+            const std::uint32_t g = std::min(rowGroup[y], s);
+            if (g > levels) {
+              if (at >= a.exactHeight || end > a.exactWidth)
+                throw std::logic_error("AnalyseInStrips: approximation outside its region");
+              std::copy(from + begin, from + end, exact + std::size_t{at} * a.exactWidth + begin);
+              return;
+            }
+            rowSteps[std::size_t{at} * steps + s] = step[g];
+            std::int16_t* to = values + std::size_t{at} * w;
+            for (std::uint32_t x = begin; x < end; ++x)
+              to[x] = static_cast<std::int16_t>(
+                  std::clamp(std::nearbyint(from[x] * per[g]), -32767.0, 32767.0));
+          });
     }
   });
+  if (compactly) {
+    for (std::uint32_t c = 0; c < a.channels; ++c) {
+      a.compactLargest[c].assign(levels + 1, 0.0);
+      for (const auto& strip : largest)
+        for (std::uint32_t g = 0; g <= levels; ++g)
+          a.compactLargest[c][g] = std::max(a.compactLargest[c][g], strip[c][g]);
+    }
+  }
   SetUpGroups(a, 0);
   return a;
 }
@@ -170,12 +226,10 @@ void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t
   const std::size_t n = std::size_t{w} * rows;
   std::vector<double>& coefficients = scratch.wanted;
   coefficients.resize(n);
-  const double* whole = a.coefficients[channel].data();
   ForEachStripStretch(w, a.height, a.levels, strip,
                       [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
                           std::uint32_t end) {
-                        std::copy(whole + std::size_t{at} * w + begin,
-                                  whole + std::size_t{at} * w + end,
+                        a.CopyRow(channel, at, begin, end,
                                   coefficients.data() + std::size_t{y} * w + begin);
                       });
   std::vector<double>& samples = scratch.residual;
@@ -183,8 +237,6 @@ void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t
   ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
   std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
   codes.resize(n);
-  scratch.symbols.resize(n);
-  scratch.values.resize(n);
   std::vector<double>& plane = scratch.plane;
   plane.resize(n);
   const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
@@ -193,11 +245,10 @@ void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t
     const std::vector<double>& scales = *trials[t].scales;
     QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
     StripPoint& point = points[t];
-    std::uint32_t symbolCount = 0, valueCount = 0;
-    wave::EncodeCodes(codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
-                      settings.bits);
-    point.bytes = wave::PackedSymbolBytes(symbolCount) +
-                  wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+    // Counted without the coder's strip-sized symbol and value arrays.
+    const file::CodeCounts counts = file::CountCodes(codes.data(), n, settings.bits);
+    point.bytes = (counts.symbols + 3) / 4 +
+                  (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
     wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
     wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
     double sum = 0;
@@ -216,12 +267,10 @@ StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uin
   const std::size_t n = std::size_t{w} * rows;
   std::vector<double>& coefficients = scratch.wanted;
   coefficients.resize(n);
-  const double* whole = a.coefficients[channel].data();
   ForEachStripStretch(w, a.height, a.levels, strip,
                       [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
                           std::uint32_t end) {
-                        std::copy(whole + std::size_t{at} * w + begin,
-                                  whole + std::size_t{at} * w + end,
+                        a.CopyRow(channel, at, begin, end,
                                   coefficients.data() + std::size_t{y} * w + begin);
                       });
   ChannelCodes& own = scratch.stripCodes;
@@ -231,13 +280,9 @@ StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uin
   QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales,
                         own.codes.data());
   StripPoint point;
-  scratch.symbols.resize(n);
-  scratch.values.resize(n);
-  std::uint32_t symbolCount = 0, valueCount = 0;
-  wave::EncodeCodes(own.codes, scratch.symbols, symbolCount, scratch.values, valueCount, w, rows,
-                    settings.bits);
-  point.bytes = wave::PackedSymbolBytes(symbolCount) +
-                wave::PackedValueBytes(valueCount, static_cast<std::uint32_t>(settings.bits));
+  const file::CodeCounts counts = file::CountCodes(own.codes.data(), n, settings.bits);
+  point.bytes = (counts.symbols + 3) / 4 +
+                (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
   Analysis s;
   s.width = w;
   s.height = rows;
@@ -253,8 +298,9 @@ StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uin
   return point;
 }
 
+template <typename Codes>
 double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
-                          const ChannelCodes& codes, Scratch& scratch) {
+                          const Codes& codes, Scratch& scratch) {
   double sum = 0;
   for (const Strip& strip : RefinementStrips(picture.height, levels)) {
     const Analysis a = StripAnalysis(picture, levels, channel, codes, strip, scratch);
@@ -273,8 +319,9 @@ double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uin
   return sum;
 }
 
+template <typename Codes>
 void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
-                 ChannelCodes& codes, const Strip& strip, int rounds, Scratch& scratch) {
+                 Codes& codes, const Strip& strip, int rounds, Scratch& scratch) {
   const std::uint32_t w = picture.width;
   Analysis a = StripAnalysis(picture, levels, channel, codes, strip, scratch);
   ChannelCodes& own = scratch.stripCodes;
@@ -288,5 +335,14 @@ void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t cha
                                   codes.codes.data() + std::size_t{at} * w + begin);
                       });
 }
+
+template double StripsSquaredError(const Picture&, std::uint32_t, std::uint32_t,
+                                   const ChannelCodes&, Scratch&);
+template double StripsSquaredError(const Picture&, std::uint32_t, std::uint32_t,
+                                   const NarrowCodes&, Scratch&);
+template void RefineStrip(const Picture&, std::uint32_t, std::uint32_t, ChannelCodes&,
+                          const Strip&, int, Scratch&);
+template void RefineStrip(const Picture&, std::uint32_t, std::uint32_t, NarrowCodes&,
+                          const Strip&, int, Scratch&);
 
 }  // namespace wave::rate

@@ -34,16 +34,49 @@ std::vector<Strip> RefinementStrips(std::uint32_t height, std::uint32_t levels);
 std::vector<std::uint32_t> StripRowsInLayout(std::uint32_t height, std::uint32_t levels,
                                              const Strip& strip, std::uint32_t columnStep);
 
+inline std::uint32_t ShiftedBy(std::uint32_t v, std::uint32_t t) { return t >= 32 ? 0 : v >> t; }
+
+// Calls copy(step, stripRow, layoutRow, begin, end) for every stretch of
+// columns of the strip's rows that share their place in the whole layout:
+// the columns of step `step`'s details (levels + 1: of the approximation).
+template <typename Copy>
+void ForEachStripStepStretch(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                             const Strip& strip, Copy&& copy) {
+  for (std::uint32_t step = 0; step <= levels + 1; ++step) {
+    const std::uint32_t begin = step > levels ? 0 : ShiftedBy(width, step + 1);
+    const std::uint32_t end = step > levels ? ShiftedBy(width, levels + 1) : ShiftedBy(width, step);
+    if (begin >= end) continue;
+    const std::vector<std::uint32_t> map = StripRowsInLayout(height, levels, strip, step);
+    for (std::uint32_t y = 0; y < strip.rows; ++y) copy(step, y, map[y], begin, end);
+  }
+}
+
+// The same without the step.
+template <typename Copy>
+void ForEachStripStretch(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                         const Strip& strip, Copy&& copy) {
+  ForEachStripStepStretch(width, height, levels, strip,
+                          [&](std::uint32_t, std::uint32_t y, std::uint32_t at,
+                              std::uint32_t begin, std::uint32_t end) {
+                            copy(y, at, begin, end);
+                          });
+}
+
 // Refines the codes of `channel` (the whole plane's codes and scales) in
 // the rows of one strip, as RefineCodes does for a whole plane.
+// Codes: ChannelCodes or NarrowCodes.
+template <typename Codes>
 void RefineStrip(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
-                 ChannelCodes& codes, const Strip& strip, int rounds, Scratch& scratch);
+                 Codes& codes, const Strip& strip, int rounds, Scratch& scratch);
 
 // Analyse (without the channels' samples) strip by strip: each strip of
 // RefinementStrips made from the picture's bytes and analysed on its own,
 // the strips of all channels shared out among `threads` threads. The same
-// coefficients, bit for bit, with planes of a strip's size as working memory.
-Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned threads);
+// coefficients, bit for bit, with planes of a strip's size as working
+// memory; `compactly`, kept in the analysis' compact form instead (2 bytes
+// a coefficient but for the approximation).
+Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned threads,
+                         bool compactly = false);
 
 // The strips a width trial measures in a tall picture: a few evenly spread
 // ones, together about a quarter of the rows or more. Empty where the
@@ -82,7 +115,8 @@ StripPoint RefinedStripTrial(const Picture& picture, const Analysis& analysis,
 // Squared error, summed over the plane, of the channel's decode (the
 // dequantiser and the decoder's inverse transform) against its samples,
 // worked out strip by strip as the refinement sees it.
+template <typename Codes>
 double StripsSquaredError(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
-                          const ChannelCodes& codes, Scratch& scratch);
+                          const Codes& codes, Scratch& scratch);
 
 }  // namespace wave::rate
