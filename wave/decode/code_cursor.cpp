@@ -106,6 +106,42 @@ std::size_t CodeCursor::Walk(T* out, std::size_t count, const double* table) {
   std::size_t n = inPlane;
   bool stopped = false;  // at a code other than 0 (ZerosOnly)
   while (n != 0) {
+    if constexpr (kPass == Pass::Over) {
+      // Passing over: one symbol or one run a turn, with no stretches
+      // (their set-up costs more than it saves between short runs).
+      if (zeros == 0 && !ended) {
+        const std::uint8_t* const sym = symbols_;
+        while (n != 0 && symbol < symbolCount_) {
+          const unsigned s = sym[symbol] & 3u;
+          if (s == static_cast<unsigned>(CodeSymbol::ZeroRun)) {
+            if (symbol + 1 >= symbolCount_ || value >= valueCount_) {
+              ended = true;
+              break;
+            }
+            const std::uint64_t run =
+                (static_cast<std::uint64_t>(sym[symbol + 1] & 3u) << bits_) + values_[value] + 1;
+            symbol += 2;
+            ++value;
+            if (run >= n) {
+              zeros = run - n;  // the rest of the run comes next
+              n = 0;
+              break;
+            }
+            n -= static_cast<std::size_t>(run);
+          } else {
+            const unsigned carries = s >> 1;  // Positive and Negative carry a value
+            if (carries != 0 && value >= valueCount_) {
+              ended = true;
+              break;
+            }
+            value += carries;
+            ++symbol;
+            --n;
+          }
+        }
+        if (n == 0) break;
+      }
+    }
     // A stretch of single codes (zero, positive, negative symbols) up to the
     // next run, taken when the values cannot run out within it: written
     // without a branch per symbol, or passed over sixteen symbols at a time
