@@ -94,13 +94,18 @@ inline Stretch ScanStretch(const std::uint8_t* sym, std::size_t k, bool zerosOnl
 
 template <CodeCursor::Pass kPass, typename T>
 std::size_t CodeCursor::Walk(T* out, std::size_t count, const double* table) {
-  constexpr bool kWrite = kPass == Pass::Write;
+  constexpr bool kWrite = kPass == Pass::Write || kPass == Pass::WriteOnZeros;
+  const T zero = Out<T>(0, table);
+  // Zero runs: written, or stepped over where out holds the zeros already.
+  auto runOfZeros = [&](T* at, std::size_t take) {
+    if constexpr (kPass == Pass::WriteOnZeros) return at + take;
+    return FillZeros(at, take, zero);
+  };
   // The cursor's state in locals for the loop, stored back at the end;
   // codes past codeCount are 0.
   std::uint32_t symbol = symbol_, value = value_;
   std::uint64_t zeros = zeros_;
   bool ended = ended_;
-  const T zero = Out<T>(0, table);
   const std::size_t inPlane = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_));
   const std::size_t pastPlane = count - inPlane;
   std::size_t n = inPlane;
@@ -178,14 +183,14 @@ std::size_t CodeCursor::Walk(T* out, std::size_t count, const double* table) {
     }
     if (zeros != 0) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, n));
-      if constexpr (kWrite) out = FillZeros(out, take, zero);
+      if constexpr (kWrite) out = runOfZeros(out, take);
       zeros -= take;
       n -= take;
       continue;
     }
     if (ended || symbol >= symbolCount_) {
       ended = true;
-      if constexpr (kWrite) out = FillZeros(out, n, zero);
+      if constexpr (kWrite) out = runOfZeros(out, n);
       break;
     }
     // A symbol is two bits; a byte's higher bits are not part of it.
@@ -206,7 +211,7 @@ std::size_t CodeCursor::Walk(T* out, std::size_t count, const double* table) {
       ++value;
       // Taken at once: one turn of the loop per run.
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, n));
-      if constexpr (kWrite) out = FillZeros(out, take, zero);
+      if constexpr (kWrite) out = runOfZeros(out, take);
       zeros -= take;
       n -= take;
     } else {
@@ -229,7 +234,7 @@ std::size_t CodeCursor::Walk(T* out, std::size_t count, const double* table) {
   const std::size_t taken = inPlane - n;
   if (!stopped && pastPlane != 0) {
     ended = true;
-    if constexpr (kWrite) FillZeros(out, pastPlane, zero);
+    if constexpr (kWrite) runOfZeros(out, pastPlane);
   }
   symbol_ = symbol;
   value_ = value;
@@ -243,6 +248,8 @@ template std::size_t CodeCursor::Walk<CodeCursor::Pass::Write>(std::int16_t*, st
                                                                 const double*);
 template std::size_t CodeCursor::Walk<CodeCursor::Pass::Write>(double*, std::size_t,
                                                                 const double*);
+template std::size_t CodeCursor::Walk<CodeCursor::Pass::WriteOnZeros>(double*, std::size_t,
+                                                                       const double*);
 template std::size_t CodeCursor::Walk<CodeCursor::Pass::Over>(std::int16_t*, std::size_t,
                                                                const double*);
 template std::size_t CodeCursor::Walk<CodeCursor::Pass::ZerosOnly>(std::int16_t*, std::size_t,

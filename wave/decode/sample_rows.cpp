@@ -142,9 +142,16 @@ class StripStep {
       bool& rightZero = rightZero_[r % kLowRing];
       const std::size_t right = W_ - half;
       const std::size_t zeros = codes_.upper[r].SkipZeros(right);
-      if (!rightZero) FillZeros(out + half, zeros);
-      if (zeros != right)
-        codes_.upper[r].ReadThrough(dequantised_, out + half + zeros, right - zeros);
+      double* const rest = out + half + zeros;
+      if (zeros == right) {
+        if (!rightZero) FillZeros(out + half, right);
+      } else if (rightZero) {
+        // Over a half of zeros only the codes are written.
+        codes_.upper[r].ReadThroughOnZeros(dequantised_, rest, right - zeros);
+      } else {
+        FillZeros(out + half, zeros);
+        codes_.upper[r].ReadThrough(dequantised_, rest, right - zeros);
+      }
       rightZero = zeros == right;
     } else {
       LowerCodes(r - m_).ReadThrough(dequantised_, out, W_);
