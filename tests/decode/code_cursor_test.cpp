@@ -1,7 +1,7 @@
 // The decoder's code cursor against DecodeCodes: any streams, asked for in
-// pieces of any size (as codes or through a table of dequantised values)
-// with skips (and skips of zeros only) between them, give the plane that
-// DecodeCodes leaves in a zeroed plane.
+// pieces of any size (as codes or through a table of dequantised values,
+// into any values or onto zeros) with skips (and skips of zeros only)
+// between them, give the plane that DecodeCodes leaves in a zeroed plane.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,19 +83,36 @@ TEST(CodeCursor, ReadsInPiecesWhatDecodeCodesDecodes) {
     for (std::size_t at = 0; at < n;) {
       const std::size_t piece = std::min<std::size_t>(n - at, rng() % 90);
       const auto begin = want.begin() + static_cast<std::ptrdiff_t>(at);
-      const bool allZero = std::all_of(begin, begin + static_cast<std::ptrdiff_t>(piece),
-                                       [](std::int32_t code) { return code == 0; });
-      const unsigned action = static_cast<unsigned>(rng() % 5);
+      const auto firstCode = std::find_if(begin, begin + static_cast<std::ptrdiff_t>(piece),
+                                          [](std::int32_t code) { return code != 0; });
+      const unsigned action = static_cast<unsigned>(rng() % 6);
       if (action == 0) {
         cursor.Skip(piece);
         std::fill_n(skipped.begin() + static_cast<std::ptrdiff_t>(at), piece, true);
-      } else if (action == 1 && cursor.SkipZeros(piece)) {
-        // Only zeros may be passed over; when it declines, the cursor has
-        // not moved, which the next pieces show.
-        ASSERT_TRUE(allZero) << "SkipZeros passed over a code, round " << round;
-        std::fill_n(skipped.begin() + static_cast<std::ptrdiff_t>(at), piece, true);
-      } else if (action == 2) {
-        cursor.ReadThrough(table, through.data() + at, piece);
+      } else if (action == 1) {
+        // Only zeros in front are passed over, and the cursor stops just
+        // there, which the next pieces show: at the first other code for
+        // the encoder's streams; bytes of any kind may also give a 0 with
+        // a value (a positive 0), where it may stop as well.
+        const std::size_t passed = cursor.SkipZeros(piece);
+        const auto zeros = static_cast<std::size_t>(firstCode - begin);
+        if (round % 3 != 2) {
+          ASSERT_EQ(passed, zeros) << "SkipZeros at code " << at << ", round " << round;
+        } else {
+          ASSERT_LE(passed, zeros) << "SkipZeros at code " << at << ", round " << round;
+        }
+        std::fill_n(skipped.begin() + static_cast<std::ptrdiff_t>(at), passed, true);
+        at += passed;
+        continue;
+      } else if (action == 2 || action == 3) {
+        // Into a piece of any values, or (on zeros) of the zero's value,
+        // which stays where the codes are 0.
+        if (action == 3) {
+          std::fill_n(through.begin() + static_cast<std::ptrdiff_t>(at), piece, table[255]);
+          cursor.ReadThroughOnZeros(table, through.data() + at, piece);
+        } else {
+          cursor.ReadThrough(table, through.data() + at, piece);
+        }
         for (std::size_t i = at; i < at + piece; ++i) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(through[i]),
                     std::bit_cast<std::uint64_t>(table[want[i] + 255]))

@@ -2,6 +2,7 @@
 // failures, and no row before a failure of reading.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -13,6 +14,8 @@
 #include "wave/decode.hpp"
 #include "wave/errors.hpp"
 #include "wave/file.hpp"
+#include "wave/quantise.hpp"
+#include "wave/transform.hpp"
 
 namespace wave::testing {
 namespace {
@@ -79,6 +82,44 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DecodeRows,
                                            Shape{33, 70, 4, false}, Shape{1, 9, 0, true},
                                            Shape{9, 1, 2, false}, Shape{2, 2, 0, true},
                                            Shape{250, 3, 5, true}));
+
+// The decode, row by row and a run of codes at a time, against the whole
+// plane dequantised and rebuilt at once: sparse codes whose rows start with
+// zeros of any length (none, some, the whole row), so that a row's details
+// start within a run, just after one, or are all 0, in ring rows that held
+// other codes before.
+TEST_F(DecodeRows, GivesTheWholePlaneSynthesisWhereRowsStartWithZeros) {
+  const Shape shapes[] = {{64, 48, 3, false}, {97, 61, 4, false}, {130, 9, 2, false},
+                          {33, 80, 5, false}};
+  for (const Shape& s : shapes) {
+    std::mt19937 rng(s.width * 7 + s.height);
+    const std::size_t n = std::size_t{s.width} * s.height;
+    std::vector<std::int32_t> codes(n, 0);
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+      const std::uint32_t zeros = rng() % 4 == 0 ? s.width : rng() % (s.width + 1);
+      for (std::uint32_t x = zeros; x < s.width; ++x)
+        if (rng() % 4 == 0) codes[y * s.width + x] = static_cast<std::int32_t>(rng() % 61) - 30;
+    }
+    std::vector<double> scales;
+    for (std::uint32_t g = 0; g < s.levels + 2; ++g)
+      scales.push_back(0.5 + static_cast<double>(rng() % 100) / 9.0);
+    WriteWaveFile(path_, codes, codes, codes, s.width, s.height, kPixelTypeGrey, s.levels,
+                  scales, scales, scales, 8, 0, 0);
+
+    std::vector<double> want(n);
+    DequantizePlane(codes, want, s.width, s.height, static_cast<std::int32_t>(s.levels),
+                    scales);
+    const auto w = static_cast<std::int32_t>(s.width), h = static_cast<std::int32_t>(s.height);
+    InverseHaar(want, want, w, h, w, h, static_cast<std::int32_t>(s.levels));
+    const DecodedSamples got = DecodeSamples(path_);
+    ASSERT_EQ(got.planes[0].size(), n);
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got.planes[0][i]),
+                std::bit_cast<std::uint64_t>(want[i]))
+          << s.width << " x " << s.height << ", sample " << i << ": " << got.planes[0][i]
+          << " against " << want[i];
+  }
+}
 
 TEST_F(DecodeRows, FailsAsDecodeImageDoesAndDeliversNoRow) {
   Write({40, 40, 3, true}, 7);

@@ -378,20 +378,19 @@ TEST(SynthesisPyramidTest, AChangeThatReachesNothingCommitsNothing) {
     p.At(at, y) = value;
     return p;
   };
-  const double first = pyramid.StepInput(0)[std::size_t{y} * f.width + x];
+  const double first = pyramid.StepInput(0, x, y);
   pyramid.Propagate(0, detail(x, first + 9 * step), chain, between, work);
   ASSERT_GT(chain[0].Width(), 0);
   // A group-1 coefficient set to its own value: nothing below it changes.
-  const std::uint32_t w1 = transform::RegionOfStep(f.width, f.height, 1).width;
   optimise::Patch same;
   same.Resize(1, 1, 2, 2);
-  same.At(1, 1) = pyramid.StepInput(1)[std::size_t{1} * w1 + 1];
+  same.At(1, 1) = pyramid.StepInput(1, 1, 1);
   pyramid.Propagate(1, same, chain, between, work);
   EXPECT_EQ(chain[0].Width(), 0);
   pyramid.Commit(1, same, chain, between);
 
   const std::uint32_t next = x + 1;
-  const double second = pyramid.StepInput(0)[std::size_t{y} * f.width + next];
+  const double second = pyramid.StepInput(0, next, y);
   pyramid.Propagate(0, detail(next, second + 7 * step), chain, between, work);
   auto codes = f.codes[0];
   codes[std::size_t{y} * f.width + next] += 7;

@@ -93,19 +93,60 @@ inline Stretch ScanStretch(const std::uint8_t* sym, std::size_t k, bool zerosOnl
 }  // namespace
 
 template <CodeCursor::Pass kPass, typename T>
-bool CodeCursor::Walk(T* out, std::size_t count, const double* table) {
-  constexpr bool kWrite = kPass == Pass::Write;
-  // The cursor's state in locals for the loop, stored back at the end (a
-  // walk that declines leaves the cursor as it was); codes past codeCount
-  // are 0.
+std::size_t CodeCursor::Walk(T* out, std::size_t count, const double* table) {
+  constexpr bool kWrite = kPass == Pass::Write || kPass == Pass::WriteOnZeros;
+  const T zero = Out<T>(0, table);
+  // Zero runs: written, or stepped over where out holds the zeros already.
+  auto runOfZeros = [&](T* at, std::size_t take) {
+    if constexpr (kPass == Pass::WriteOnZeros) return at + take;
+    return FillZeros(at, take, zero);
+  };
+  // The cursor's state in locals for the loop, stored back at the end;
+  // codes past codeCount are 0.
   std::uint32_t symbol = symbol_, value = value_;
   std::uint64_t zeros = zeros_;
   bool ended = ended_;
-  const T zero = Out<T>(0, table);
   const std::size_t inPlane = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_));
   const std::size_t pastPlane = count - inPlane;
   std::size_t n = inPlane;
+  bool stopped = false;  // at a code other than 0 (ZerosOnly)
   while (n != 0) {
+    if constexpr (kPass == Pass::Over) {
+      // Passing over: one symbol or one run a turn, with no stretches
+      // (their set-up costs more than it saves between short runs).
+      if (zeros == 0 && !ended) {
+        const std::uint8_t* const sym = symbols_;
+        while (n != 0 && symbol < symbolCount_) {
+          const unsigned s = sym[symbol] & 3u;
+          if (s == static_cast<unsigned>(CodeSymbol::ZeroRun)) {
+            if (symbol + 1 >= symbolCount_ || value >= valueCount_) {
+              ended = true;
+              break;
+            }
+            const std::uint64_t run =
+                (static_cast<std::uint64_t>(sym[symbol + 1] & 3u) << bits_) + values_[value] + 1;
+            symbol += 2;
+            ++value;
+            if (run >= n) {
+              zeros = run - n;  // the rest of the run comes next
+              n = 0;
+              break;
+            }
+            n -= static_cast<std::size_t>(run);
+          } else {
+            const unsigned carries = s >> 1;  // Positive and Negative carry a value
+            if (carries != 0 && value >= valueCount_) {
+              ended = true;
+              break;
+            }
+            value += carries;
+            ++symbol;
+            --n;
+          }
+        }
+        if (n == 0) break;
+      }
+    }
     // A stretch of single codes (zero, positive, negative symbols) up to the
     // next run, taken when the values cannot run out within it: written
     // without a branch per symbol, or passed over sixteen symbols at a time
@@ -131,25 +172,25 @@ bool CodeCursor::Walk(T* out, std::size_t count, const double* table) {
           out += passed;
         } else {
           const Stretch stretch = ScanStretch(symbols_ + symbol, k, kPass == Pass::ZerosOnly);
-          if (stretch.carries) return false;  // a code other than 0: the cursor stays
           passed = stretch.symbols;
           value += stretch.values;
+          stopped = stretch.carries;  // the cursor at the code other than 0
         }
         n -= passed;
         symbol += static_cast<std::uint32_t>(passed);
-        if (n == 0) break;
+        if (n == 0 || stopped) break;
       }
     }
     if (zeros != 0) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, n));
-      if constexpr (kWrite) out = FillZeros(out, take, zero);
+      if constexpr (kWrite) out = runOfZeros(out, take);
       zeros -= take;
       n -= take;
       continue;
     }
     if (ended || symbol >= symbolCount_) {
       ended = true;
-      if constexpr (kWrite) out = FillZeros(out, n, zero);
+      if constexpr (kWrite) out = runOfZeros(out, n);
       break;
     }
     // A symbol is two bits; a byte's higher bits are not part of it.
@@ -168,12 +209,20 @@ bool CodeCursor::Walk(T* out, std::size_t count, const double* table) {
       zeros = (static_cast<std::uint64_t>(symbols_[symbol + 1] & 3u) << bits_) + values_[value] + 1;
       symbol += 2;
       ++value;
+      // Taken at once: one turn of the loop per run.
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, n));
+      if constexpr (kWrite) out = runOfZeros(out, take);
+      zeros -= take;
+      n -= take;
     } else {
       if (value >= valueCount_) {
         ended = true;
         continue;
       }
-      if constexpr (kPass == Pass::ZerosOnly) return false;
+      if constexpr (kPass == Pass::ZerosOnly) {
+        stopped = true;
+        break;
+      }
       const int v = values_[value++];
       if constexpr (kWrite)
         *out++ = Out<T>(s == static_cast<unsigned>(CodeSymbol::Positive) ? v : -v, table);
@@ -182,22 +231,28 @@ bool CodeCursor::Walk(T* out, std::size_t count, const double* table) {
     }
   }
   ranOut_ = ranOut_ || ended;
-  if (pastPlane != 0) {
+  const std::size_t taken = inPlane - n;
+  if (!stopped && pastPlane != 0) {
     ended = true;
-    if constexpr (kWrite) FillZeros(out, pastPlane, zero);
+    if constexpr (kWrite) runOfZeros(out, pastPlane);
   }
   symbol_ = symbol;
   value_ = value;
   zeros_ = zeros;
   ended_ = ended;
-  left_ -= inPlane;
-  return true;
+  left_ -= taken;
+  return stopped ? taken : count;
 }
 
-template bool CodeCursor::Walk<CodeCursor::Pass::Write>(std::int16_t*, std::size_t, const double*);
-template bool CodeCursor::Walk<CodeCursor::Pass::Write>(double*, std::size_t, const double*);
-template bool CodeCursor::Walk<CodeCursor::Pass::Over>(std::int16_t*, std::size_t, const double*);
-template bool CodeCursor::Walk<CodeCursor::Pass::ZerosOnly>(std::int16_t*, std::size_t,
-                                                            const double*);
+template std::size_t CodeCursor::Walk<CodeCursor::Pass::Write>(std::int16_t*, std::size_t,
+                                                                const double*);
+template std::size_t CodeCursor::Walk<CodeCursor::Pass::Write>(double*, std::size_t,
+                                                                const double*);
+template std::size_t CodeCursor::Walk<CodeCursor::Pass::WriteOnZeros>(double*, std::size_t,
+                                                                       const double*);
+template std::size_t CodeCursor::Walk<CodeCursor::Pass::Over>(std::int16_t*, std::size_t,
+                                                               const double*);
+template std::size_t CodeCursor::Walk<CodeCursor::Pass::ZerosOnly>(std::int16_t*, std::size_t,
+                                                                    const double*);
 
 }  // namespace wave::decode

@@ -31,9 +31,16 @@ class CodeCursor {
   void ReadThrough(const double* table, double* out, std::size_t count) {
     Walk<Pass::Write>(out, count, table);
   }
-  // When the next `count` codes are all 0, passes over them and says so;
-  // otherwise leaves the cursor where it is.
-  bool SkipZeros(std::size_t count) { return Walk<Pass::ZerosOnly>(NoCodes(), count); }
+  // The same where out already holds table[255] (the dequantised 0) all
+  // along: the zero runs are passed over, not written.
+  void ReadThroughOnZeros(const double* table, double* out, std::size_t count) {
+    Walk<Pass::WriteOnZeros>(out, count, table);
+  }
+  // Passes over the zeros at the front of the next `count` codes and stops
+  // at the first code with a value (other than 0, unless the streams were
+  // not the encoder's): how many it passed (`count` when it met no such
+  // code). The caller goes on from there without a second scan.
+  std::size_t SkipZeros(std::size_t count) { return Walk<Pass::ZerosOnly>(NoCodes(), count); }
   // Passes over the next `count` codes.
   void Skip(std::size_t count) { Walk<Pass::Over>(NoCodes(), count); }
   // Whether the streams ran out before the codes read or passed so far
@@ -41,13 +48,14 @@ class CodeCursor {
   bool RanOut() const noexcept { return ranOut_; }
 
  private:
-  // Write: codes to out. Over: codes passed over. ZerosOnly: codes passed
-  // over as long as they are 0; at any other code the walk returns false
-  // and the cursor stays where it was.
-  enum class Pass { Write, Over, ZerosOnly };
+  // Write: codes to out. WriteOnZeros: the same, zero runs left as out
+  // holds them. Over: codes passed over. ZerosOnly: codes passed over as
+  // long as they are 0; the walk stops at any other code, the cursor just
+  // before it. Each returns the codes it took.
+  enum class Pass { Write, WriteOnZeros, Over, ZerosOnly };
   static std::int16_t* NoCodes() { return nullptr; }
   template <Pass kPass, typename T>
-  bool Walk(T* out, std::size_t count, const double* table = nullptr);
+  std::size_t Walk(T* out, std::size_t count, const double* table = nullptr);
 
   const std::uint8_t* symbols_;
   const std::uint8_t* values_;

@@ -2,38 +2,26 @@
 // bytes (grey) or little-endian 0x00RRGGBB words (colour), and those words
 // R, G, B bytes for whoever writes image files.
 
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
 #include "common/numeric.hpp"
+#include "decode/sample_to_byte.hpp"
 #include "kernels/decode_kernels.hpp"
 #include "wave/decode.hpp"
 
 namespace wave {
 
-namespace {
-
-std::uint8_t ConvertSample(double sample) {
-  // <= 0 (and NaN, which no finite coefficient produces) gives 0.
-  if (!(sample > 0.0)) return 0;
-  if (sample >= 255.0) return 255;
-  // 0 < sample < 255: round to nearest, an exact half to the even byte.
-  // The caller holds ScopedExtendedPrecision, so the unit rounds to nearest.
-  return static_cast<std::uint8_t>(numeric::RoundHalfEvenClamped(sample, 0, 255));
-}
-
-}  // namespace
-
 std::uint8_t SampleToByte(double sample) {
   numeric::ScopedExtendedPrecision precision;
-  return ConvertSample(sample);
+  return decode::SampleToByteInScope(sample);
 }
 
 void GreyToBytes(ConstCoefPlane samples, std::span<std::uint8_t> out) {
   numeric::ScopedExtendedPrecision precision;
   if (out.size() < samples.size()) throw std::invalid_argument("GreyToBytes: output too small");
-  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = ConvertSample(samples[i]);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    out[i] = decode::SampleToByteInScope(samples[i]);
 }
 
 void RgbToPixels(ConstCoefPlane red, ConstCoefPlane green, ConstCoefPlane blue,
@@ -44,9 +32,9 @@ void RgbToPixels(ConstCoefPlane red, ConstCoefPlane green, ConstCoefPlane blue,
     throw std::invalid_argument("RgbToPixels: planes or output too small");
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t* word = out.data() + 4 * i;  // little-endian: blue, green, red, 0
-    word[0] = ConvertSample(blue[i]);
-    word[1] = ConvertSample(green[i]);
-    word[2] = ConvertSample(red[i]);
+    word[0] = decode::SampleToByteInScope(blue[i]);
+    word[1] = decode::SampleToByteInScope(green[i]);
+    word[2] = decode::SampleToByteInScope(red[i]);
     word[3] = 0;
   }
 }

@@ -1,6 +1,7 @@
 #include "decode/sample_rows.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -54,7 +55,8 @@ class StripStep {
   StripStep(std::size_t width, std::size_t height, StepCodes codes, const double* dequantised,
             LowRows low)
       : W_(width), m_(height / 2), codes_(std::move(codes)), dequantised_(dequantised),
-        low_(std::move(low)), rows_((kLowRing + kDetailRing + 1) * width) {
+        zeroIsPlus_(std::bit_cast<std::uint64_t>(dequantised[255]) == 0), low_(std::move(low)),
+        rows_((kLowRing + kDetailRing + 1) * width) {
     // The last row of the block: a detail row whose codes are all 0.
     std::fill_n(rows_.end() - static_cast<std::ptrdiff_t>(width), width, dequantised[255]);
     // The synthesis of zeros z (the dequantised code 0): (z + z) k and
@@ -114,12 +116,18 @@ class StripStep {
   // zeros.
   void Detail(std::size_t r) {
     const double*& row = detail_[r % kDetailRing];
-    if (LowerCodes(r).SkipZeros(W_)) {
+    CodeCursor& codes = LowerCodes(r);
+    const std::size_t zeros = codes.SkipZeros(W_);
+    if (zeros == W_) {
       row = ZeroRow();
-    } else {
-      Input(m_ + r, DetailSlot(r));
-      row = DetailSlot(r);
+      return;
     }
+    // The zeros in front were passed once; the rest of the row is read
+    // from the first code other than 0.
+    double* const slot = DetailSlot(r);
+    FillZeros(slot, zeros);
+    codes.ReadThrough(dequantised_, slot + zeros, W_ - zeros);
+    row = slot;
   }
 
   // Input row r into out (an upper row into its ring slot); rows come in
@@ -132,15 +140,31 @@ class StripStep {
       // The right half (details of the step below) is mostly all zero: a
       // ring slot that held such a half keeps its zeros.
       bool& rightZero = rightZero_[r % kLowRing];
-      if (codes_.upper[r].SkipZeros(W_ - half)) {
-        if (!rightZero) std::fill(out + half, out + W_, dequantised_[255]);
-        rightZero = true;
+      const std::size_t right = W_ - half;
+      const std::size_t zeros = codes_.upper[r].SkipZeros(right);
+      double* const rest = out + half + zeros;
+      if (zeros == right) {
+        if (!rightZero) FillZeros(out + half, right);
+      } else if (rightZero) {
+        // Over a half of zeros only the codes are written.
+        codes_.upper[r].ReadThroughOnZeros(dequantised_, rest, right - zeros);
       } else {
-        codes_.upper[r].ReadThrough(dequantised_, out + half, W_ - half);
-        rightZero = false;
+        FillZeros(out + half, zeros);
+        codes_.upper[r].ReadThrough(dequantised_, rest, right - zeros);
       }
+      rightZero = zeros == right;
     } else {
       LowerCodes(r - m_).ReadThrough(dequantised_, out, W_);
+    }
+  }
+
+  // count dequantised zeros from out on: memset where they are all zero
+  // bits (+0).
+  void FillZeros(double* out, std::size_t count) const {
+    if (zeroIsPlus_) {
+      std::memset(out, 0, count * sizeof(double));
+    } else {
+      std::fill_n(out, count, dequantised_[255]);
     }
   }
 
@@ -152,6 +176,7 @@ class StripStep {
   std::size_t W_, m_;
   StepCodes codes_;
   const double* dequantised_;
+  bool zeroIsPlus_;  // the dequantised 0 is +0
   LowRows low_;
   std::vector<double> rows_;
   const double* detail_[kDetailRing] = {};

@@ -3,6 +3,7 @@
 #include "kernels/decode_kernels.hpp"
 
 #include "common/numeric.hpp"
+#include "decode/sample_to_byte.hpp"
 #include "quantise/group_kernels.hpp"
 #include "transform/colour_rows.hpp"
 #include "transform/haar_lines.hpp"
@@ -101,17 +102,20 @@ void DequantizeRow16Reference(const std::int16_t* codes, double* out, std::size_
     out[i] = numeric::Store(static_cast<numeric::Ext>(codes[i]) * f);
 }
 
+// The unit's precision is set once for the call, not per sample.
 void GreyToBytesReference(const double* samples, std::uint8_t* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = SampleToByte(samples[i]);
+  numeric::ScopedExtendedPrecision precision;
+  for (std::size_t i = 0; i < count; ++i) out[i] = decode::SampleToByteInScope(samples[i]);
 }
 
 void RgbToWordsReference(const double* red, const double* green, const double* blue,
                          std::uint8_t* out, std::size_t count) {
+  numeric::ScopedExtendedPrecision precision;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t* word = out + 4 * i;  // little-endian: blue, green, red, 0
-    word[0] = SampleToByte(blue[i]);
-    word[1] = SampleToByte(green[i]);
-    word[2] = SampleToByte(red[i]);
+    word[0] = decode::SampleToByteInScope(blue[i]);
+    word[1] = decode::SampleToByteInScope(green[i]);
+    word[2] = decode::SampleToByteInScope(red[i]);
     word[3] = 0;
   }
 }

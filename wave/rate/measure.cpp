@@ -57,24 +57,6 @@ double ChannelSquaredError(const Analysis& analysis, std::uint32_t channel,
   return sum;
 }
 
-double CoefficientSquaredError(const Analysis& analysis, std::uint32_t channel,
-                               const ChannelCodes& codes) {
-  std::vector<double> factor(codes.scales.size(), 0.0);
-  for (std::size_t g = 0; g < factor.size(); ++g)
-    if (codes.scales[g] != 0) factor[g] = static_cast<double>(1.0L / codes.scales[g]);
-  const std::vector<double>& x = analysis.coefficients[channel];
-  double sum = 0;
-  ForEachGroupRun(analysis.width, analysis.height, analysis.levels,
-                  [&](std::size_t begin, std::size_t count, std::uint32_t g) {
-                    const double f = factor[g];
-                    for (std::size_t i = begin; i < begin + count; ++i) {
-                      const double d = x[i] - codes.codes[i] * f;
-                      sum += d * d;
-                    }
-                  });
-  return sum;
-}
-
 namespace {
 
 template <typename Write>

@@ -39,12 +39,6 @@ std::uint64_t FileBytes(std::uint32_t levels, std::uint32_t channels,
 double ChannelSquaredError(const Analysis& analysis, std::uint32_t channel,
                            const ChannelCodes& codes, Scratch& scratch);
 
-// Squared error, summed over the plane, of the dequantised coefficients
-// against the channel's coefficients: the plain synthesis's error, which the
-// orthonormal transform keeps.
-double CoefficientSquaredError(const Analysis& analysis, std::uint32_t channel,
-                               const ChannelCodes& codes);
-
 // The file's bytes, as the file writer writes them.
 std::vector<std::uint8_t> FileImage(const Encoded& encoded);
 void WriteEncoded(const std::string& path, const Encoded& encoded);

@@ -51,6 +51,33 @@ double GroupError(std::span<const double> magnitudes, std::size_t head, double s
   return error;
 }
 
+// The clipping search both scale choices share: from the plain scale, the
+// scales that map the k-th largest magnitude (k = 1, 2, 4, ... within the
+// `head` magnitudes that hold a code and a 32nd of the group's `count`)
+// onto the largest code, while they lower the group's error, stopping after
+// two that do not.
+template <typename MagnitudeAt, typename ErrorAt>
+double BestClippingScale(double plain, std::size_t head, std::size_t count, std::int32_t largest,
+                         const MagnitudeAt& magnitudeAt, const ErrorAt& errorAt) {
+  double best = plain, bestError = errorAt(plain);
+  int worse = 0;
+  for (std::size_t k = 1; k < head && k <= std::max<std::size_t>(1, count / 32); k *= 2) {
+    const double m = magnitudeAt(k);
+    if (m <= 0) break;
+    const double s = static_cast<double>(Ext(largest) / static_cast<Ext>(m));
+    if (!std::isfinite(s)) break;
+    const double error = errorAt(s);
+    if (error < bestError) {
+      best = s;
+      bestError = error;
+      worse = 0;
+    } else if (++worse == 2) {
+      break;
+    }
+  }
+  return best;
+}
+
 // The scale of one group: the plain one maps the largest magnitude onto the
 // largest code; clipping candidates map the k-th largest there instead.
 // `magnitudes` starts the group's sorted magnitudes (see LargestMagnitudes)
@@ -68,22 +95,9 @@ double ChooseScale(std::span<const double> magnitudes, std::size_t count, std::i
                              [&](double x) { return x * x >= zeroCost; }) -
         magnitudes.begin());
   if (head < 2) return plain;
-  double best = plain, bestError = GroupError(magnitudes, head, plain, largest, zeroCost);
-  int worse = 0;
-  for (std::size_t k = 1; k < head && k <= std::max<std::size_t>(1, count / 32); k *= 2) {
-    if (magnitudes[k] <= 0) break;
-    const double s = static_cast<double>(Ext(largest) / static_cast<Ext>(magnitudes[k]));
-    if (!std::isfinite(s)) break;
-    const double error = GroupError(magnitudes, head, s, largest, zeroCost);
-    if (error < bestError) {
-      best = s;
-      bestError = error;
-      worse = 0;
-    } else if (++worse == 2) {
-      break;
-    }
-  }
-  return best;
+  return BestClippingScale(
+      plain, head, count, largest, [&](std::size_t k) { return magnitudes[k]; },
+      [&](double s) { return GroupError(magnitudes, head, s, largest, zeroCost); });
 }
 
 // ChooseScale over binned magnitudes (the compact analysis): each bin's
@@ -132,23 +146,7 @@ double ChooseScaleBinned(const MagnitudeBins& bins, std::size_t count, std::int3
     }
     return 0.0;
   };
-  double best = plain, bestError = errorAt(plain);
-  int worse = 0;
-  for (std::size_t k = 1; k < headCount && k <= std::max<std::size_t>(1, count / 32); k *= 2) {
-    const double m = magnitudeAt(k);
-    if (m <= 0) break;
-    const double s = static_cast<double>(Ext(largest) / static_cast<Ext>(m));
-    if (!std::isfinite(s)) break;
-    const double error = errorAt(s);
-    if (error < bestError) {
-      best = s;
-      bestError = error;
-      worse = 0;
-    } else if (++worse == 2) {
-      break;
-    }
-  }
-  return best;
+  return BestClippingScale(plain, headCount, count, largest, magnitudeAt, errorAt);
 }
 
 }  // namespace

@@ -584,6 +584,8 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
       break;
     }
     const auto size = static_cast<double>(file.size());
+    // A size met before: the step between the two found no other file.
+    const bool repeated = (!fitting.empty() && file.size() == fitting.size()) || size == overSize;
     if (file.size() <= fit) {
       if (file.size() > fitting.size() || fitting.empty()) {
         fitting = std::move(file);
@@ -597,7 +599,7 @@ Result Finish(Analysis& a, Work& work, const Picture& picture,
     const bool close = !fitting.empty() && fitting.size() >= fit - fit / 400;
     // Sizes jump with the slope (a group's scale changes at once), so a
     // few steps between the two are all that is tried.
-    if (close || overSlope == 0 || (!fitting.empty() && attempt >= 3)) break;
+    if (close || overSlope == 0 || (!fitting.empty() && (attempt >= 3 || repeated))) break;
     if (slope >= kCoarsestSlope) {
       if (!fitting.empty()) break;
       throw TargetError("the smallest file this image takes is " +
@@ -649,14 +651,14 @@ std::uint64_t SearchMemory(const Picture& picture, std::uint32_t sideBySide,
   // for each further count, and per column of the picture and thread the
   // planes of a strip (256 rows of the width trials and the refinement).
   // zeq encode's peaks on two threads, fitted to a 12.58- and a
-  // 50.3-megapixel picture: about 7 (quality), 9 (size) and 13 (PSNR)
-  // bytes per pixel for colour, 3, 3 and 6 for grey, and 45 bytes per
+  // 50.3-megapixel picture: about 8 (quality), 13 (size) and 13 (PSNR)
+  // bytes per pixel for colour, 3, 5 and 5 for grey, and 45 bytes per
   // column per thread; here with a little to spare.
   const bool colour = picture.channels == 3;
   std::uint64_t perPixel = 0;
   switch (kind) {
     case SearchKind::Quality: perPixel = colour ? 9 : 5; break;
-    case SearchKind::Size: perPixel = colour ? 10 : 5; break;
+    case SearchKind::Size: perPixel = colour ? 14 : 6; break;
     case SearchKind::Psnr: perPixel = colour ? 15 : 7; break;
   }
   const std::uint64_t perCount = colour ? 6 : 2;

@@ -224,16 +224,38 @@ std::vector<Strip> TrialStrips(std::uint32_t height, std::uint32_t levels) {
   return chosen;
 }
 
+namespace {
+
+// The strip's coefficients of a channel as a plane of its own, in the
+// scratch's `wanted` plane.
+std::vector<double>& StripCoefficients(const Analysis& a, std::uint32_t channel,
+                                       const Strip& strip, Scratch& scratch) {
+  const std::uint32_t w = a.width;
+  std::vector<double>& coefficients = scratch.wanted;
+  coefficients.resize(std::size_t{w} * strip.rows);
+  ForEachStripStretch(w, a.height, a.levels, strip,
+                      [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                          std::uint32_t end) {
+                        a.CopyRow(channel, at, begin, end,
+                                  coefficients.data() + std::size_t{y} * w + begin);
+                      });
+  return coefficients;
+}
+
+// The bytes of the streams the zero-run coder makes of these codes,
+// counted without the coder's symbol and value arrays.
+std::uint64_t CodedBytes(const std::int32_t* codes, std::size_t count, std::int32_t bits) {
+  const file::CodeCounts counts = file::CountCodes(codes, count, bits);
+  return (counts.symbols + 3) / 4 + (counts.values * static_cast<std::uint64_t>(bits) + 7) / 8;
+}
+
+}  // namespace
+
 void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t channel,
                         std::span<const StripTrial> trials, const Strip& strip, Scratch& scratch,
                         std::span<StripPoint> points) {
   const std::uint32_t w = a.width, rows = strip.rows;
   const std::size_t n = std::size_t{w} * rows;
-  // One plane of the strip's size: its coefficients, then each trial's
-  // decode in place; the coefficients are read again for the next trial
-  // (from 2 bytes each) rather than held in a second plane.
-  std::vector<double>& plane = scratch.wanted;
-  plane.resize(n);
   std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
   codes.resize(n);
   // The samples a few rows at a time: no plane of them.
@@ -242,19 +264,15 @@ void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t
   samples.resize(std::size_t{w} * std::min(kRows, rows));
   const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
   for (std::size_t t = 0; t < trials.size(); ++t) {
-    ForEachStripStretch(w, a.height, a.levels, strip,
-                        [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
-                            std::uint32_t end) {
-                          a.CopyRow(channel, at, begin, end,
-                                    plane.data() + std::size_t{y} * w + begin);
-                        });
+    // One plane of the strip's size: its coefficients, then the trial's
+    // decode in place; the next trial reads the coefficients again (from
+    // 2 bytes each) rather than a second plane holding them.
+    std::vector<double>& plane = StripCoefficients(a, channel, strip, scratch);
     const QuantiserSettings& settings = trials[t].settings;
     const std::vector<double>& scales = *trials[t].scales;
     QuantizePlaneAtScales(plane.data(), w, rows, a.levels, settings, scales, codes.data());
     StripPoint& point = points[t];
-    const file::CodeCounts counts = file::CountCodes(codes.data(), n, settings.bits);
-    point.bytes = (counts.symbols + 3) / 4 +
-                  (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
+    point.bytes = CodedBytes(codes.data(), n, settings.bits);
     wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
     wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
     double sum = 0;
@@ -276,14 +294,7 @@ StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uin
                              const Strip& strip, int rounds, Scratch& scratch) {
   const std::uint32_t w = a.width, rows = strip.rows;
   const std::size_t n = std::size_t{w} * rows;
-  std::vector<double>& coefficients = scratch.wanted;
-  coefficients.resize(n);
-  ForEachStripStretch(w, a.height, a.levels, strip,
-                      [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
-                          std::uint32_t end) {
-                        a.CopyRow(channel, at, begin, end,
-                                  coefficients.data() + std::size_t{y} * w + begin);
-                      });
+  std::vector<double>& coefficients = StripCoefficients(a, channel, strip, scratch);
   ChannelCodes& own = scratch.stripCodes;
   own.bits = settings.bits;
   own.scales = scales;
@@ -291,9 +302,7 @@ StripPoint RefinedStripTrial(const Picture& picture, const Analysis& a, std::uin
   QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales,
                         own.codes.data());
   StripPoint point;
-  const file::CodeCounts counts = file::CountCodes(own.codes.data(), n, settings.bits);
-  point.bytes = (counts.symbols + 3) / 4 +
-                (counts.values * static_cast<std::uint64_t>(settings.bits) + 7) / 8;
+  point.bytes = CodedBytes(own.codes.data(), n, settings.bits);
   Analysis s;
   s.width = w;
   s.height = rows;

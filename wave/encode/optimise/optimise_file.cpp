@@ -62,14 +62,15 @@ OptimiseSettings EffortSettings(int effort) {
 std::uint64_t OptimiseFileMemory(std::uint32_t width, std::uint32_t height,
                                  std::uint32_t channels, int effort) {
   // Per channel: its codes, the decoded samples, the bit map; per channel
-  // that moves, every step's input too (4/3 of a plane of doubles) and the
-  // two finest steps' vertical pass (5/4 of one); shared: the synthesis'
-  // scratch, which then holds the analysis of what the decode misses, the
-  // analysis' own scratch, the decoded bytes; and the file twice.
+  // that moves, every step's output above the finest (1/3 of a plane of
+  // doubles) and the two finest steps' vertical pass (5/4 of one); shared:
+  // the synthesis' scratch, which then holds the analysis of what the
+  // decode misses, the analysis' own scratch, the decoded bytes; and the
+  // file twice.
   const OptimiseSettings s = EffortSettings(effort);
   const std::uint32_t moving = s.channels == 0 ? channels : std::min(s.channels, channels);
   const std::uint64_t n = std::uint64_t{width} * height;
-  return n * (channels * (4 + 8 + 1) + moving * 21 + 16 + 16 + channels + channels * 2) +
+  return n * (channels * (4 + 8 + 1) + moving * 13 + 16 + 16 + channels + channels * 2) +
          (std::uint64_t{4} << 20);
 }
 

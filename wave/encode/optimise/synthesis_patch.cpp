@@ -7,6 +7,8 @@
 #include "transform/haar_pair.hpp"
 #include "transform/region.hpp"
 #include "transform/synthesis_steps.hpp"
+#include "quantise/group_kernels.hpp"
+#include "quantise/groups.hpp"
 #include "wave/quantise.hpp"
 
 namespace wave::optimise {
@@ -50,8 +52,8 @@ SynthesisPyramid::SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales,
   top_ = static_cast<std::uint32_t>(transform::CoarsestStep(width, height, levels));
   const std::size_t n = std::size_t{width} * height;
   if (scratch.size() < n) scratch.resize(n);
-  // The coefficients are dequantised into the samples' own plane: it is
-  // free until the last step writes it.
+  // The coefficients are dequantised into the samples' own plane, and the
+  // steps run on it in place.
   samples_.resize(n);
   DequantizePlane(codes, samples_, width, height, static_cast<std::int32_t>(levels), scales);
   if (samplesOnly) {
@@ -59,29 +61,59 @@ SynthesisPyramid::SynthesisPyramid(ConstCodePlane codes, ConstScaleTable scales,
                                 top_, scratch.data(), k);
     return;
   }
-  input_.resize(top_ + 1);
+  codes_ = codes;
+  for (std::uint32_t g = 0; g < levels + 2; ++g)
+    factors_.push_back(quantise::DequantizeFactor(scales[g]));
+  rowGroup_ = quantise::AxisGroups(height, levels);
+  columnGroup_ = quantise::AxisGroups(width, levels);
   for (std::uint32_t t = 0; t <= top_; ++t) {
     const transform::Region r = transform::RegionOfStep(width, height, t);
     stepWidth_.push_back(r.width);
     stepHeight_.push_back(r.height);
-    input_[t].resize(std::size_t{r.width} * r.height);
-    for (std::uint32_t y = 0; y < r.height; ++y)
-      std::memcpy(input_[t].data() + std::size_t{y} * r.width,
-                  samples_.data() + std::size_t{y} * width, r.width * sizeof(double));
   }
+  output_.resize(top_ + 1);
   between_.resize(std::min<std::uint32_t>(top_ + 1, kHeldSteps));
   for (std::uint32_t t = top_ + 1; t-- > 0;) {
     // One step of the inverse transform: the library's own. Its scratch
     // ends holding the vertical pass's output, which the finest steps keep.
-    double* out = t == 0 ? samples_.data() : input_[t - 1].data();
-    const std::size_t outStride = t == 0 ? width : stepWidth_[t - 1];
     double* between = scratch.data();
     if (t < between_.size()) {
       between_[t].resize(std::size_t{stepWidth_[t]} * stepHeight_[t]);
       between = between_[t].data();
     }
-    transform::SynthesiseRegion(input_[t].data(), stepWidth_[t], out, outStride, stepWidth_[t],
+    transform::SynthesiseRegion(samples_.data(), width, samples_.data(), width, stepWidth_[t],
                                 stepHeight_[t], 0, between, k);
+    if (t == 0) break;
+    output_[t].resize(std::size_t{stepWidth_[t]} * stepHeight_[t]);
+    for (std::uint32_t y = 0; y < stepHeight_[t]; ++y)
+      std::memcpy(output_[t].data() + std::size_t{y} * stepWidth_[t],
+                  samples_.data() + std::size_t{y} * width, stepWidth_[t] * sizeof(double));
+  }
+}
+
+void SynthesisPyramid::InputRow(std::uint32_t t, std::int64_t y, std::int64_t x0,
+                                std::int64_t x1, double* out) const {
+  std::int64_t x = x0;
+  if (t < top_ && y < stepHeight_[t + 1]) {
+    const std::int64_t w = stepWidth_[t + 1], end = std::min<std::int64_t>(x1, w);
+    if (x < end) {
+      CopyRow(out, output_[t + 1].data() + y * w + x, static_cast<std::size_t>(end - x));
+      x = end;
+    }
+  }
+  const std::uint32_t rowGroup = rowGroup_[static_cast<std::size_t>(y)];
+  const std::int32_t* row = codes_.data() + y * std::int64_t{width_};
+  while (x < x1) {
+    // A stretch of one group, through the dequantiser's own product (the
+    // kernel where the stretch is long, the scalar reference where its
+    // set-up would cost more: the same doubles).
+    const std::uint32_t g = std::min(rowGroup, columnGroup_[static_cast<std::size_t>(x)]);
+    std::int64_t end = x + 1;
+    while (end < x1 && std::min(rowGroup, columnGroup_[static_cast<std::size_t>(end)]) == g) ++end;
+    const auto count = static_cast<std::size_t>(end - x);
+    (count < 16 ? quantise::DequantizeRow : kernels_->dequantizeRow)(row + x, out + (x - x0),
+                                                                     count, factors_[g]);
+    x = end;
   }
 }
 
@@ -89,7 +121,6 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
                                        Patch& between, PatchWork& work) const {
   const std::int64_t w = stepWidth_[t], h = stepHeight_[t];
   const std::int64_t m = h / 2, half = w / 2;
-  const std::vector<double>& input = input_[t];
   // Nothing of the vertical pass changes unless said below (a patch
   // reused from an earlier move must not carry its change into Commit).
   between.Resize(0, 0, 0, 0);
@@ -126,18 +157,25 @@ void SynthesisPyramid::SynthesisePatch(std::uint32_t t, const Patch& in, Patch& 
     if (c0 >= c1) return;
     const std::int64_t n = c1 - c0;
     const std::int64_t lx0 = std::max(c0, in.x0), lx1 = std::min(c1, in.x1);
-    const bool overlaid = lx0 < lx1;
-    if (overlaid && work.overlay.size() < static_cast<std::size_t>(in.Height() * n))
-      work.overlay.resize(static_cast<std::size_t>(in.Height() * n));
+    // Every row read is made in the overlay: the held quarter or the
+    // dequantised codes, with the patch laid over them.
+    const std::size_t slots =
+        rows.Empty() ? 1 : static_cast<std::size_t>(2 * (rows.last - rows.first) + 9);
+    if (work.overlay.size() < slots * static_cast<std::size_t>(n))
+      work.overlay.resize(slots * static_cast<std::size_t>(n));
+    std::size_t slot = 0;
     auto prepare = [&](std::int64_t r) {
-      const double* row = input.data() + r * w + c0;
-      if (overlaid && r >= in.y0 && r < in.y1) {
-        double* o = work.overlay.data() + (r - in.y0) * n;
-        CopyRow(o, row, static_cast<std::size_t>(n));
-        CopyRow(o + (lx0 - c0), &in.At(lx0, r), static_cast<std::size_t>(lx1 - lx0));
-        row = o;
+      // A row of the held quarter that the patch misses is read in place.
+      if (t < top_ && r < stepHeight_[t + 1] && c1 <= stepWidth_[t + 1] &&
+          !(lx0 < lx1 && r >= in.y0 && r < in.y1)) {
+        work.rows[static_cast<std::size_t>(r)] = output_[t + 1].data() + r * stepWidth_[t + 1] + c0;
+        return;
       }
-      work.rows[static_cast<std::size_t>(r)] = row;
+      double* o = work.overlay.data() + slot++ * static_cast<std::size_t>(n);
+      InputRow(t, r, c0, c1, o);
+      if (lx0 < lx1 && r >= in.y0 && r < in.y1)
+        CopyRow(o + (lx0 - c0), &in.At(lx0, r), static_cast<std::size_t>(lx1 - lx0));
+      work.rows[static_cast<std::size_t>(r)] = o;
     };
     if (!rows.Empty()) {
       for (std::int64_t r = std::max<std::int64_t>(rows.first - 2, 0);
@@ -273,16 +311,19 @@ void SynthesisPyramid::Propagate(std::uint32_t step, const Patch& change,
     if (t == 0)
       Narrow(chain[t], samples_.data(), width_);
     else
-      Narrow(chain[t], input_[t - 1].data(), stepWidth_[t - 1]);
+      Narrow(chain[t], output_[t].data(), stepWidth_[t]);
     in = &chain[t];
   }
 }
 
 void SynthesisPyramid::Write(std::uint32_t t, const Patch& patch) {
-  const std::int64_t w = stepWidth_[t];
-  if (patch.Width() <= 0) return;
+  // Only the held quarter is written: a change elsewhere is a code's, which
+  // the caller makes in its plane.
+  if (patch.Width() <= 0 || t >= top_) return;
+  const std::int64_t w = stepWidth_[t + 1], h = stepHeight_[t + 1];
+  if (patch.x1 > w || patch.y1 > h) return;
   for (std::int64_t y = patch.y0; y < patch.y1; ++y)
-    CopyRow(input_[t].data() + y * w + patch.x0, &patch.At(patch.x0, y),
+    CopyRow(output_[t + 1].data() + y * w + patch.x0, &patch.At(patch.x0, y),
             static_cast<std::size_t>(patch.Width()));
 }
 

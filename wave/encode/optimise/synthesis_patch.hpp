@@ -68,9 +68,10 @@ struct PatchWork {
 
 class SynthesisPyramid {
  public:
-  // The decode of the codes: dequantised, then every step's input and output
-  // kept. Uses the kernels `k` (any set; they give the same doubles).
-  // With `samplesOnly`, only the decoded samples are kept (the pyramid then
+  // The decode of the codes: dequantised, then every step's output kept.
+  // The details are read from `codes` as they are needed: the caller keeps
+  // the plane alive and sets a code there when it commits its move. Uses
+  // the kernels `k` (any set; they give the same doubles). With `samplesOnly`, only the decoded samples are kept (the pyramid then
   // answers Samples alone). `scratch` is working memory of the synthesis
   // (grown to width x height), which pyramids built one after the other
   // share.
@@ -98,8 +99,12 @@ class SynthesisPyramid {
   void Commit(std::uint32_t step, const Patch& change, const std::vector<Patch>& chain,
               const std::vector<Patch>& between);
 
-  // The input of step t (W_t x H_t, row stride W_t).
-  const std::vector<double>& StepInput(std::uint32_t t) const { return input_[t]; }
+  // The value at (x, y) of step t's input.
+  double StepInput(std::uint32_t t, std::uint32_t x, std::uint32_t y) const {
+    double value = 0;
+    InputRow(t, y, x, x + 1, &value);
+    return value;
+  }
 
  private:
   void SynthesisePatch(std::uint32_t t, const Patch& in, Patch& out, Patch& between,
@@ -110,12 +115,21 @@ class SynthesisPyramid {
   // change of a few columns then passes vertically through those columns
   // alone.
   static constexpr std::uint32_t kHeldSteps = 2;
-  void Write(std::uint32_t t, const Patch& patch);  // into step t's input
+  // Step t's input: its top-left quarter is step t + 1's output, held; the
+  // rest are the codes' coefficients, dequantised when read (a code plane
+  // holds them in half the bytes of a plane of doubles, and the caller
+  // changes its codes as it takes moves).
+  void InputRow(std::uint32_t t, std::int64_t y, std::int64_t x0, std::int64_t x1,
+                double* out) const;
+  void Write(std::uint32_t t, const Patch& patch);  // a change of step t's input
 
   std::uint32_t width_, height_, top_;
   const kernels::DecodeKernels* kernels_;
   std::vector<std::uint32_t> stepWidth_, stepHeight_;
-  std::vector<std::vector<double>> input_;
+  ConstCodePlane codes_;
+  std::vector<double> factors_;
+  std::vector<std::uint32_t> rowGroup_, columnGroup_;
+  std::vector<std::vector<double>> output_;   // of steps 1 .. top_ (W_t x H_t)
   std::vector<std::vector<double>> between_;  // the vertical pass's output, steps 0 .. kHeldSteps-1
   std::vector<double> samples_;
 };
