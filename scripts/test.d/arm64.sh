@@ -10,7 +10,8 @@
 #    numbers, and minutes each under qemu) and the optimiser's whole-file
 #    searches (OptimiseFileTest: which moves pay, not new arithmetic; four
 #    minutes under qemu, more than the rest of the stage), and the tests
-#    that start threads (Strips.AnalysisInStripsIsTheWholePlanesAnalysis):
+#    that start threads (the strip analyses and the finished file on
+#    several threads, Strips.* and Finish.* in the list below):
 #    qemu-aarch64-static here never returns from pthread_create, so they
 #    run on x86 alone; the stage fails unless the tests of the NEON set ran;
 #  - the arm64 zeq, with --cpu neon and with --cpu reference, decodes the
@@ -42,7 +43,7 @@ status=0
 echo "-- unit tests under qemu"
 results="$arm/Testing/unit-tests.xml"
 rm -f "$results"
-ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" -E "^(HugePageHeap\.|OptimiseFileTest\.|Strips\.AnalysisInStrips)" \
+ctest --test-dir "$arm" --output-on-failure -j"$(nproc)" -LE "tool|rate" -E "^(HugePageHeap\.|OptimiseFileTest\.|Strips\.(AnalysisInStrips|CompactAnalysis)|Finish\.(CodesMadeStripByStrip|FileIsTheWholePlanes))" \
   --timeout 600 --output-junit "$results" || status=1
 # The kernel sets: the NEON set's tests must have run here (a skip saying
 # "not run here" means the build or processor lacked it; the set's own

@@ -296,20 +296,28 @@ std::uint8_t DropThreshold(double gain, double lambda) {
   return static_cast<std::uint8_t>(s);
 }
 
-void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
-                     const QuantiserSettings& settings, ChannelCodes& out) {
+namespace {
+
+// QuantizeChannel into 32-bit or 16-bit codes.
+template <typename Codes>
+void QuantizeChannelInto(const Analysis& analysis, std::uint32_t channel,
+                         const QuantiserSettings& settings, Codes& out) {
   ChooseScales(analysis, channel, settings, out.scales);
   out.bits = settings.bits;
   out.codes.resize(analysis.PixelCount());
   QuantizeAnalysis(analysis, channel, settings, out.scales, out.codes.data());
 }
 
+}  // namespace
+
+void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
+                     const QuantiserSettings& settings, ChannelCodes& out) {
+  QuantizeChannelInto(analysis, channel, settings, out);
+}
+
 void QuantizeChannel(const Analysis& analysis, std::uint32_t channel,
                      const QuantiserSettings& settings, NarrowCodes& out) {
-  ChooseScales(analysis, channel, settings, out.scales);
-  out.bits = settings.bits;
-  out.codes.resize(analysis.PixelCount());
-  QuantizeAnalysis(analysis, channel, settings, out.scales, out.codes.data());
+  QuantizeChannelInto(analysis, channel, settings, out);
 }
 
 namespace {

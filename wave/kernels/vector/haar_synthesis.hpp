@@ -196,6 +196,18 @@ template <class V, typename Put>
   }
 }
 
+// The pair's samples of r into the two rows, its unsettled lanes redone.
+template <class V>
+void StorePairSamples(const Interior<V>& r, Vec<V> l, double* first, double* second) {
+  V::Store(first, r.first);
+  V::Store(second, r.second);
+  if (r.ok != V::kAllLanes)
+    RedoUnsettled<V>(r, l, [&](unsigned i, double a, double b) {
+      first[i] = a;
+      second[i] = b;
+    });
+}
+
 // A flat pair (zero detail) that leans neither way adds -0 to L, which keeps
 // L * k and L's zero sign. farBack / farAhead are L[j-2] / L[j+2], or null
 // where the pair has none (the test is then skipped).
@@ -257,13 +269,7 @@ template <class V>
   r.bSecond = V::Negate(d);
   r.leanBack = r.leanAhead = 0;
   SetSamples(r, PlainSynthesise<V>(l, r.bFirst), PlainSynthesise<V>(l, r.bSecond));
-  V::Store(first + x, r.first);
-  V::Store(second + x, r.second);
-  if (r.ok != V::kAllLanes)
-    RedoUnsettled<V>(r, l, [&](unsigned i, double a, double b) {
-      first[x + i] = a;
-      second[x + i] = b;
-    });
+  StorePairSamples<V>(r, l, first + x, second + x);
 }
 
 // The rows of an interior pair (1 <= j <= m-2), read in place: low[0]
@@ -305,13 +311,7 @@ void InteriorPairColumns(const SynthesisPair& pair, double* first, double* secon
         InteriorPairs<V>(l, d, before, after, kOneDetailRow ? d : V::Load(detailBeforeRow + x),
                          kOneDetailRow ? d : V::Load(detailAfterRow + x),
                          farBackRow ? &farBack : nullptr, farAheadRow ? &farAhead : nullptr);
-    V::Store(first + x, r.first);
-    V::Store(second + x, r.second);
-    if (r.ok != V::kAllLanes)
-      RedoUnsettled<V>(r, l, [&](unsigned i, double a, double b) {
-        first[x + i] = a;
-        second[x + i] = b;
-      });
+    StorePairSamples<V>(r, l, first + x, second + x);
   }
 }
 
