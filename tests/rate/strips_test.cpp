@@ -8,11 +8,14 @@
 #include <bit>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "rate/analysis.hpp"
 #include "rate/quantiser.hpp"
 #include "rate/strips.hpp"
+#include "wave/coding.hpp"
+#include "wave/quantise.hpp"
 #include "wave/transform.hpp"
 
 namespace rate = wave::rate;
@@ -124,9 +127,10 @@ TEST(Strips, AnalysisInStripsIsTheWholePlanesAnalysis) {
   }
 }
 
-// Width trials of one channel measured together on a strip (its
-// coefficients and samples made once) give what each gives alone, whatever
-// the scratch held before.
+// Width trials of one channel measured together on a strip give what each
+// gives alone, whatever the scratch held before, on the plain and the
+// compact analysis: the zero-run coder's bytes for the strip's codes and the
+// squared error of their decode against the strip's samples.
 TEST(Strips, TrialsMeasuredTogetherAreEachAlone) {
   std::mt19937 random(5);
   rate::Picture picture;
@@ -140,34 +144,89 @@ TEST(Strips, TrialsMeasuredTogetherAreEachAlone) {
           (i / picture.width * (c + 1) + i % picture.width * 3) % 200 + random() % 40);
   }
   const std::uint32_t levels = 4;
-  const rate::Analysis analysis = rate::AnalyseInStrips(picture, levels, 1);
-  const std::vector<rate::Strip> strips = rate::TrialStrips(picture.height, levels);
+  const std::uint32_t w = picture.width;
+  std::vector<rate::Strip> strips = rate::TrialStrips(picture.height, levels);
   ASSERT_FALSE(strips.empty());
-  for (std::uint32_t channel = 0; channel < 3; ++channel) {
-    std::vector<rate::StripTrial> trials;
-    std::vector<std::vector<double>> scales(4);
-    for (std::int32_t bits = 8, i = 0; i < 4; --bits, ++i) {
-      rate::QuantiserSettings settings;
-      settings.bits = bits;
-      settings.lambda = 3.0;
-      rate::ChooseScales(analysis, channel, settings, scales[static_cast<std::size_t>(i)]);
-      trials.push_back({settings, &scales[static_cast<std::size_t>(i)]});
-    }
-    for (const rate::Strip& strip : strips) {
-      rate::Scratch together;
-      std::vector<rate::StripPoint> got(trials.size());
-      rate::MeasureStripTrials(picture, analysis, channel, trials, strip, together, got);
-      for (std::size_t t = 0; t < trials.size(); ++t) {
-        rate::Scratch alone;
-        alone.plane.assign(7, 1e9);  // stale working memory of another size
-        rate::StripPoint want;
-        rate::MeasureStripTrials(picture, analysis, channel, std::span(trials).subspan(t, 1),
-                                 strip, alone, std::span(&want, 1));
-        EXPECT_EQ(got[t].bytes, want.bytes) << "channel " << channel << " trial " << t;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[t].error),
-                  std::bit_cast<std::uint64_t>(want.error))
-            << "channel " << channel << " trial " << t;
-        EXPECT_GT(want.error, 0.0);
+  // The last strip too: 52 rows, no multiple of the rows read at a time.
+  strips.push_back(rate::RefinementStrips(picture.height, levels).back());
+  ASSERT_NE(strips.back().rows % 16, 0u);
+  // The search's compact analysis and the plain one.
+  for (const bool compactly : {false, true}) {
+    const rate::Analysis analysis = rate::AnalyseInStrips(picture, levels, 1, compactly);
+    for (std::uint32_t channel = 0; channel < 3; ++channel) {
+      std::vector<rate::StripTrial> trials;
+      std::vector<std::vector<double>> scales(4);
+      for (std::int32_t bits = 8, i = 0; i < 4; --bits, ++i) {
+        rate::QuantiserSettings settings;
+        settings.bits = bits;
+        settings.lambda = 3.0;
+        rate::ChooseScales(analysis, channel, settings, scales[static_cast<std::size_t>(i)]);
+        trials.push_back({settings, &scales[static_cast<std::size_t>(i)]});
+      }
+      for (const rate::Strip& strip : strips) {
+        const std::size_t n = std::size_t{w} * strip.rows;
+        rate::Scratch together;
+        std::vector<rate::StripPoint> got(trials.size());
+        rate::MeasureStripTrials(picture, analysis, channel, trials, strip, together, got);
+        // The strip's coefficients as the analysis holds them, and its
+        // samples, each made once here.
+        std::vector<double> coefficients(n);
+        rate::ForEachStripStretch(w, picture.height, levels, strip,
+                                  [&](std::uint32_t y, std::uint32_t at, std::uint32_t begin,
+                                      std::uint32_t end) {
+                                    analysis.CopyRow(channel, at, begin, end,
+                                                     coefficients.data() + std::size_t{y} * w +
+                                                         begin);
+                                  });
+        std::vector<double> samples(n);
+        rate::ChannelRowSamples(picture, channel, strip.first, strip.rows, samples.data());
+        for (std::size_t t = 0; t < trials.size(); ++t) {
+          const std::string where = "compactly " + std::to_string(compactly) + " channel " +
+                                    std::to_string(channel) + " strip " +
+                                    std::to_string(strip.first) + " trial " + std::to_string(t);
+          rate::Scratch alone;
+          alone.plane.assign(7, 1e9);  // stale working memory of another size
+          alone.wanted.assign(3, -1e9);
+          rate::StripPoint want;
+          rate::MeasureStripTrials(picture, analysis, channel, std::span(trials).subspan(t, 1),
+                                   strip, alone, std::span(&want, 1));
+          EXPECT_EQ(got[t].bytes, want.bytes) << where;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got[t].error),
+                    std::bit_cast<std::uint64_t>(want.error))
+              << where;
+          // The coder's own bytes for the codes, and the decode's error
+          // against the whole strip's samples.
+          std::vector<std::int32_t> codes(n);
+          rate::QuantizePlaneAtScales(coefficients.data(), w, strip.rows, levels,
+                                      trials[t].settings, *trials[t].scales, codes.data());
+          std::vector<std::uint8_t> symbols(n), values(n);
+          std::uint32_t symbolCount = 0, valueCount = 0;
+          wave::EncodeCodes(codes, symbols, symbolCount, values, valueCount, w, strip.rows,
+                            trials[t].settings.bits);
+          EXPECT_EQ(got[t].bytes,
+                    wave::PackedSymbolBytes(symbolCount) +
+                        wave::PackedValueBytes(
+                            valueCount, static_cast<std::uint32_t>(trials[t].settings.bits)))
+              << where;
+          std::vector<double> decoded(n);
+          const auto sw = static_cast<std::int32_t>(w);
+          const auto sh = static_cast<std::int32_t>(strip.rows);
+          wave::DequantizePlane(codes, decoded, w, strip.rows, static_cast<std::int32_t>(levels),
+                                *trials[t].scales);
+          wave::InverseHaar(decoded, decoded, sw, sh, sw, sh, static_cast<std::int32_t>(levels));
+          double error = 0;
+          for (std::size_t i = 0; i < n; ++i)
+            error += (decoded[i] - samples[i]) * (decoded[i] - samples[i]);
+          EXPECT_EQ(got[t].error, error) << where;
+          EXPECT_GT(want.error, 0.0) << where;
+          // The refined trial quantises the same coefficients: refining
+          // keeps every code's size.
+          rate::Scratch refining;
+          const rate::StripPoint refined =
+              rate::RefinedStripTrial(picture, analysis, channel, trials[t].settings,
+                                      *trials[t].scales, strip, 3, refining);
+          EXPECT_EQ(refined.bytes, got[t].bytes) << where;
+        }
       }
     }
   }

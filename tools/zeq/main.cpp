@@ -36,8 +36,9 @@ target. Without any option the encoder works at quality 75 (about 42 dB on
 photographs). --effort 1-4 then moves the chosen codes wherever the decoder's
 own synthesis says the file gains (the same size and more PSNR, or the same
 PSNR in fewer bytes), several times slower with each step; see
-doc/rate-control-rd.md. Rate control takes about 50 bytes per pixel of a colour
-image at quality 75 (about 25 of a grey one), more for a size or a PSNR.
+doc/rate-control-rd.md. Rate control takes about 16 bytes per pixel of a
+12-megapixel colour image at quality 75, 18 for a size and 23 for a PSNR
+(about 12 to 15 of a grey one), fewer on larger images.
 
 With --levels, --bits or --threshold and no target, the plain encoder: every
 channel goes through N+1 Haar analysis steps, zeroing of detail coefficients

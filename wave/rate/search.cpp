@@ -273,6 +273,11 @@ struct Work {
 // decode. Compares level counts with each other, no more.
 ChannelPoint RefinedTrial(const Analysis& a, const Picture& picture,
                           const std::vector<std::int32_t>& bits, double slope, Work& work) {
+  // The refinement's strip planes on each thread are the largest scratches
+  // of a search: the size search's codes go before they are taken, and
+  // they go when done (fresh scratches: assigning empty ones would keep
+  // every plane's memory).
+  work.scratches = Scratches(work.scratches.size());
   std::vector<Strip> strips = TrialStrips(a.height, a.levels);
   if (strips.empty()) strips = RefinementStrips(a.height, a.levels);
   // The scales first, a channel's magnitudes on one thread only.
@@ -294,6 +299,7 @@ ChannelPoint RefinedTrial(const Analysis& a, const Picture& picture,
     error += a.weight[share / strips.size()] * parts[share].error;
     bytes += static_cast<double>(parts[share].bytes);
   }
+  work.scratches = Scratches(work.scratches.size());
   std::uint64_t rows = 0;
   for (const Strip& strip : strips) rows += strip.rows;
   const double scale = static_cast<double>(a.height) / static_cast<double>(rows);

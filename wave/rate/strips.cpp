@@ -118,14 +118,19 @@ Analysis AnalyseInStrips(const Picture& picture, std::uint32_t levels, unsigned 
     a.compactLevels = levels;
     a.exactWidth = Shifted(w, levels + 1);
     a.exactHeight = Shifted(a.height, levels + 1);
-    for (std::uint32_t c = 0; c < a.channels; ++c) {
-      a.compact[c].assign(a.PixelCount(), 0);
-      a.compactSteps[c].assign(std::size_t{a.height} * steps, 0.0);
-      a.exact[c].assign(std::size_t{a.exactWidth} * a.exactHeight, 0.0);
-    }
-  } else {
-    for (std::uint32_t c = 0; c < a.channels; ++c) a.coefficients[c].resize(a.PixelCount());
   }
+  // Fresh planes are cleared page by page as they are first written, the
+  // system's work and a share of the analysis' time: the channels' planes
+  // are taken side by side.
+  ForEachShare(a.channels, threads, [&](std::size_t c, std::size_t) {
+    if (!compactly) {
+      a.coefficients[c].resize(a.PixelCount());
+      return;
+    }
+    a.compact[c].assign(a.PixelCount(), 0);
+    a.compactSteps[c].assign(std::size_t{a.height} * steps, 0.0);
+    a.exact[c].assign(std::size_t{a.exactWidth} * a.exactHeight, 0.0);
+  });
   // The compact form takes shorter strips: half the working planes.
   const std::vector<Strip> strips =
       compactly ? StripsOf(a.height, levels, kStripRows / 2) : RefinementStrips(a.height, levels);
@@ -251,27 +256,34 @@ void MeasureStripTrials(const Picture& picture, const Analysis& a, std::uint32_t
                         std::span<StripPoint> points) {
   const std::uint32_t w = a.width, rows = strip.rows;
   const std::size_t n = std::size_t{w} * rows;
-  std::vector<double>& coefficients = StripCoefficients(a, channel, strip, scratch);
-  std::vector<double>& samples = scratch.residual;
-  samples.resize(n);
-  ChannelRowSamples(picture, channel, strip.first, rows, samples.data());
   std::vector<std::int32_t>& codes = scratch.stripCodes.codes;
   codes.resize(n);
-  std::vector<double>& plane = scratch.plane;
-  plane.resize(n);
+  // The samples a few rows at a time: no plane of them.
+  constexpr std::uint32_t kRows = 16;
+  std::vector<double>& samples = scratch.residual;
+  samples.resize(std::size_t{w} * std::min(kRows, rows));
   const auto sw = static_cast<std::int32_t>(w), sh = static_cast<std::int32_t>(rows);
   for (std::size_t t = 0; t < trials.size(); ++t) {
+    // One plane of the strip's size: its coefficients, then the trial's
+    // decode in place; the next trial reads the coefficients again (from
+    // 2 bytes each) rather than a second plane holding them.
+    std::vector<double>& plane = StripCoefficients(a, channel, strip, scratch);
     const QuantiserSettings& settings = trials[t].settings;
     const std::vector<double>& scales = *trials[t].scales;
-    QuantizePlaneAtScales(coefficients.data(), w, rows, a.levels, settings, scales, codes.data());
+    QuantizePlaneAtScales(plane.data(), w, rows, a.levels, settings, scales, codes.data());
     StripPoint& point = points[t];
     point.bytes = CodedBytes(codes.data(), n, settings.bits);
     wave::DequantizePlane(codes, plane, w, rows, static_cast<std::int32_t>(a.levels), scales);
     wave::InverseHaar(plane, plane, sw, sh, sw, sh, static_cast<std::int32_t>(a.levels));
     double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double d = plane[i] - samples[i];
-      sum += d * d;
+    for (std::uint32_t first = 0; first < rows; first += kRows) {
+      const std::uint32_t count = std::min(kRows, rows - first);
+      ChannelRowSamples(picture, channel, strip.first + first, count, samples.data());
+      const double* decoded = plane.data() + std::size_t{first} * w;
+      for (std::size_t i = 0; i < std::size_t{w} * count; ++i) {
+        const double d = decoded[i] - samples[i];
+        sum += d * d;
+      }
     }
     point.error = sum;
   }
