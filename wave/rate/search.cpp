@@ -827,6 +827,30 @@ SizeFound SearchSize(const Analysis& a, const Picture& picture, std::uint64_t by
   return found;
 }
 
+// One analysis for every level count (`levels`, the deeper first): made
+// at the shallower count, with its approximation kept in `kept`, and then
+// one level deeper in place.
+Analysis AnalyseForCounts(const Picture& picture, const std::vector<std::uint32_t>& levels,
+                          unsigned threads, Approximation& kept) {
+  Analysis a = AnalyseInStrips(picture, levels.back(), threads, true);
+  if (levels.size() > 1) {
+    kept = CopyApproximation(a);
+    AnalyseOneLevelDeeper(a);
+  }
+  return a;
+}
+
+// Puts that analysis at the count levels[i]: the deeper made in place
+// again, the shallower back from `kept`.
+void AtCount(Analysis& a, const Approximation& kept, const std::vector<std::uint32_t>& levels,
+             std::size_t i) {
+  if (a.levels == levels[i]) return;
+  if (i == 0)
+    AnalyseOneLevelDeeper(a);
+  else
+    RestoreApproximation(a, kept);
+}
+
 [[noreturn]] void ThrowSmallest(std::uint64_t smallest) {
   throw TargetError("the smallest file this image takes is " + std::to_string(smallest) +
                     " bytes");
@@ -872,14 +896,13 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
   // count whose refined trial misses the picture least is finished.
   CheckMemory(picture, constraints, SearchKind::Size);
   Work work(ThreadsOf(constraints));
-  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads, true);
-  Approximation kept = CopyApproximation(a);
-  AnalyseOneLevelDeeper(a);
+  Approximation kept;
+  Analysis a = AnalyseForCounts(picture, levels, work.threads, kept);
   std::vector<SizeFound> found;
   std::vector<double> errors;
   for (std::size_t i = 0; i < levels.size(); ++i) {
     const AttemptProgress progress(constraints, i, levels.size() + 1);
-    if (i > 0) RestoreApproximation(a, kept);
+    AtCount(a, kept, levels, i);
     found.push_back(SearchSize(a, picture, bytes, constraints, work, start, progress,
                                i > 0 && found[0].slope > 0 ? &found[0].bits : nullptr));
     const SizeFound& f = found.back();
@@ -893,7 +916,7 @@ Result EncodeToSize(const Picture& picture, std::uint64_t bytes, const Constrain
     if (found[i].slope > 0 && (best == levels.size() || errors[i] < errors[best])) best = i;
   if (best == levels.size())
     ThrowSmallest(std::min(found[0].smallest, found[1].smallest));
-  if (best == 0) AnalyseOneLevelDeeper(a);
+  AtCount(a, kept, levels, best);
   kept = Approximation{};
   const AttemptProgress progress(constraints, levels.size(), levels.size() + 1);
   Result result =
@@ -948,9 +971,8 @@ Result EncodeTallToPsnr(const Picture& picture, double psnr, const Constraints& 
                         const std::vector<std::uint32_t>& levels) {
   CheckMemory(picture, constraints, SearchKind::Psnr);
   Work work(ThreadsOf(constraints));
-  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads, true);
-  const Approximation kept = CopyApproximation(a);
-  AnalyseOneLevelDeeper(a);
+  Approximation kept;
+  Analysis a = AnalyseForCounts(picture, levels, work.threads, kept);
   const std::size_t steps = levels.size() + 1;
   const double samples = static_cast<double>(picture.PixelCount() * picture.channels);
   const double targetError = 255.0 * 255.0 * samples / std::pow(10.0, psnr / 10.0);
@@ -963,7 +985,7 @@ Result EncodeTallToPsnr(const Picture& picture, double psnr, const Constraints& 
   double start = kStartSlope;
   for (std::size_t i = 0; i < levels.size(); ++i) {
     const AttemptProgress progress(constraints, i, steps);
-    if (i > 0) RestoreApproximation(a, kept);
+    AtCount(a, kept, levels, i);
     Found& f = found[i];
     f.bits = i > 0 ? found[0].bits : StartBits(a, constraints);
     double ignored = 0;
@@ -999,9 +1021,7 @@ Result EncodeTallToPsnr(const Picture& picture, double psnr, const Constraints& 
   double reached = -std::numeric_limits<double>::infinity(), offset = 0;
   const AttemptProgress progress(constraints, levels.size(), steps);
   for (const std::size_t i : order) {
-    // The analysis is at the shallower count after the loop above.
-    if (i == 0 && a.levels != levels.front()) AnalyseOneLevelDeeper(a);
-    if (i == 1 && a.levels != levels.back()) RestoreApproximation(a, kept);
+    AtCount(a, kept, levels, i);
     double finest = -std::numeric_limits<double>::infinity(), from = found[i].slope;
     std::optional<Result> result =
         FileForPsnr(a, picture, found[i].bits, psnr, work, from, offset, finest);
@@ -1064,12 +1084,8 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
   Work work(ThreadsOf(constraints));
   // The two level counts share every coefficient but the shallower one's
   // approximation: one analysis serves both, made one level deeper in place.
-  Analysis a = AnalyseInStrips(picture, levels.back(), work.threads, true);
   Approximation kept;
-  if (levels.size() > 1) {
-    kept = CopyApproximation(a);
-    AnalyseOneLevelDeeper(a);
-  }
+  Analysis a = AnalyseForCounts(picture, levels, work.threads, kept);
   progress(0.15);
   // The deeper count's cost at the widths chosen comes with the choice.
   double deeper = 0;
@@ -1086,10 +1102,10 @@ Result EncodeAtQuality(const Picture& picture, double quality, const Constraints
     // The header only where the trials measure the whole plane.
     const bool whole = TrialStrips(a.height, a.levels).empty();
     if (whole) deeper += slope * 8.0 * HeaderBytes(a);
-    RestoreApproximation(a, kept);
+    AtCount(a, kept, levels, 1);
     double shallower = TrialCost(a, picture, bits, slope, work.scratches, work.threads);
     if (whole) shallower += slope * 8.0 * HeaderBytes(a);
-    if (deeper <= shallower) AnalyseOneLevelDeeper(a);
+    if (deeper <= shallower) AtCount(a, kept, levels, 0);
     kept = Approximation{};
   }
   progress(0.7);
