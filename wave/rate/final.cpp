@@ -5,7 +5,6 @@
 #include <span>
 #include <stdexcept>
 
-#include "common/numeric.hpp"
 #include "file/code_writer.hpp"
 #include "file/image_writer.hpp"
 #include "rate/quantize_run.hpp"
@@ -17,8 +16,6 @@
 #include "wave/types.hpp"
 
 namespace wave::rate {
-
-using numeric::Ext;
 
 void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t channel,
                    const QuantiserSettings& settings, const std::vector<double>& scales,
@@ -32,16 +29,9 @@ void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t c
                    unsigned threads, NarrowCodes& codes, std::vector<Scratch>& scratches) {
   const std::uint32_t w = picture.width, h = picture.height;
   const std::size_t n = picture.PixelCount();
-  const std::int32_t largest = (1 << settings.bits) - 1;
   const double lambda = std::max(0.0, settings.lambda);
-  const double zeroCost = lambda * settings.bits;
   const bool drop = settings.dropIsolated && lambda > 0;
-  std::vector<RunQuantiser> runs(scales.size());
-  std::vector<double> factor(scales.size(), 0.0);
-  for (std::size_t g = 0; g < scales.size(); ++g) {
-    if (scales[g] != 0) factor[g] = static_cast<double>(Ext(1) / scales[g]);
-    runs[g] = {scales[g], factor[g], largest, zeroCost};
-  }
+  const std::vector<RunQuantiser> runs = GroupQuantisers(settings, scales);
   codes.bits = settings.bits;
   codes.scales = scales;
   codes.codes.assign(n, 0);
@@ -76,7 +66,7 @@ void FinishedCodes(const Picture& picture, std::uint32_t levels, std::uint32_t c
           for (std::size_t i = 0; i < count; ++i) {
             codes.codes[to + i] = static_cast<std::int16_t>(wide[i]);
             if (drop && wide[i] != 0) {
-              const double e = x[i] - wide[i] * factor[g];
+              const double e = x[i] - wide[i] * runs[g].factor;
               thresholds[to + i] = DropThreshold(x[i] * x[i] - e * e, lambda);
             }
           }

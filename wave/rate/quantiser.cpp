@@ -197,6 +197,18 @@ void ChooseScales(const Analysis& analysis, std::uint32_t channel,
   }
 }
 
+std::vector<RunQuantiser> GroupQuantisers(const QuantiserSettings& settings,
+                                          const std::vector<double>& scales) {
+  const std::int32_t largest = (1 << settings.bits) - 1;
+  const double zeroCost = std::max(0.0, settings.lambda) * settings.bits;
+  std::vector<RunQuantiser> runs(scales.size());
+  for (std::size_t g = 0; g < scales.size(); ++g) {
+    const double factor = scales[g] != 0 ? static_cast<double>(Ext(1) / scales[g]) : 0.0;
+    runs[g] = {scales[g], factor, largest, zeroCost};
+  }
+  return runs;
+}
+
 namespace {
 
 // The codes of a width x height plane at `levels` whose rows rowOf(y) gives
@@ -207,12 +219,8 @@ template <typename Code, typename RowOf, typename ValueAt>
 void QuantizeRows(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                   const QuantiserSettings& settings, const std::vector<double>& scales,
                   Code* codes, RowOf&& rowOf, ValueAt&& valueAt) {
-  const std::int32_t largest = (1 << settings.bits) - 1;
   const double lambda = std::max(0.0, settings.lambda);
-  const double zeroCost = lambda * settings.bits;
-  std::vector<double> factor(scales.size(), 0.0);
-  for (std::size_t g = 0; g < scales.size(); ++g)
-    if (scales[g] != 0) factor[g] = static_cast<double>(Ext(1) / scales[g]);
+  const std::vector<RunQuantiser> runs = GroupQuantisers(settings, scales);
   std::vector<std::int32_t> wide;
   const double* row = nullptr;
   std::size_t rowAt = std::numeric_limits<std::size_t>::max();
@@ -223,7 +231,7 @@ void QuantizeRows(std::uint32_t width, std::uint32_t height, std::uint32_t level
       rowAt = y;
       row = rowOf(static_cast<std::uint32_t>(y));
     }
-    const RunQuantiser run{scales[g], factor[g], largest, zeroCost};
+    const RunQuantiser& run = runs[g];
     if constexpr (std::is_same_v<Code, std::int32_t>) {
       QuantizeRun(row + (begin - y * width), count, run, codes + begin);
     } else {
@@ -238,7 +246,7 @@ void QuantizeRows(std::uint32_t width, std::uint32_t height, std::uint32_t level
                     [&](std::size_t at, std::uint32_t y, std::uint32_t x, std::uint32_t g,
                         std::uint64_t saved) {
                       const double v = valueAt(y, x);
-                      const double e = v - codes[at] * factor[g];
+                      const double e = v - codes[at] * runs[g].factor;
                       return v * v - e * e < lambda * static_cast<double>(saved);
                     });
 }

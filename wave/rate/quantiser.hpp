@@ -16,6 +16,7 @@
 
 #include "common/numeric.hpp"
 #include "rate/analysis.hpp"
+#include "rate/quantize_run.hpp"
 #include "rate/scratch.hpp"
 
 namespace wave::rate {
@@ -120,6 +121,12 @@ void DropIsolatedCodes(Code* codes, std::uint32_t width, std::uint32_t height,
     current = next;
   }
 }
+
+// Each group's run quantiser at these scales: its scale, factor 1/s (0
+// for a scale of 0), the width's largest code and the zero rule's cost
+// lambda * bits (lambda below 0 taken as 0).
+std::vector<RunQuantiser> GroupQuantisers(const QuantiserSettings& settings,
+                                          const std::vector<double>& scales);
 
 // The drop rule of a code whose squared error saved by keeping it is
 // `gain` (x^2 - e^2), as one byte: it goes exactly where the bits saved
