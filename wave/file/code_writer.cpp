@@ -55,6 +55,31 @@ std::size_t LeadingZeroCodes(const std::int32_t* codes, std::size_t count) {
   return i;
 }
 
+// Shorter stretches of zeros cost less as single Zero symbols.
+constexpr std::uint32_t ShortestRunTail(std::uint32_t bits) { return (bits + 4) / 2; }
+// The high part of a run's length is one 2-bit symbol, the low part one
+// b-bit value.
+constexpr std::uint32_t LongestRunTail(std::uint32_t bits) { return (1u << (bits + 2)) - 1; }
+
+// A stretch of zeros as the coder codes it, front to back: zero() for each
+// lone Zero symbol, run(tail) for each ZeroRun of 1 + tail zeros. All of
+// the stretch may join a run but for the plane's last code.
+template <typename Zero, typename Run>
+inline void SplitZeros(std::uint64_t zeros, bool endsPlane, std::uint32_t shortest,
+                       std::uint32_t maxTail, Zero&& zero, Run&& run) {
+  while (zeros > 0) {
+    const std::uint64_t after = endsPlane ? (zeros >= 2 ? zeros - 2 : 0) : zeros - 1;
+    const auto tail = static_cast<std::uint32_t>(std::min<std::uint64_t>(after, maxTail));
+    if (tail <= shortest) {
+      zero();
+      zeros -= 1;
+    } else {
+      run(tail);
+      zeros -= std::uint64_t{tail} + 1;
+    }
+  }
+}
+
 }  // namespace
 
 CodeWriter::CodeWriter(std::uint64_t codeCount, std::int32_t bits,
@@ -62,11 +87,8 @@ CodeWriter::CodeWriter(std::uint64_t codeCount, std::int32_t bits,
                        std::span<std::uint8_t> values, std::uint32_t valueCount, const char* op)
     : codeCount_(codeCount),
       bits_(static_cast<std::uint32_t>(bits)),
-      // Shorter stretches of zeros cost less as single Zero symbols.
-      shortest_(static_cast<std::uint32_t>(bits + 4) / 2),
-      // The high part of a run's length is one 2-bit symbol, the low part
-      // one b-bit value.
-      maxTail_((1u << (bits + 2)) - 1),
+      shortest_(ShortestRunTail(static_cast<std::uint32_t>(bits))),
+      maxTail_(LongestRunTail(static_cast<std::uint32_t>(bits))),
       symbols_(symbols),
       values_(values),
       symbolRoom_(std::min<std::uint64_t>(symbols.size(), kCountLimit)),
@@ -114,21 +136,13 @@ inline bool CodeWriter::PutShortZeros(std::uint64_t& s, std::uint64_t zeros,
 void CodeWriter::PutZeros(std::uint64_t zeros, bool endsPlane) {
   if (PutShortZeros(s_, zeros, endsPlane)) return;
   const std::uint32_t lowMask = (1u << bits_) - 1;
-  while (zeros > 0) {
-    // The zeros after this one that may join its run: all of the stretch,
-    // but for the plane's last code.
-    const std::uint64_t after = endsPlane ? (zeros >= 2 ? zeros - 2 : 0) : zeros - 1;
-    const auto tail = static_cast<std::uint32_t>(std::min<std::uint64_t>(after, maxTail_));
-    if (tail <= shortest_) {
-      PutSymbol(kZero);
-      zeros -= 1;
-    } else {
-      PutSymbol(kZeroRun);
-      PutValue(tail & lowMask);
-      PutSymbol(tail >> bits_);  // the high part, right after ZeroRun
-      zeros -= std::uint64_t{tail} + 1;
-    }
-  }
+  SplitZeros(
+      zeros, endsPlane, shortest_, maxTail_, [&] { PutSymbol(kZero); },
+      [&](std::uint32_t tail) {
+        PutSymbol(kZeroRun);
+        PutValue(tail & lowMask);
+        PutSymbol(tail >> bits_);  // the high part, right after ZeroRun
+      });
 }
 
 void CodeWriter::Put(const std::int32_t* codes, std::size_t count) {
@@ -160,26 +174,20 @@ template <typename Code>
 CodeCounts CountCodesOf(const Code* codes, std::uint64_t count, std::int32_t bits) {
   contract::Require(contract::ValidBits(bits), "CountCodes", "bits must be 1..8");
   const auto b = static_cast<std::uint32_t>(bits);
-  const std::uint64_t shortest = (b + 4) / 2, maxTail = (1u << (b + 2)) - 1;
+  const std::uint32_t shortest = ShortestRunTail(b), maxTail = LongestRunTail(b);
   CodeCounts counts;
   // A stretch of zeros as CodeWriter::PutZeros codes it.
   const auto zerosOf = [&](std::uint64_t zeros, bool endsPlane) {
-    if (zeros <= shortest + (endsPlane ? 2 : 1)) {
+    if (zeros <= std::uint64_t{shortest} + (endsPlane ? 2 : 1)) {
       counts.symbols += zeros;
       return;
     }
-    while (zeros > 0) {
-      const std::uint64_t after = endsPlane ? (zeros >= 2 ? zeros - 2 : 0) : zeros - 1;
-      const std::uint64_t tail = std::min(after, maxTail);
-      if (tail <= shortest) {
-        counts.symbols += 1;
-        zeros -= 1;
-      } else {
-        counts.symbols += 2;
-        counts.values += 1;
-        zeros -= tail + 1;
-      }
-    }
+    SplitZeros(
+        zeros, endsPlane, shortest, maxTail, [&] { counts.symbols += 1; },
+        [&](std::uint32_t) {
+          counts.symbols += 2;
+          counts.values += 1;
+        });
   };
   std::uint64_t zeros = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
